@@ -1,0 +1,92 @@
+# Shared build rules. Sources are found by folder so that adding a file needs no edit here.
+
+# Warning flags for the project's own code (never for generated code).
+add_library(tarq_warnings INTERFACE)
+target_compile_options(tarq_warnings INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wnon-virtual-dtor -Woverloaded-virtual -Wno-unused-parameter>)
+
+function(tarq_setup_sanitizers)
+  if(TARQ_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+  elseif(TARQ_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+  elseif(NOT TARQ_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "TARQ_SANITIZE must be empty, 'address' or 'thread'")
+  endif()
+endfunction()
+
+# tarq_layer(<name> [DEPS <targets>...] [FLAGS <compile options>...])
+# Builds the static library tarq_<name> from every .cpp below the folder.
+# A folder with no sources yet gives an interface library so dependants link unchanged.
+function(tarq_layer name)
+  cmake_parse_arguments(L "" "" "DEPS;FLAGS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(srcs)
+    add_library(tarq_${name} STATIC ${srcs})
+    target_include_directories(tarq_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+    target_link_libraries(tarq_${name} PUBLIC ${L_DEPS} Threads::Threads PRIVATE tarq_warnings)
+    if(L_FLAGS)
+      target_compile_options(tarq_${name} PRIVATE ${L_FLAGS})
+    endif()
+  else()
+    add_library(tarq_${name} INTERFACE)
+    target_include_directories(tarq_${name} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+    target_link_libraries(tarq_${name} INTERFACE ${L_DEPS} Threads::Threads)
+  endif()
+endfunction()
+
+# tarq_test_folder(<label> LIBS <targets>...)
+# One GoogleTest binary per test folder; every case carries the folder's label and a
+# watchdog time-out so that a hang fails instead of stalling the run.
+function(tarq_test_folder label)
+  cmake_parse_arguments(T "" "TIMEOUT" "LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(test_${label} ${srcs})
+  target_link_libraries(test_${label} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main tarq_warnings)
+  target_include_directories(test_${label} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  gtest_discover_tests(test_${label}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${label} TIMEOUT ${T_TIMEOUT}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
+# Every layer's static library, for test, benchmark and tool executables.
+function(tarq_all_layers out)
+  set(${out} tarq_csharp tarq_api tarq_ipc tarq_protocol tarq_calibration tarq_support tarq_injectory PARENT_SCOPE)
+endfunction()
+
+# tarq_shared_library(<name> LAYER <top layer> MAP <version script>)
+# A deliverable: the top layer and everything below it linked in whole (so load-time
+# registrations are kept), exporting only what the version script names.
+function(tarq_shared_library name)
+  cmake_parse_arguments(S "" "LAYER;MAP" "" ${ARGN})
+  set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_link.cpp)
+  if(NOT EXISTS ${stub})
+    file(WRITE ${stub} "// Link unit of the shared library; its code comes from the layers.\n")
+  endif()
+  add_library(${name} SHARED ${stub})
+  set(whole "")
+  foreach(layer tarq_csharp tarq_api tarq_ipc tarq_protocol tarq_calibration tarq_support tarq_injectory)
+    if(TARGET ${layer})
+      get_target_property(type ${layer} TYPE)
+      if(type STREQUAL "STATIC_LIBRARY")
+        # Only layers the deliverable sits on.
+        if(layer STREQUAL "tarq_csharp" AND NOT S_LAYER STREQUAL "tarq_csharp")
+          continue()
+        endif()
+        list(APPEND whole ${layer})
+      endif()
+    endif()
+  endforeach()
+  target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${whole}>" ${S_LAYER})
+  target_link_options(${name} PRIVATE -Wl,--version-script=${S_MAP} -Wl,--no-undefined)
+  set_target_properties(${name} PROPERTIES LINK_DEPENDS ${S_MAP})
+endfunction()
