@@ -54,6 +54,7 @@ function(tarq_test_folder label)
   target_include_directories(test_${label} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   gtest_discover_tests(test_${label}
     DISCOVERY_TIMEOUT 60
+    DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${label} TIMEOUT ${T_TIMEOUT}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
