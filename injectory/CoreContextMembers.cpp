@@ -223,8 +223,10 @@ void CoreContext::ResolvePending(std::unique_lock<std::mutex>& lk, const MemberD
   try {
     for (auto& action : actions)
       action();
+    // Contexts strictly between the adding context and a descendant can shadow the new member.
     std::vector<CoreContext*> below = between;
-    below.push_back(this);
+    if (!local)
+      below.push_back(this);
     // Children visited from a snapshot, each under its own lock only, and released unlocked.
     std::vector<std::shared_ptr<CoreContext>> children = LiveChildren();
     for (const auto& child : children)
