@@ -35,8 +35,8 @@ struct CoreContext::TokenDeleter {
     {
       std::lock_guard<std::mutex> lk(context->m_lock);
       // A newer token may already have replaced this one: leave it in place.
-      if (context->m_outstanding.expired())
-        context->m_outstanding.reset();
+      if (context->TokenExpired())
+        context->StoreToken(std::weak_ptr<CoreObject>());
       context->m_cond.notify_all();
     }
     keepParent.reset();
@@ -60,7 +60,7 @@ CoreContext::~CoreContext() {
   WithdrawReceivers();
   for (ContextMember* member : m_contextMembers)
     member->OnContextTeardown();
-  m_outstanding.reset();
+  StoreToken(std::weak_ptr<CoreObject>());
   m_runnables.clear();
   m_threads.clear();
   m_junctionBoxes.reset();
@@ -270,7 +270,7 @@ void CoreContext::Shutdown(bool wait, StopMode mode) {
 }
 
 bool CoreContext::DoneWaiting() const {
-  return IsShutDown(GetState()) && m_outstanding.expired();
+  return IsShutDown(GetState()) && TokenExpired();
 }
 
 void CoreContext::Wait() {
@@ -293,7 +293,7 @@ bool CoreContext::AwaitInitiation() {
 }
 
 std::shared_ptr<CoreObject> CoreContext::IncrementOutstandingThreadCount() {
-  if (auto token = m_outstanding.lock())
+  if (auto token = LockToken())
     return token;
 
   // Everything that can fail or lock is done before this context's lock is taken: the parent's
@@ -304,9 +304,9 @@ std::shared_ptr<CoreObject> CoreContext::IncrementOutstandingThreadCount() {
   std::shared_ptr<CoreObject> candidate(&TokenTarget(), TokenDeleter{this, std::move(self), std::move(parentToken)});
 
   std::lock_guard<std::mutex> lk(m_lock);
-  if (auto token = m_outstanding.lock())
+  if (auto token = LockToken())
     return token;  // candidate released after the lock (declared before it)
-  m_outstanding = candidate;
+  StoreToken(candidate);
   return candidate;
 }
 
@@ -426,12 +426,28 @@ void CoreContext::ClearCurrent() {
 }
 
 namespace {
+// Serialises creation and release of the global context.
 std::mutex& GlobalMutex() {
   static std::mutex m;
   return m;
 }
-std::atomic<std::shared_ptr<GlobalCoreContext>>& GlobalHolder() {
-  static std::atomic<std::shared_ptr<GlobalCoreContext>> holder;
+// The holder is read by every GetCurrent of a thread without a context: a leaf lock of its own
+// guards it, separate from the creation lock, so reading it never waits for a creation.
+struct GlobalHolder {
+  std::mutex lock;
+  std::shared_ptr<GlobalCoreContext> ptr;
+  std::shared_ptr<GlobalCoreContext> Load() {
+    std::lock_guard<std::mutex> lk(lock);
+    return ptr;
+  }
+  std::shared_ptr<GlobalCoreContext> Exchange(std::shared_ptr<GlobalCoreContext> p) {
+    std::lock_guard<std::mutex> lk(lock);
+    ptr.swap(p);
+    return p;
+  }
+};
+GlobalHolder& Holder() {
+  static GlobalHolder holder;
   return holder;
 }
 }  // namespace
@@ -439,16 +455,16 @@ std::atomic<std::shared_ptr<GlobalCoreContext>>& GlobalHolder() {
 GlobalCoreContext::GlobalCoreContext() : CoreContextT<GlobalCoreContext>(nullptr, {}, false, nullptr) {}
 
 std::shared_ptr<GlobalCoreContext> GlobalCoreContext::Instance() {
-  if (auto g = GlobalHolder().load(std::memory_order_acquire))
+  if (auto g = Holder().Load())
     return g;
   std::shared_ptr<GlobalCoreContext> created;
   {
     std::lock_guard<std::mutex> lk(GlobalMutex());
-    if (auto g = GlobalHolder().load(std::memory_order_acquire))
+    if (auto g = Holder().Load())
       return g;
     created.reset(new GlobalCoreContext());
     // Publish first: making it current asks GetCurrent, which must find the holder set.
-    GlobalHolder().store(created, std::memory_order_release);
+    Holder().Exchange(created);
   }
   created->SetCurrent();
   return created;
@@ -458,7 +474,7 @@ void GlobalCoreContext::Release() {
   std::shared_ptr<GlobalCoreContext> old;
   {
     std::lock_guard<std::mutex> lk(GlobalMutex());
-    old = GlobalHolder().exchange(nullptr, std::memory_order_acq_rel);
+    old = Holder().Exchange(nullptr);
   }
 }
 

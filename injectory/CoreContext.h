@@ -176,6 +176,18 @@ private:
   void StartChildren();
   std::vector<std::shared_ptr<CoreContext>> LiveChildren() const;
   bool DoneWaiting() const;
+  std::shared_ptr<CoreObject> LockToken() const {
+    std::lock_guard<std::mutex> lk(m_tokenLock);
+    return m_outstanding.lock();
+  }
+  bool TokenExpired() const {
+    std::lock_guard<std::mutex> lk(m_tokenLock);
+    return m_outstanding.expired();
+  }
+  void StoreToken(std::weak_ptr<CoreObject> token) {
+    std::lock_guard<std::mutex> lk(m_tokenLock);
+    m_outstanding.swap(token);
+  }
 
   void ResolvePending(std::unique_lock<std::mutex>& lk, const MemberDescriptor* added, bool local,
                       const std::vector<CoreContext*>& between);
@@ -203,6 +215,9 @@ private:
   std::shared_ptr<JunctionBoxManager> m_junctionBoxes;
   std::deque<CoreRunnable*> m_runnables;  // newest first
   std::deque<ThreadEntry> m_threads;      // newest first
+  // The token's fast path reads the reference without the context lock: a leaf lock of its own
+  // guards it (nothing is taken or released while it is held).
+  mutable std::mutex m_tokenLock;
   std::weak_ptr<CoreObject> m_outstanding;
 };
 
