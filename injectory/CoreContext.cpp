@@ -5,6 +5,8 @@
 #include <ostream>
 #include <utility>
 
+#include "injectory/InjectoryEvents.h"
+#include "injectory/JunctionBox.h"
 #include "injectory/SteadyDeadline.h"
 
 namespace {
@@ -20,6 +22,10 @@ thread_local std::shared_ptr<CoreContext> t_current;
 bool IsShutDown(ContextState s) { return s == ContextState::Shutdown || s == ContextState::Abandoned; }
 
 }  // namespace
+
+// The global context's box of the framework's own events, when the global context exists (it is
+// never created for this) and the box is initiated.
+std::shared_ptr<JunctionBox<InjectoryEvents>> GlobalInjectoryEvents();
 
 // The deleter of a context's token: runs when the last copy of the token goes. It holds the
 // context and the parent's token; both are released only after the context lock is released,
@@ -52,6 +58,9 @@ CoreContext::CoreContext(const std::shared_ptr<CoreContext>& parent, ChildList::
       m_junctionBoxes(peer ? peer->m_junctionBoxes : std::make_shared<JunctionBoxManager>()) {}
 
 CoreContext::~CoreContext() {
+  if (m_parent)
+    if (auto box = GlobalInjectoryEvents())
+      box->FireEvent(&InjectoryEvents::ContextRemoved, *this);
   if (m_parent && m_hasBackReference) {
     std::lock_guard<std::mutex> lk(m_parent->m_lock);
     m_parent->m_children.erase(m_backReference);
@@ -94,6 +103,8 @@ std::shared_ptr<CoreContext> CoreContext::CreateChildImpl(Factory factory, const
     entry = m_children.insert(m_children.end(), std::weak_ptr<CoreContext>());
   }
   std::shared_ptr<CoreContext> child = factory(self, entry, peer);
+  if (auto box = GlobalInjectoryEvents())
+    box->FireEvent(&InjectoryEvents::ContextAdded, *child);
 
   ContextScope scope(child);
   if (GetState() == ContextState::Running) {
@@ -468,6 +479,17 @@ std::shared_ptr<GlobalCoreContext> GlobalCoreContext::Instance() {
   }
   created->SetCurrent();
   return created;
+}
+
+std::shared_ptr<JunctionBox<InjectoryEvents>> GlobalInjectoryEvents() {
+  std::shared_ptr<GlobalCoreContext> global = Holder().Load();
+  if (!global)
+    return nullptr;
+  auto box = std::static_pointer_cast<JunctionBox<InjectoryEvents>>(
+      global->GetJunctionBoxManager()->Get(std::type_index(typeid(InjectoryEvents))));
+  if (!box || !box->initiated.load(std::memory_order_acquire))
+    return nullptr;
+  return box;
 }
 
 void GlobalCoreContext::Release() {

@@ -114,6 +114,9 @@ public:
   static void ClearCurrent();
 
   // --- members ---
+  template <class T>
+  class AutoSearchLambdaAutowire;
+
   template <class T, class... Args>
   std::shared_ptr<StoredClass<T>> Inject(Args&&... args);
 
