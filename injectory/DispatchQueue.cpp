@@ -4,23 +4,11 @@
 #include <functional>
 
 #include "injectory/InjectoryError.h"
+#include "injectory/SteadyDeadline.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// now + `after` on the steady clock, saturating at the clock's end so that "wait for a very long
-// time" never wraps into the past.
-template <class Rep, class Period>
-Clock::time_point DeadlineAfter(std::chrono::duration<Rep, Period> after) {
-  const Clock::time_point now = Clock::now();
-  if (after <= after.zero())
-    return now;
-  const Clock::duration room = Clock::time_point::max() - now;
-  if (after >= std::chrono::duration_cast<std::chrono::duration<Rep, Period>>(room))
-    return Clock::time_point::max();
-  return now + std::chrono::duration_cast<Clock::duration>(after);
-}
 
 // One wait on `cond` up to `deadline` (a deadline at the clock's end waits without a limit).
 // Returns whether the deadline has been reached.
@@ -210,7 +198,10 @@ bool DispatchQueue::WaitForWorkUntil(Clock::time_point until) {
 }
 
 bool DispatchQueue::WaitForWorkFor(std::chrono::milliseconds timeout) {
-  return WaitForWorkUntil(DeadlineAfter(timeout));
+  // Saturate before converting: milliseconds reach further than nanoseconds do.
+  if (timeout >= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds::max()))
+    return WaitForWorkUntil(Clock::time_point::max());
+  return WaitForWorkUntil(SteadyDeadline(timeout));
 }
 
 bool DispatchQueue::DispatchOne() {
@@ -296,7 +287,7 @@ bool DispatchQueue::Barrier(std::chrono::nanoseconds timeout) {
     return true;
   if (timeout <= timeout.zero())
     return false;
-  const Clock::time_point deadline = DeadlineAfter(timeout);
+  const Clock::time_point deadline = SteadyDeadline(timeout);
   const std::shared_ptr<bool> done = EnqueueSentinel(lock);
   for (;;) {
     if (*done)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -11,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "injectory/ContextTestUtil.h"
 #include "injectory/InjectoryError.h"
-#include "injectory/ThreadWatchdog.h"
+#include "injectory/ThreadTestUtil.h"
 
 using namespace std::chrono_literals;
 using injectory_test::Gate;
-using injectory_test::RunWithWatchdog;
-using injectory_test::kWatchdog;
+using ctxtest::WithWatchdog;
 
 namespace {
 
@@ -69,7 +70,7 @@ std::string AbortText(const std::function<void()>& call) {
 TEST(DispatchQueueTest, PendingLimitCountsQueuedAndRunningClosures) {
   for (const std::uint32_t limit : {1024u, 64u}) {
     SCOPED_TRACE(limit);
-    RunWithWatchdog(kWatchdog, [limit] {
+    WithWatchdog([limit] {
       DispatchQueue queue;
       if (limit != DispatchQueue::DefaultDispatchLimit)
         queue.SetDispatchLimit(limit);
@@ -151,7 +152,7 @@ TEST(DispatchQueueTest, DelayedClosuresNeverOvertakeReadyOnes) {
 }
 
 TEST(DispatchQueueTest, IdleConsumerWakesForDelayedClosureWhenDue) {
-  RunWithWatchdog(kWatchdog, [] {
+  WithWatchdog([] {
     DispatchQueue queue;
     std::atomic<bool> ran{false};
     const auto start = std::chrono::steady_clock::now();
@@ -173,7 +174,7 @@ TEST(DispatchQueueTest, IdleConsumerWakesForDelayedClosureWhenDue) {
 
 // Very long time limits saturate instead of wrapping into the past.
 TEST(DispatchQueueTest, HugeTimeLimitsWaitInsteadOfExpiring) {
-  RunWithWatchdog(kWatchdog, [] {
+  WithWatchdog([] {
     DispatchQueue queue;
     std::atomic<bool> ran{false};
     std::thread producer([&] {
@@ -235,7 +236,7 @@ TEST(DispatchQueueTest, DestroyingQueueDeletesReadyAndDelayedClosuresUnrun) {
 }
 
 TEST(DispatchQueueTest, AbortIsFinal) {
-  RunWithWatchdog(kWatchdog, [] {
+  WithWatchdog([] {
     DispatchQueue queue;
     std::atomic<int> ran{0};
     auto capture = std::make_shared<int>(0);
@@ -258,7 +259,7 @@ TEST(DispatchQueueTest, AbortIsFinal) {
 
 // Each wait and barrier reports an abort with its own text.
 TEST(DispatchQueueTest, AbortTextsOfWaitsAndBarriers) {
-  RunWithWatchdog(kWatchdog, [] {
+  WithWatchdog([] {
     struct Case {
       const char* name;
       bool abortFirst;  // abort before the call, or while it waits
@@ -322,7 +323,7 @@ TEST(DispatchQueueTest, ClosuresAreDestroyedOutsideTheQueueLock) {
       ++*destroyed;
     }
   };
-  RunWithWatchdog(kWatchdog, [] {
+  WithWatchdog([] {
     std::atomic<int> destroyed{0};
     DispatchQueue queue;
     queue.SetDispatchLimit(2);
@@ -339,7 +340,7 @@ TEST(DispatchQueueTest, ClosuresAreDestroyedOutsideTheQueueLock) {
 }
 
 TEST(DispatchQueueTest, TimedBarrier) {
-  RunWithWatchdog(kWatchdog, [] {
+  WithWatchdog([] {
     DispatchQueue queue;
     EXPECT_TRUE(queue.Barrier(0ns));  // nothing pending
     EXPECT_TRUE(queue.Barrier(1s));
@@ -364,7 +365,7 @@ TEST(DispatchQueueTest, TimedBarrier) {
 
 // A barrier is woken by its own sentinel, so a queue that never runs empty cannot hold it.
 TEST(DispatchQueueTest, BarrierReturnsWhileQueueStaysBusy) {
-  RunWithWatchdog(kWatchdog, [] {
+  WithWatchdog([] {
     DispatchQueue queue;
     std::atomic<bool> stop{false};
     std::atomic<int> ran{0};
@@ -391,7 +392,7 @@ TEST(DispatchQueueTest, BarrierReturnsWhileQueueStaysBusy) {
 
 // An untimed barrier on a full queue still queues its sentinel and waits for the queued work.
 TEST(DispatchQueueTest, UntimedBarrierAtTheLimitWaitsForQueuedWork) {
-  RunWithWatchdog(kWatchdog, [] {
+  WithWatchdog([] {
     DispatchQueue queue;
     queue.SetDispatchLimit(64);
     std::atomic<int> ran{0};
@@ -411,7 +412,7 @@ TEST(DispatchQueueTest, UntimedBarrierAtTheLimitWaitsForQueuedWork) {
 }
 
 TEST(DispatchQueueTest, BarrierFromTheQueuesOwnThreadFailsLoudly) {
-  RunWithWatchdog(kWatchdog, [] {
+  WithWatchdog([] {
     DispatchQueue queue;
     std::vector<std::string> errors;
     queue.Post([&] {

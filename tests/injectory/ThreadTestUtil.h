@@ -3,33 +3,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
-#include <future>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 namespace injectory_test {
-
-// Runs `body` on a helper thread and fails the whole test process if it has not finished within
-// `limit`: a deadlock then shows up as a failure naming the case instead of a stalled run.
-inline void RunWithWatchdog(std::chrono::milliseconds limit, const std::function<void()>& body) {
-  std::packaged_task<void()> task(body);
-  std::future<void> done = task.get_future();
-  std::thread runner(std::move(task));
-  if (done.wait_for(limit) != std::future_status::ready) {
-    std::fprintf(stderr, "watchdog: %s.%s did not finish within %lld ms\n",
-                 ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name(),
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name(),
-                 static_cast<long long>(limit.count()));
-    std::fflush(stderr);
-    std::_Exit(3);
-  }
-  runner.join();
-  done.get();  // rethrows what the body threw
-}
 
 // Polls `predicate` until it holds or `limit` passes; returns its last value.
 template<class Predicate>
@@ -65,7 +41,5 @@ private:
   std::condition_variable m_cond;
   bool m_open = false;
 };
-
-constexpr std::chrono::milliseconds kWatchdog{10000};
 
 }  // namespace injectory_test
