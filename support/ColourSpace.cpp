@@ -1,6 +1,7 @@
 #include "support/ColourSpace.h"
 
 #include <algorithm>
+#include <cmath>
 
 void RgbToHsv(float r, float g, float b, float& hue, float& saturation, float& value) {
   const float max = std::max({r, g, b});
@@ -37,10 +38,13 @@ void HsvToRgb(float h, float s, float v, float& r, float& g, float& b) {
     g = b = p;
     return;
   }
-  const int i = static_cast<int>(h / 60);
-  const float f = h / 60 - static_cast<float>(i);
+  // Sector index truncated toward zero; kept as a float until it is known to be 0 to 4, so
+  // that a hue far out of range (or NaN) never reaches an out-of-range integer conversion.
+  const float sector = std::trunc(h / 60);
+  const float f = h / 60 - sector;
   const float q = (1 - s * f) * v;
   const float t = (1 - s * (1 - f)) * v;
+  const int i = sector >= 0 && sector <= 4 ? static_cast<int>(sector) : -1;
   switch (i) {
     case 0: r = v; g = t; b = p; break;
     case 1: r = q; g = v; b = p; break;

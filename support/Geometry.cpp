@@ -148,10 +148,11 @@ void AnyPerpendicular(Vec3d& out, const Vec3d& v) {
 }
 
 void RotationAxisAngleBetween(const Vec3d& a, const Vec3d& b, Vec3d& axis, double& angle) {
-  axis = Cross(b, a);
+  const Vec3d n = Cross(b, a);
   // atan2 of sine and cosine parts keeps obtuse angles apart from their acute supplements,
   // which an arcsine of the sine alone would fold onto each other.
-  angle = -std::atan2(Length(axis), Dot(a, b));
+  angle = -std::atan2(Length(n), Dot(a, b));
+  axis = n;
 }
 
 void Extrapolate(Vec3d& out, const Vec3d& a, const Vec3d& v, const Vec3d& p, double t) {
@@ -195,8 +196,9 @@ void LineParameters(const Vec3d& p1, const Vec3d& d1, const Vec3d& p2, const Vec
 void ClosestPointsOnLines(const Vec3d& p1, const Vec3d& d1, const Vec3d& p2, const Vec3d& d2, Vec3d& c1, Vec3d& c2) {
   double s, t;
   LineParameters(p1, d1, p2, d2, s, t);
-  c1 = p1 + s * d1;
+  const Vec3d first = p1 + s * d1;
   c2 = p2 + t * d2;
+  c1 = first;
 }
 
 void LinesMidpoint(Vec3d& out, const Vec3d& p1, const Vec3d& d1, const Vec3d& p2, const Vec3d& d2) {
@@ -254,8 +256,9 @@ bool CircleThrough3Points(const Vec3d& p1, const Vec3d& p2, const Vec3d& p3, dou
   const double b2 = (LengthSquared(p2) - LengthSquared(p3)) / 2;
   const double b3 = Dot(n, p2);
   // Cramer's rule; the determinant r1 . (r2 x n) equals n . n.
-  center = (b1 * Cross(r2, n) + b2 * Cross(n, r1) + b3 * n) / nn;
-  radius = Length(p1 - center);
+  const Vec3d c = (b1 * Cross(r2, n) + b2 * Cross(n, r1) + b3 * n) / nn;
+  radius = Length(p1 - c);
+  center = c;
   normal = n / std::sqrt(nn);
   return true;
 }
@@ -468,10 +471,11 @@ void InterpolateRotation(Mat3d& out, const Mat3d& A, const Mat3d& B, double t) {
     out = A;
     return;
   }
-  // Within one half turn the angle is used as it is: wrapping it by fmod would turn the
-  // exact half turn at t = 1 into no turn at all and return A instead of B.
+  // Within one half turn the angle is used as it is: wrapping it by fmod would turn a half
+  // turn at t = 1 (whose length comes out as pi give or take rounding) into no turn at all
+  // and return A instead of B.
   const double turned = t * theta;
-  const double phi = std::abs(turned) <= kPi ? turned : std::fmod(turned, kPi);
+  const double phi = std::abs(turned) <= kPi * (1 + 1e-9) ? turned : std::fmod(turned, kPi);
   Mat3d step;
   RotationVectorToMatrix(step, (phi / theta) * v);
   out = Multiply(A, step);
@@ -498,9 +502,11 @@ void BasisFromVector(Mat3d& out, const Vec3d& v) {
 
 void ReflectionFrame(const Vec3d& n, const Vec3d& v, double k, Vec3d& forward, Vec3d& up, Vec3d& side) {
   const Vec3d r = v + (2 * k) * n;
-  forward = Normalized(r);
-  up = Normalized(Cross(r, Cross(2 * n, r)));
-  side = Cross(forward, up);
+  const Vec3d f = Normalized(r);
+  const Vec3d u = Normalized(Cross(r, Cross(2 * n, r)));
+  forward = f;
+  up = u;
+  side = Cross(f, u);
 }
 
 void ReflectionFrameMatrix4(Mat4d& out, const Vec3d& n, const Vec3d& v, double k) {

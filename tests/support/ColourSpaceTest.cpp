@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
@@ -13,6 +14,17 @@ struct Rgb {
 struct Hsv {
   float h, s, v;
 };
+
+void ExpectTriple(float a, float b, float c, float wantA, float wantB, float wantC, float tolA, float tol,
+                  const std::string& context) {
+  EXPECT_NEAR(a, wantA, tolA) << context;
+  EXPECT_NEAR(b, wantB, tol) << context;
+  EXPECT_NEAR(c, wantC, tol) << context;
+}
+
+std::string Describe(float a, float b, float c) {
+  return std::to_string(a) + ", " + std::to_string(b) + ", " + std::to_string(c);
+}
 
 }  // namespace
 
@@ -32,9 +44,7 @@ TEST(ColourSpace, RgbToHsvKnownColours) {
   for (const Case& c : cases) {
     float h = -1, s = -1, v = -1;
     RgbToHsv(c.rgb.r, c.rgb.g, c.rgb.b, h, s, v);
-    EXPECT_NEAR(h, c.hsv.h, 1e-4) << c.rgb.r << "," << c.rgb.g << "," << c.rgb.b;
-    EXPECT_NEAR(s, c.hsv.s, 1e-6);
-    EXPECT_NEAR(v, c.hsv.v, 1e-6);
+    ExpectTriple(h, s, v, c.hsv.h, c.hsv.s, c.hsv.v, 1e-4f, 1e-6f, Describe(c.rgb.r, c.rgb.g, c.rgb.b));
   }
 }
 
@@ -53,9 +63,16 @@ TEST(ColourSpace, HsvToRgbKnownColoursAndEdges) {
   for (const Case& c : cases) {
     float r = -1, g = -1, b = -1;
     HsvToRgb(c.hsv.h, c.hsv.s, c.hsv.v, r, g, b);
-    EXPECT_NEAR(r, c.rgb.r, 1e-6) << c.hsv.h << "," << c.hsv.s << "," << c.hsv.v;
-    EXPECT_NEAR(g, c.rgb.g, 1e-6);
-    EXPECT_NEAR(b, c.rgb.b, 1e-6);
+    ExpectTriple(r, g, b, c.rgb.r, c.rgb.g, c.rgb.b, 1e-6f, 1e-6f, Describe(c.hsv.h, c.hsv.s, c.hsv.v));
+  }
+}
+
+TEST(ColourSpace, HuesFarOutOfRangeStayFinite) {
+  // The sector of such hues does not fit an int; it must not be converted to one.
+  for (float h : {-1e30f, -3e9f, 3e9f, 1e30f}) {
+    float r = -1, g = -1, b = -1;
+    HsvToRgb(h, 0.5f, 0.8f, r, g, b);
+    EXPECT_TRUE(std::isfinite(r) && std::isfinite(g) && std::isfinite(b)) << h;
   }
 }
 
@@ -70,8 +87,6 @@ TEST(ColourSpace, RoundTripsOverTheCube) {
         EXPECT_GE(h, 0);
         EXPECT_LT(h, 360);
         HsvToRgb(h, s, v, r2, g2, b2);
-        EXPECT_NEAR(r2, r, 1e-5) << r << "," << g << "," << b;
-        EXPECT_NEAR(g2, g, 1e-5) << r << "," << g << "," << b;
-        EXPECT_NEAR(b2, b, 1e-5) << r << "," << g << "," << b;
+        ExpectTriple(r2, g2, b2, r, g, b, 1e-5f, 1e-5f, Describe(r, g, b));
       }
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <random>
 #include <vector>
 
 namespace {
@@ -280,31 +281,39 @@ TEST(RotationBetween, AxisAngleIsRightForObtuseAngles) {
 
 // ---------------------------------------------------------------- interpolation and slerp
 
-TEST(RotationInterpolation, EndsMiddleAndEqualRotations) {
+TEST(RotationInterpolation, EndsMiddleEqualRotationsAndHalfTurns) {
   const Mat3d a = Rot(Unit({1, 0, 1}), 0.4);
   const Vec3d axis = Unit({0, 1, -1});
-  const Mat3d b = Mul(a, Rot(axis, 1.0));
-  Mat3d out;
-  InterpolateRotation(out, a, b, 0);
-  ExpectMatNear(out, a);
-  InterpolateRotation(out, a, b, 1);
-  ExpectMatNear(out, b);
-  InterpolateRotation(out, a, b, 0.5);
-  ExpectMatNear(out, Mul(a, Rot(axis, 0.5)));
-
-  // No rotation between them: every t gives A, and nothing is NaN.
-  InterpolateRotation(out, a, a, 0.3);
-  ASSERT_TRUE(AllFinite(out));
-  ExpectMatNear(out, a);
+  struct Case {
+    Mat3d from, to;
+    double t;
+    Mat3d expected;
+  };
+  std::vector<Case> cases = {
+      {a, Mul(a, Rot(axis, 1.0)), 0, a},
+      {a, Mul(a, Rot(axis, 1.0)), 1, Mul(a, Rot(axis, 1.0))},
+      {a, Mul(a, Rot(axis, 1.0)), 0.5, Mul(a, Rot(axis, 0.5))},
+      {a, Mul(a, Rot(axis, 1.0)), 0.25, Mul(a, Rot(axis, 0.25))},
+      // No rotation between them: no axis, and every t gives the start.
+      {a, a, 0.3, a},
+      {Identity(), Identity(), 1, Identity()},
+  };
+  // A half turn apart: the end must be reached, not wrapped back to the start.
+  for (const Vec3d& halfTurnAxis : {Vec3d{1, 0, 0}, Vec3d{0, 1, 0}, Vec3d{0, 0, 1}, Unit({1, 1, 0}), Unit({1, -2, 3})}) {
+    cases.push_back({Identity(), Rot(halfTurnAxis, kPi), 1, Rot(halfTurnAxis, kPi)});
+    cases.push_back({a, Mul(a, Rot(halfTurnAxis, kPi)), 1, Mul(a, Rot(halfTurnAxis, kPi))});
+  }
+  for (const Case& c : cases) {
+    Mat3d out;
+    InterpolateRotation(out, c.from, c.to, c.t);
+    ASSERT_TRUE(AllFinite(out));
+    ExpectMatNear(out, c.expected, 1e-8);
+  }
 }
 
-TEST(RotationInterpolation, HalfTurnReachesTheEnd) {
-  const Mat3d a = Identity();
-  const Mat3d b = Rot({0, 0, 1}, kPi);
+TEST(RotationInterpolation, HalfwayThroughAHalfTurn) {
   Mat3d out;
-  InterpolateRotation(out, a, b, 1);
-  ExpectMatNear(out, b);
-  InterpolateRotation(out, a, b, 0.5);
+  InterpolateRotation(out, Identity(), Rot({0, 0, 1}, kPi), 0.5);
   ExpectRotation(out);
   // Half of a half turn about z (either sense) leaves z fixed and turns x a quarter.
   ExpectVecNear(Apply(out, {0, 0, 1}), {0, 0, 1});
@@ -424,14 +433,25 @@ TEST(Frames, OrthonormalizeKeepsThirdColumnSide) {
 // ---------------------------------------------------------------- eigen decomposition
 
 TEST(SymmetricEigen, DecomposesAndSorts) {
-  const std::vector<Mat3d> matrices = {
+  std::vector<Mat3d> matrices = {
       Mat3d{{3, 0, 0, 0, 1, 0, 0, 0, 2}},
       Mat3d{{2, 1, 0, 1, 2, 1, 0, 1, 2}},
       Mat3d{{4, -2, 1, -2, 5, 3, 1, 3, -6}},
       Mat3d{{1e6, 2e5, -3e5, 2e5, 4e5, 1e4, -3e5, 1e4, 7e5}},
       Mat3d{{1, 1e-9, 0, 1e-9, 1, 0, 0, 0, 1}},
       Mat3d{{2, 1, 1, 1, 2, 1, 1, 1, 2}},  // repeated eigenvalue
+      Mat3d{{0, 1, 0, 1, 0, 1, 0, 1, 0}},  // zero diagonal
   };
+  // A fixed batch of random symmetric matrices, some with widely spread magnitudes.
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> entry(-1, 1);
+  for (int n = 0; n < 200; ++n) {
+    const double spread = n % 4 == 0 ? 1e-6 : 1;
+    Mat3d m;
+    for (int c = 0; c < 3; ++c)
+      for (int r = c; r < 3; ++r) m[3 * c + r] = m[3 * r + c] = entry(random) * (r == 2 ? spread : 1);
+    matrices.push_back(m);
+  }
   for (const Mat3d& m : matrices) {
     Vec3d values;
     Mat3d vectors;
