@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <span>
 
 #include "calibration/CalibrationException.h"
@@ -82,4 +83,29 @@ public:
     /// Every stored field, derived data included, is bitwise identical: 0.0 and -0.0 differ and a
     /// NaN equals the same NaN.
     bool operator==(const DeviceCalibration& other) const;
+
+    // Stereo helpers (device frame: x along the baseline, y the depth, z the rectified vertical).
+
+    /// Triangulates a left and a right sensor pixel through their rectified pixels. Returns the
+    /// match error (squared vertical offset); a disparity that is not positive gives a zero point
+    /// and the error 400 plus the squared offsets.
+    float TriangulateRectified(float xL, float yL, float xR, float yR, float* x, float* y, float* z) const;
+    /// Triangulates through ray slopes; the point is in slope axes (x, y of the slopes, z the
+    /// depth). A disparity that is not positive gives a zero point and a large error.
+    float TriangulateRays(float xL, float yL, float xR, float yR, Vec3f* out) const;
+    /// Device-frame point of a rectified row and the two rectified columns.
+    void PointFromRectified(float y, float xL, float xR, Vec3d* out) const;
+    /// That point and its derivative along the row, given the columns' derivatives dxL, dxR.
+    void PointAndRowDerivativeFromRectified(float y, float xL, float xR, float dxL, float dxR, Vec3d* point,
+                                            Vec3d* derivative) const;
+    /// Device-frame point of a vertical slope and the two horizontal slopes.
+    void PointFromSlopes(float v, float uL, float uR, Vec3d* out) const;
+    /// Derivative of PointFromSlopes with respect to v, given duL and duR.
+    void RowDerivativeFromSlopes(float v, float uL, float uR, float duL, float duR, Vec3d* out) const;
+    /// Vertical viewing angle, in radians, of a rectified row.
+    float AngleFromRectified(float y) const;
 };
+
+/// Human-readable report: header values, then each camera's block (see CameraModel's operator<<).
+/// Every line ends with std::endl; the stream's formatting state is used and left as it was.
+std::ostream& operator<<(std::ostream& stream, const DeviceCalibration& calibration);

@@ -40,12 +40,12 @@ inline void PutCamera(CalibrationRecord& record, std::size_t offset, const float
         PutFloat(record, offset + 4 * i, values[i]);
 }
 
-// Two plausible wide-angle cameras, 40 mm apart. Order: f, ox, oy, p1, p2, k1..k6, f', cx', cy',
+// Two plausible fisheye-like cameras (the radial factor close to tan(r) / r), 40 mm apart. Order: f, ox, oy, p1, p2, k1..k6, f', cx', cy',
 // r0, r1, r2.
-constexpr float kRealisticLeft[17] = {181.5f, 319.2f, 121.7f,  0.00031f, -0.00017f, 0.12f,   0.004f,  0.0001f, 0.45f,
-                                      0.06f,  0.002f, 150.0f, 1.25f,    -0.75f,    0.004f, -0.012f, 0.0021f};
-constexpr float kRealisticRight[17] = {179.8f, 322.6f, 118.9f,  -0.00022f, 0.00009f, 0.11f,   0.0052f, 0.00012f, 0.43f,
-                                       0.058f, 0.0021f, 150.0f, -1.1f,     0.6f,     -0.003f, 0.011f,  -0.0017f};
+constexpr float kRealisticLeft[17] = {181.5f, 319.2f, 121.7f,  0.00031f, -0.00017f, -0.065f, 0.0011f, -0.00002f, -0.398f,
+                                      0.0012f, -0.00003f, 150.0f, 1.25f,    -0.75f,    0.004f, -0.012f, 0.0021f};
+constexpr float kRealisticRight[17] = {179.8f, 322.6f, 118.9f,  -0.00022f, 0.00009f, -0.063f, 0.001f, -0.00002f, -0.4f,
+                                       0.0013f, -0.00003f, 150.0f, -1.1f,     0.6f,     -0.003f, 0.011f,  -0.0017f};
 
 inline CalibrationRecord RealisticRecord() {
     CalibrationRecord record;
