@@ -35,7 +35,7 @@ void BM_WriteRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteRecord);
 
-// Sensor pixels spread over the image and beyond it, and ray slopes over the grid's range.
+// Random points around a centre.
 struct Points {
     std::vector<float> x, y;
     Points(float centreX, float centreY, float halfWidth) {
@@ -48,81 +48,58 @@ struct Points {
     }
 };
 
-void BM_PixelToRay(benchmark::State& state) {
-    const DeviceCalibration calibration(RealisticRecord());
-    const CameraModel& m = calibration.cameras[0];
-    const Points points(320, 120, 400);
-    for (auto _ : state) {
-        for (std::size_t i = 0; i < points.x.size(); ++i) {
-            float u, v;
-            m.PixelToRay(points.x[i], points.y[i], &u, &v);
-            benchmark::DoNotOptimize(u);
-            benchmark::DoNotOptimize(v);
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * points.x.size());
-}
-BENCHMARK(BM_PixelToRay);
+using OnePoint = void (CameraModel::*)(float, float, float*, float*) const;
+using FourPoints = void (CameraModel::*)(const float*, const float*, float*, float*) const;
 
-void BM_PixelToRay4(benchmark::State& state) {
-    const DeviceCalibration calibration(RealisticRecord());
-    const CameraModel& m = calibration.cameras[0];
-    const Points points(320, 120, 400);
-    alignas(16) float u[4], v[4];
-    for (auto _ : state) {
-        for (std::size_t i = 0; i < points.x.size(); i += 4) {
-            m.PixelToRay4(&points.x[i], &points.y[i], u, v);
-            benchmark::DoNotOptimize(u);
-            benchmark::DoNotOptimize(v);
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * points.x.size());
+// Pixels spread over the image and beyond it; ray slopes over the grid's range.
+Points InputsFor(bool fromRays) {
+    return fromRays ? Points(0, 0, 4) : Points(320, 120, 400);
 }
-BENCHMARK(BM_PixelToRay4);
 
-void BM_RayToPixel(benchmark::State& state) {
+template <OnePoint map, bool fromRays>
+void BM_OnePoint(benchmark::State& state) {
     const DeviceCalibration calibration(RealisticRecord());
     const CameraModel& m = calibration.cameras[0];
-    const Points points(0, 0, 4);
+    const Points points = InputsFor(fromRays);
     for (auto _ : state) {
         for (std::size_t i = 0; i < points.x.size(); ++i) {
             float x, y;
-            m.RayToPixel(points.x[i], points.y[i], &x, &y);
+            (m.*map)(points.x[i], points.y[i], &x, &y);
             benchmark::DoNotOptimize(x);
             benchmark::DoNotOptimize(y);
         }
     }
     state.SetItemsProcessed(state.iterations() * points.x.size());
 }
-BENCHMARK(BM_RayToPixel);
 
-void BM_RayToPixel4(benchmark::State& state) {
+template <FourPoints map, bool fromRays>
+void BM_FourPoints(benchmark::State& state) {
     const DeviceCalibration calibration(RealisticRecord());
     const CameraModel& m = calibration.cameras[0];
-    const Points points(0, 0, 4);
+    const Points points = InputsFor(fromRays);
     alignas(16) float x[4], y[4];
     for (auto _ : state) {
         for (std::size_t i = 0; i < points.x.size(); i += 4) {
-            m.RayToPixel4(&points.x[i], &points.y[i], x, y);
+            (m.*map)(&points.x[i], &points.y[i], x, y);
             benchmark::DoNotOptimize(x);
             benchmark::DoNotOptimize(y);
         }
     }
     state.SetItemsProcessed(state.iterations() * points.x.size());
 }
-BENCHMARK(BM_RayToPixel4);
+
+BENCHMARK(BM_OnePoint<&CameraModel::PixelToRay, false>)->Name("BM_PixelToRay");
+BENCHMARK(BM_FourPoints<&CameraModel::PixelToRay4, false>)->Name("BM_PixelToRay4");
+BENCHMARK(BM_OnePoint<&CameraModel::RayToPixel, true>)->Name("BM_RayToPixel");
+BENCHMARK(BM_FourPoints<&CameraModel::RayToPixel4, true>)->Name("BM_RayToPixel4");
+BENCHMARK(BM_OnePoint<&CameraModel::PixelToRectified, false>)->Name("BM_PixelToRectified");
+BENCHMARK(BM_FourPoints<&CameraModel::PixelToRectified4, false>)->Name("BM_PixelToRectified4");
 
 // The image's distortion map: 64 x 64 ray slopes to normalised sensor positions (mode 6).
 void BM_DistortionGrid64(benchmark::State& state) {
     const DeviceCalibration calibration(RealisticRecord());
-    GridMapping rays, pixels;
-    const float rayRect[4] = {-4, 4, 4, -4};
-    const float pixelRect[4] = {-1, -1, 639, 239};
-    MakeGridMapping(rays, rayRect, 64, 64, false);
-    MakeGridMapping(pixels, pixelRect, 640, 240, true);
-    std::vector<float> grid(64 * 64 * 2);
     for (auto _ : state) {
-        calibration.cameras[0].SampleGrid(6, grid.data(), rays, 64, 64, pixels);
+        std::vector<float> grid = calibration_test::DistortionGrid(calibration.cameras[0]);
         benchmark::DoNotOptimize(grid.data());
     }
     state.SetItemsProcessed(state.iterations() * 64 * 64);

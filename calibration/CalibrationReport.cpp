@@ -27,16 +27,16 @@ void WriteTime(std::ostream& stream, std::uint32_t secondsSince1970) {
     stream << text;
 }
 
-// "[a, b, ...]" with each value widened to double, in the stream's formatting.
+// A labelled "[a, b, ...]" line, each value widened to double, in the stream's formatting.
 template <std::size_t N>
-void WriteList(std::ostream& stream, const float (&values)[N]) {
-    stream << '[';
+void WriteListLine(std::ostream& stream, const char* label, const float (&values)[N]) {
+    stream << label << '[';
     for (std::size_t i = 0; i < N; ++i) {
         if (i > 0)
             stream << ", ";
         stream << static_cast<double>(values[i]);
     }
-    stream << ']';
+    stream << ']' << std::endl;
 }
 
 }  // namespace
@@ -45,23 +45,13 @@ std::ostream& operator<<(std::ostream& stream, const CameraModel& camera) {
     const CameraParameters& p = camera.params;
     stream << "  Intrinsics:" << std::endl;
     stream << "    f           " << static_cast<double>(p.focal) << std::endl;
-    stream << "    offset      ";
-    WriteList(stream, p.offset);
-    stream << std::endl;
-    stream << "    tangential  ";
-    WriteList(stream, p.tangential);
-    stream << std::endl;
-    stream << "    radial      ";
-    WriteList(stream, p.radial);
-    stream << std::endl;
-    stream << "    radial inv  ";
-    WriteList(stream, camera.radialInverse);
-    stream << std::endl;
+    WriteListLine(stream, "    offset      ", p.offset);
+    WriteListLine(stream, "    tangential  ", p.tangential);
+    WriteListLine(stream, "    radial      ", p.radial);
+    WriteListLine(stream, "    radial inv  ", camera.radialInverse);
     stream << "  Extrinsics:" << std::endl;
     stream << "    f           " << static_cast<double>(p.rectifiedFocal) << std::endl;
-    stream << "    rotation    ";
-    WriteList(stream, p.rotation);
-    stream << std::endl;
+    WriteListLine(stream, "    rotation    ", p.rotation);
     return stream;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "calibration/DeviceCalibration.h"
 
@@ -60,6 +61,19 @@ inline CalibrationRecord RealisticRecord() {
     PutCamera(record, 84, kRealisticRight);
     Seal(record);
     return record;
+}
+
+// The image's 64 x 64 distortion map of a camera: ray slopes -4..4 to positions in a 640 x 240
+// image, pairs in x, y order (sampling mode 6).
+inline std::vector<float> DistortionGrid(const CameraModel& camera) {
+    GridMapping rays, pixels;
+    const float rayRect[4] = {-4, 4, 4, -4};
+    const float pixelRect[4] = {-1, -1, 639, 239};
+    MakeGridMapping(rays, rayRect, 64, 64, false);
+    MakeGridMapping(pixels, pixelRect, 640, 240, true);
+    std::vector<float> grid(64 * 64 * 2);
+    camera.SampleGrid(6, grid.data(), rays, 64, 64, pixels);
+    return grid;
 }
 
 // Fixes the clock behind capture times for the lifetime of the guard.

@@ -298,18 +298,6 @@ TEST(GridSampling, ModesSelectWhatIsWritten) {
     }
 }
 
-// The image's 64 x 64 distortion map: ray slopes -4..4 to positions in a 640 x 240 image.
-std::vector<float> DistortionGrid(const CameraModel& m) {
-    GridMapping rays, pixels;
-    const float rayRect[4] = {-4, 4, 4, -4};
-    const float pixelRect[4] = {-1, -1, 639, 239};
-    MakeGridMapping(rays, rayRect, 64, 64, false);
-    MakeGridMapping(pixels, pixelRect, 640, 240, true);
-    std::vector<float> grid(64 * 64 * 2);
-    m.SampleGrid(6, grid.data(), rays, 64, 64, pixels);
-    return grid;
-}
-
 TEST(GridSampling, SyntheticDistortionGrid) {
     const DeviceCalibration synthetic(100.0f, 40.0f);
     const std::vector<float> grid = DistortionGrid(synthetic.cameras[0]);

@@ -112,28 +112,32 @@ TEST(StereoTriangulation, ProjectThenTriangulate) {
     const Vec3d points[] = {{0, 300, 0}, {-60, 180, 35}, {90, 450, -70}, {-120, 600, 90}, {30, 150, -40}};
     for (const Vec3d& p : points) {
         SCOPED_TRACE(testing::Message() << p.x << ", " << p.y << ", " << p.z);
-        float sensor[2][2];
-        for (int i = 0; i < 2; ++i) {
-            float u, v;
-            c.cameras[i].ProjectToRectified(p, &u, &v);
-            c.cameras[i].RectifiedToPixel(u, v, &sensor[i][0], &sensor[i][1]);
+        using Projection = void (CameraModel::*)(const Vec3d&, float*, float*) const;
+        using Mapping = void (CameraModel::*)(float, float, float*, float*) const;
+        struct Road {
+            const char* name;
+            Projection project;
+            Mapping toSensor;
+            Triangulated (*triangulate)(const DeviceCalibration&, float, float, float, float);
+        };
+        const Road roads[] = {
+            {"rectified", &CameraModel::ProjectToRectified, &CameraModel::RectifiedToPixel, Rectified},
+            {"rays", &CameraModel::ProjectToSlopes, &CameraModel::RayToPixel, Rays},
+        };
+        for (const Road& road : roads) {
+            SCOPED_TRACE(road.name);
+            float sensor[2][2];
+            for (int i = 0; i < 2; ++i) {
+                float u, v;
+                (c.cameras[i].*road.project)(p, &u, &v);
+                (c.cameras[i].*road.toSensor)(u, v, &sensor[i][0], &sensor[i][1]);
+            }
+            const Triangulated t = road.triangulate(c, sensor[0][0], sensor[0][1], sensor[1][0], sensor[1][1]);
+            EXPECT_NEAR(t.x, -p.x, 0.01 * p.y);
+            EXPECT_NEAR(t.y, p.z, 0.01 * p.y);
+            EXPECT_NEAR(t.z, p.y, 0.01 * p.y);
+            EXPECT_LT(t.error, 0.01f);
         }
-        const Triangulated r = Rectified(c, sensor[0][0], sensor[0][1], sensor[1][0], sensor[1][1]);
-        EXPECT_NEAR(r.x, -p.x, 0.01 * p.y);
-        EXPECT_NEAR(r.y, p.z, 0.01 * p.y);
-        EXPECT_NEAR(r.z, p.y, 0.01 * p.y);
-        EXPECT_LT(r.error, 0.01f);
-
-        for (int i = 0; i < 2; ++i) {
-            float u, v;
-            c.cameras[i].ProjectToSlopes(p, &u, &v);
-            c.cameras[i].RayToPixel(u, v, &sensor[i][0], &sensor[i][1]);
-        }
-        const Triangulated s = Rays(c, sensor[0][0], sensor[0][1], sensor[1][0], sensor[1][1]);
-        EXPECT_NEAR(s.x, -p.x, 0.01 * p.y);
-        EXPECT_NEAR(s.y, p.z, 0.01 * p.y);
-        EXPECT_NEAR(s.z, p.y, 0.01 * p.y);
-        EXPECT_LT(s.error, 0.01f);
 
         // Straight from the exact rectified coordinates the point comes back exactly.
         float uL, vL, uR, vR;
