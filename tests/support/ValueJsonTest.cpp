@@ -208,6 +208,8 @@ TEST(ValueJSONRead, AcceptedTextAndResultingValues) {
       {"-99999999999999999999", Value(std::numeric_limits<long long>::min()), ""},
       {"1e999", Value(std::numeric_limits<double>::max()), ""},
       {"-1e999", Value(-std::numeric_limits<double>::max()), ""},
+      {"1e-400", Value(0.0), ""},
+      {"4.9e-324", Value(std::numeric_limits<double>::denorm_min()), ""},
       {R"("")", Value(""), ""},
       {R"("a\/b\"\\\b\f\n\r\t")", Value("a/b\"\\\b\f\n\r\t"), ""},
       {R"("\u0041\u00e9\u20AC")", Value("A\xC3\xA9\xE2\x82\xAC"), ""},
