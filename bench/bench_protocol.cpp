@@ -14,7 +14,7 @@ std::string FrameEventBytes() {
   ::Tarq::Message::Message envelope;
   TarqTest::MakeFrameEvent(envelope);
   std::string bytes;
-  Tarq::EnvelopeCodec::Serialize(envelope, bytes);
+  EnvelopeCodec::Serialize(envelope, bytes);
   return bytes;
 }
 
@@ -22,7 +22,7 @@ void BM_ParseFrameEvent(benchmark::State& state) {
   const std::string bytes = FrameEventBytes();
   ::Tarq::Message::Message envelope;  // reused, like a receive loop that keeps its message
   for (auto _ : state) {
-    if (!Tarq::EnvelopeCodec::Parse(bytes.data(), bytes.size(), envelope)) {
+    if (!EnvelopeCodec::Parse(bytes.data(), bytes.size(), envelope)) {
       state.SkipWithError("parse failed");
       break;
     }
@@ -37,7 +37,7 @@ void BM_ParseFrameEventFresh(benchmark::State& state) {
   const std::string bytes = FrameEventBytes();
   for (auto _ : state) {
     ::Tarq::Message::Message envelope;  // a new message per envelope, as the channel hands them on
-    if (!Tarq::EnvelopeCodec::Parse(bytes.data(), bytes.size(), envelope)) {
+    if (!EnvelopeCodec::Parse(bytes.data(), bytes.size(), envelope)) {
       state.SkipWithError("parse failed");
       break;
     }
@@ -53,7 +53,7 @@ void BM_SerializeFrameEvent(benchmark::State& state) {
   TarqTest::MakeFrameEvent(envelope);
   std::string out;
   for (auto _ : state) {
-    if (!Tarq::EnvelopeCodec::Serialize(envelope, out)) {
+    if (!EnvelopeCodec::Serialize(envelope, out)) {
       state.SkipWithError("serialise failed");
       break;
     }

@@ -9,19 +9,19 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ::Tarq::Message::Message envelope;
-  if (!Tarq::EnvelopeCodec::Parse(data, size, envelope)) {
+  if (!EnvelopeCodec::Parse(data, size, envelope)) {
     return 0;
   }
   std::string first;
-  if (!Tarq::EnvelopeCodec::Serialize(envelope, first)) {
+  if (!EnvelopeCodec::Serialize(envelope, first)) {
     __builtin_trap();  // an accepted envelope is complete, so it must be sendable
   }
   ::Tarq::Message::Message again;
-  if (!Tarq::EnvelopeCodec::Parse(first.data(), first.size(), again)) {
+  if (!EnvelopeCodec::Parse(first.data(), first.size(), again)) {
     __builtin_trap();
   }
   std::string second;
-  if (!Tarq::EnvelopeCodec::Serialize(again, second) || second != first) {
+  if (!EnvelopeCodec::Serialize(again, second) || second != first) {
     __builtin_trap();
   }
   return 0;

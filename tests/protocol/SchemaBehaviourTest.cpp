@@ -114,7 +114,7 @@ TEST(SchemaEnums, OutOfRangeDeviceClassStillParsesInsideAnEnvelope) {
   std::string event = std::string("\x08\x99\x03\xB2\x19", 5) + static_cast<char>(list.size()) + list;
   bytes = std::string("\x08\x66\x22", 3) + static_cast<char>(event.size()) + event;
   msg::Message parsed;
-  ASSERT_TRUE(Tarq::EnvelopeCodec::Parse(bytes.data(), bytes.size(), parsed));
+  ASSERT_TRUE(EnvelopeCodec::Parse(bytes.data(), bytes.size(), parsed));
   const msg::Device& d = parsed.event().devices().devices(0);
   EXPECT_EQ(d.id(), 3);
   EXPECT_FALSE(d.has_device_class());
