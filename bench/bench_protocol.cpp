@@ -18,10 +18,14 @@ std::string FrameEventBytes() {
   return bytes;
 }
 
-void BM_ParseFrameEvent(benchmark::State& state) {
+// `reuse`: one message kept across envelopes, like a receive loop that keeps its message; otherwise
+// a new message per envelope, as the channel hands each one on.
+void BM_ParseFrameEvent(benchmark::State& state, bool reuse) {
   const std::string bytes = FrameEventBytes();
-  ::Tarq::Message::Message envelope;  // reused, like a receive loop that keeps its message
+  ::Tarq::Message::Message kept;
   for (auto _ : state) {
+    ::Tarq::Message::Message fresh;
+    ::Tarq::Message::Message& envelope = reuse ? kept : fresh;
     if (!EnvelopeCodec::Parse(bytes.data(), bytes.size(), envelope)) {
       state.SkipWithError("parse failed");
       break;
@@ -31,22 +35,8 @@ void BM_ParseFrameEvent(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(BM_ParseFrameEvent);
-
-void BM_ParseFrameEventFresh(benchmark::State& state) {
-  const std::string bytes = FrameEventBytes();
-  for (auto _ : state) {
-    ::Tarq::Message::Message envelope;  // a new message per envelope, as the channel hands them on
-    if (!EnvelopeCodec::Parse(bytes.data(), bytes.size(), envelope)) {
-      state.SkipWithError("parse failed");
-      break;
-    }
-    benchmark::DoNotOptimize(envelope);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-}
-BENCHMARK(BM_ParseFrameEventFresh);
+BENCHMARK_CAPTURE(BM_ParseFrameEvent, reused_message, true);
+BENCHMARK_CAPTURE(BM_ParseFrameEvent, fresh_message, false);
 
 void BM_SerializeFrameEvent(benchmark::State& state) {
   ::Tarq::Message::Message envelope;
