@@ -1,0 +1,21 @@
+#pragma once
+#include <exception>
+#include <string>
+
+// The framework's own refusals, each with a fixed message.
+class injectory_error : public std::exception {
+public:
+  explicit injectory_error(std::string message) : m_message(std::move(message)) {}
+  const char* what() const noexcept override { return m_message.c_str(); }
+
+private:
+  std::string m_message;
+};
+
+// Thrown out of waits on a dispatch queue that was aborted, and out of a thread's WaitUntil once
+// the thread was told to stop.
+class dispatch_aborted_exception : public injectory_error {
+public:
+  dispatch_aborted_exception() : injectory_error("Dispatch queue aborted") {}
+  explicit dispatch_aborted_exception(std::string message) : injectory_error(std::move(message)) {}
+};
