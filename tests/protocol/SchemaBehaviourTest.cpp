@@ -121,6 +121,25 @@ TEST(SchemaEnums, OutOfRangeDeviceClassStillParsesInsideAnEnvelope) {
   EXPECT_EQ(d.device_class(), msg::Device::CLASS_NONE);
 }
 
+TEST(SchemaRequired, PropertyTreeIsCompleteOnlyWhenEveryPropertyIs) {
+  // Variant -> object -> property -> variant list -> object -> property, several levels down.
+  msg::Variant root;
+  msg::Property* outer = root.mutable_object_value()->add_properties();
+  outer->set_name("outer");
+  msg::Variant* list = outer->mutable_value();
+  list->add_array_value()->set_int64_value(1);
+  msg::Property* inner = list->add_array_value()->mutable_object_value()->add_properties();
+  inner->mutable_value()->set_string_value("no name yet");
+  EXPECT_FALSE(root.IsInitialized());
+  msg::Variant parsed;
+  EXPECT_FALSE(parsed.ParseFromString(root.SerializePartialAsString()));
+
+  inner->set_name("inner");
+  ASSERT_TRUE(root.IsInitialized());
+  ASSERT_TRUE(parsed.ParseFromString(root.SerializeAsString()));
+  EXPECT_EQ(parsed.object_value().properties(0).value().array_value(1).object_value().properties(0).name(), "inner");
+}
+
 struct RepeatedCase {
   const char* what;
   std::string unpacked;
