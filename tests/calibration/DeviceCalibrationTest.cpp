@@ -260,6 +260,12 @@ TEST(FlippedCalibration, TurnsTheDeviceAndBack) {
     EXPECT_FALSE(twice == start);  // only the capture time differs
     twice.captureTime = start.captureTime;
     EXPECT_TRUE(twice == start);
+
+    // Flipping into itself gives the same as flipping into another object.
+    DeviceCalibration self = start;
+    self.Flipped(self);
+    start.Flipped(once);
+    EXPECT_TRUE(self == once);
 }
 
 TEST(RecordAssignment, ReplacesEverythingOnSuccess) {

@@ -128,9 +128,12 @@ TEST(StereoTriangulation, ProjectThenTriangulate) {
             SCOPED_TRACE(road.name);
             float sensor[2][2];
             for (int i = 0; i < 2; ++i) {
+                // Through a reference: g++ 12's bounds sanitizer miscompiles a member-pointer call
+                // on an indexed array element.
+                const CameraModel& camera = c.cameras[i];
                 float u, v;
-                (c.cameras[i].*road.project)(p, &u, &v);
-                (c.cameras[i].*road.toSensor)(u, v, &sensor[i][0], &sensor[i][1]);
+                (camera.*road.project)(p, &u, &v);
+                (camera.*road.toSensor)(u, v, &sensor[i][0], &sensor[i][1]);
             }
             const Triangulated t = road.triangulate(c, sensor[0][0], sensor[0][1], sensor[1][0], sensor[1][1]);
             EXPECT_NEAR(t.x, -p.x, 0.01 * p.y);
