@@ -399,7 +399,9 @@ void RotationFromCayley(const Vec3d& c, Mat3d& out) {
   out[8] = (1 - xx - yy + zz) / d;
 }
 
-void Rotation2FromCayley(const double& a, Mat2d& out) {
+void Rotation2FromCayley(const double& parameter, Mat2d& out) {
+  // Copied first: the parameter may be an element of out itself.
+  const double a = parameter;
   const double k = 1 / (1 + a * a);
   out[0] = out[3] = (1 - a * a) * k;
   out[1] = 2 * a * k;
