@@ -549,7 +549,11 @@ void SlerpUnit(Vec3d& out, const Vec3d& a, const Vec3d& b, double t) {
     return;
   }
   const double theta = t * ClampedAcos(d);
-  const Vec3d p = Normalized(b - d * a);
+  Vec3d p = b - d * a;
+  // Opposite vectors leave only rounding noise here (possibly along a itself): every great
+  // circle through them is a shortest path, so one through a perpendicular of a is taken.
+  if (LengthSquared(p) < 1e-24) AnyPerpendicular(p, a);
+  p = Normalized(p);
   out = a * std::cos(theta) + p * std::sin(theta);
 }
 

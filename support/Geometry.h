@@ -165,7 +165,8 @@ void AlignColumns(const Mat3d& A, const Mat3d& B, Mat3d& out);
 void AlignColumnsWithValues(const Mat3d& A, const Mat3d& B, Mat3d& out, Vec3d& values);
 // Gram-Schmidt on the columns; the third column becomes c0 x c1, keeping the old c2's side.
 void Orthonormalize(Mat3d& M);
-// Spherical interpolation between unit vectors.
+// Spherical interpolation between unit vectors. Opposite vectors are joined through a
+// perpendicular of a (any great circle through them is a shortest path).
 void SlerpUnit(Vec3d& out, const Vec3d& a, const Vec3d& b, double t);
 // Eigenvalues in ascending order (x <= y <= z) and unit eigenvectors as the matching columns of
 // the symmetric matrix whose lower triangle is M's (the upper triangle is not read).

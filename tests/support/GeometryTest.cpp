@@ -336,6 +336,21 @@ TEST(Slerp, EndsMiddleAndNearlyOpposite) {
   EXPECT_TRUE(std::isfinite(out.x) && std::isfinite(out.y) && std::isfinite(out.z));
   EXPECT_NEAR(Length(out), 1, 1e-6);
 
+  // Opposite vectors: a half circle through some perpendicular, not NaN (also when rounding
+  // leaves a dot product of not quite -1).
+  for (const Vec3d& from : {a, Unit({1, 2, 3}), Unit({-0.3, 0.1, 2})}) {
+    const Vec3d to = -from;
+    SlerpUnit(out, from, to, 0.5);
+    ASSERT_TRUE(std::isfinite(out.x) && std::isfinite(out.y) && std::isfinite(out.z));
+    EXPECT_NEAR(Length(out), 1, 1e-12);
+    EXPECT_NEAR(Dot(out, from), 0, 1e-12);
+    SlerpUnit(out, from, to, 0.25);
+    EXPECT_NEAR(Length(out), 1, 1e-12);
+    EXPECT_NEAR(Dot(out, from), std::cos(kPi / 4), 1e-12);
+    SlerpUnit(out, from, to, 1);
+    ExpectVecNear(out, to, 1e-12);
+  }
+
   // Nearly equal vectors take the linear path.
   const Vec3d d = Unit({1, 0.01, 0});
   SlerpUnit(out, a, d, 0.5);
