@@ -61,6 +61,7 @@ inline double Length(const Vec3d& a) { return std::sqrt(Dot(a, a)); }
 
 // Normally distributed sample (Box-Muller, cosine branch) drawn from the process-wide
 // lrand48 sequence, which is not seeded here: two draws per call, the first for the radius.
+// That sequence is unguarded state of the C library: not for several threads at once.
 double GaussianRandom(double mean, double deviation);
 // Maps the unit square onto the unit disc: r = sqrt(u), angle = 2 pi v.
 void SquareToDisk(double& u, double& v);
