@@ -457,7 +457,9 @@ int RealRootFinder::RealIteration(double& sss, bool& nearDoubleRoot) {
 }
 
 // Scalars for the next K polynomial and the new quadratic estimates; the result says how the
-// formulas are normalised.
+// formulas are normalised. Divided by d they are those divided by c times c / d (a3 is
+// (a^2 + u a b + v b^2) / c or / d, a7 is (a c + u a d + v b d) / c or / d), so both branches
+// steer the iteration alike.
 Scaling RealRootFinder::ComputeScalars() {
     // Synthetic division of K by the quadratic 1, u, v.
     DivideByQuadratic(n_, u_, v_, k_, qk_, c_, d_);
@@ -469,9 +471,9 @@ Scaling RealRootFinder::ComputeScalars() {
         f_ = c_ / d_;
         g_ = u_ * b_;
         h_ = v_ * b_;
-        a3_ = a_ * e_ + (h_ / d_ + g_ * e_) * b_;
+        a3_ = (a_ + g_) * e_ + h_ * (b_ / d_);
         a1_ = b_ * f_ - a_;
-        a7_ = a_ + g_ * d_ + h_ * f_;
+        a7_ = (f_ + u_) * a_ + h_;
         return Scaling::DividedByD;
     }
     e_ = a_ / c_;

@@ -147,6 +147,45 @@ TEST(RadiusLimit, SmallestTurnOrPole) {
     }
 }
 
+// The limit is 0.99 r^2 of the first radius where the radial map r N(r^2) / E(r^2) turns back or
+// E(r^2) vanishes, found here by scanning the signs of its derivative's numerator and of E.
+// Lenses with all six coefficients in use, for which the root search must find the smallest of
+// the turning-point polynomial's roots among many complex ones.
+TEST(RadiusLimit, IsTheFirstTurnOrPoleOfFullLenses) {
+    const std::array<float, 6> lenses[] = {
+        {-0.546920657f, 0.199134588f, -0.0103040691f, -0.23956275f, 0.00884487666f, 0.00147038698f},
+        {-0.47115469f, 0.182853803f, -0.000939384685f, 0.0866210461f, -0.0762605593f, 0.0177428219f},
+        {-0.401488483f, 0.0824269578f, 0.00681959372f, 0.117754698f, -0.0890075713f, 0.0161999706f},
+        {-0.40700233f, 0.140806079f, 0.00155749323f, -0.0333832502f, 0.0110314609f, 0.0171198286f},
+        {-0.11883682f, 0.0763883144f, -0.0120012378f, 0.59567976f, -0.108074024f, 0.000390393718f},
+        {-0.631746531f, 0.185150579f, -0.00481531629f, -0.200427234f, -0.0267100688f, 0.0133192847f},
+        {-0.065f, 0.0011f, -0.00002f, -0.398f, 0.0012f, -0.00003f},
+    };
+    for (const auto& k : lenses) {
+        SCOPED_TRACE(testing::Message() << k[0] << ", " << k[1] << ", " << k[2] << ", " << k[3] << ", " << k[4]
+                                        << ", " << k[5]);
+        const auto turn = [&](double r) {
+            const double r2 = r * r;
+            const double a = r * (1 + r2 * (k[0] + r2 * (k[1] + r2 * k[2])));
+            const double da = 1 + r2 * (3 * k[0] + r2 * (5 * k[1] + r2 * 7 * k[2]));
+            const double e = 1 + r2 * (k[3] + r2 * (k[4] + r2 * k[5]));
+            const double de = r * (2 * k[3] + r2 * (4 * k[4] + r2 * 6 * k[5]));
+            return da * e - a * de;
+        };
+        const auto pole = [&](double r) {
+            const double r2 = r * r;
+            return 1 + r2 * (k[3] + r2 * (k[4] + r2 * k[5]));
+        };
+        double first = -1;
+        for (double r = 1e-4; r < 10 && first < 0; r += 1e-4) {
+            if (turn(r) <= 0 || pole(r) <= 0)
+                first = r;
+        }
+        ASSERT_GT(first, 0) << "the lens has no turn or pole below r = 10";
+        EXPECT_NEAR(RadiusLimit(k), 0.99 * first * first, 2e-3 * first * first);
+    }
+}
+
 // A record with a valid checksum can carry any bits; the root search must end, and the limit
 // stays open.
 TEST(RadiusLimit, NonFiniteCoefficientsLeaveTheRadiusUnlimited) {

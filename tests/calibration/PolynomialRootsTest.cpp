@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -54,6 +55,9 @@ TEST(PolynomialRoots, FindsKnownRoots) {
          0.25, 1e-6},
         {"huge coefficients are scaled down", {{0.5, 0}, {-2, 0}, {3, 0}, {1, 1}, {1, -1}}, 1e30, 1e-9},
         {"tiny coefficients are scaled up", {{0.5, 0}, {-2, 0}, {3, 0}, {1, 1}, {1, -1}}, 1e-40, 1e-9},
+        {"roots spread over nine decades",
+         {{1e-5, 0}, {1e-4, 0}, {1e-3, 0}, {1e-2, 0}, {0.1, 0}, {1, 0}, {10, 0}, {100, 0}, {1000, 0}, {3e4, 0}},
+         1.0, 1e-9},
     };
     for (const KnownRoots& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,6 +85,48 @@ TEST(PolynomialRoots, FindsKnownRoots) {
             found.erase(nearest);
         }
     }
+}
+
+// Random real polynomials of every degree, with real roots and complex pairs in a box: every root
+// is found. The shifted iteration changes its normalisation with the polynomial, so a slip in one
+// of its branches shows only on some inputs, as roots that are never found.
+TEST(PolynomialRoots, FindsEveryRootOfRandomPolynomials) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> coordinate(-3, 3);
+    int incomplete = 0;
+    for (int trial = 0; trial < 3000; ++trial) {
+        const int degree = 3 + trial % (kMaxPolynomialDegree - 2);
+        std::vector<Root> roots;
+        while (static_cast<int>(roots.size()) < degree) {
+            if (degree - static_cast<int>(roots.size()) >= 2 && random() % 2 == 0) {
+                const Root r(coordinate(random), coordinate(random));
+                roots.push_back(r);
+                roots.push_back(std::conj(r));
+            } else {
+                roots.emplace_back(coordinate(random), 0.0);
+            }
+        }
+        const std::vector<double> coefficients = Expand(roots, 0.5 + std::fabs(coordinate(random)));
+        double re[kMaxPolynomialDegree] = {};
+        double im[kMaxPolynomialDegree] = {};
+        const int found = FindPolynomialRoots(coefficients.data(), degree, re, im);
+        if (found != degree) {
+            ++incomplete;
+            continue;
+        }
+        // Every found root makes the polynomial small next to the size of its terms.
+        for (int i = 0; i < found; ++i) {
+            const Root z(re[i], im[i]);
+            Root value = 0.0;
+            double magnitude = 0.0;
+            for (double c : coefficients) {
+                value = value * z + c;
+                magnitude = magnitude * std::abs(z) + std::fabs(c);
+            }
+            EXPECT_LE(std::abs(value), 1e-6 * magnitude) << "trial " << trial << " root " << z;
+        }
+    }
+    EXPECT_EQ(incomplete, 0) << "polynomials whose roots were not all found";
 }
 
 TEST(PolynomialRoots, ZeroAtOriginIsExactlyZero) {
