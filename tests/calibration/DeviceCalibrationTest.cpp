@@ -6,6 +6,9 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
+#include <string>
+#include <vector>
 #include <type_traits>
 
 #include "CalibrationTestData.h"
@@ -231,6 +234,26 @@ TEST(TwoModelCalibration, KeepsPositionsAndRecomputesDerivedData) {
     EXPECT_EQ(made.captureTime, 42u);
 }
 
+// The shift scale moves the left rectified centre by +baseline/2 times the scale and the right one
+// by the opposite, so the rectified disparity of any point grows by baseline times the scale.
+TEST(TwoModelCalibration, ShiftScaleWidensTheRectifiedDisparity) {
+    const DeviceCalibration unshifted(100.0f, 40.0f);
+    const DeviceCalibration shifted(1, 120, 40.0f, 0.25f, unshifted.cameras[0], unshifted.cameras[1]);
+    EXPECT_EQ(shifted.cameras[0].rectifiedFromPixel[2], 5.0f);
+    EXPECT_EQ(shifted.cameras[1].rectifiedFromPixel[2], -5.0f);
+    EXPECT_EQ(shifted.cameras[0].rayFromPixel[2], 0.05f);
+    EXPECT_EQ(shifted.cameras[1].pixelFromRectified[2], 0.05f);
+    for (const float column : {-120.0f, 0.0f, 75.0f}) {
+        float lx, rx, y;
+        unshifted.cameras[0].PixelToRectified(column + 10, 30, &lx, &y);
+        unshifted.cameras[1].PixelToRectified(column, 30, &rx, &y);
+        const float before = lx - rx;
+        shifted.cameras[0].PixelToRectified(column + 10, 30, &lx, &y);
+        shifted.cameras[1].PixelToRectified(column, 30, &rx, &y);
+        EXPECT_FLOAT_EQ(lx - rx, before + 10.0f) << column;
+    }
+}
+
 TEST(FlippedCalibration, TurnsTheDeviceAndBack) {
     FixedClock clock(1400000000u);  // the capture time of the realistic record
     const DeviceCalibration start(RealisticRecord());
@@ -351,6 +374,81 @@ TEST(CalibrationEquality, ComparesEveryFieldByItsBits) {
     DeviceCalibration negativeZero = base;
     negativeZero.baseline = -0.0f;
     EXPECT_FALSE(zero == negativeZero);
+}
+
+// Pointers to every float and double a camera model stores, parameters and derived data alike.
+std::vector<std::pair<std::string, float*>> FloatFields(CameraModel& m) {
+    std::vector<std::pair<std::string, float*>> fields;
+    const auto add = [&](const char* name, float* values, int count) {
+        for (int i = 0; i < count; ++i)
+            fields.emplace_back(std::string(name) + "[" + std::to_string(i) + "]", values + i);
+    };
+    CameraParameters& p = m.params;
+    add("focal", &p.focal, 1);
+    add("offset", p.offset, 2);
+    add("tangential", p.tangential, 2);
+    add("radial", p.radial, 6);
+    add("rectifiedFocal", &p.rectifiedFocal, 1);
+    add("rectifiedCenter", p.rectifiedCenter, 2);
+    add("rotation", p.rotation, 3);
+    add("radialInverse", m.radialInverse, 6);
+    add("rayFromPixel", m.rayFromPixel, 9);
+    add("rectifiedFromPixel", m.rectifiedFromPixel, 9);
+    add("pixelFromRay", m.pixelFromRay, 9);
+    add("pixelFromRectified", m.pixelFromRectified, 9);
+    add("inverseFocal", &m.inverseFocal, 1);
+    add("maxRadiusSquared", &m.maxRadiusSquared, 1);
+    return fields;
+}
+
+// Every stored field takes part in equality, in both cameras: negating any single one (which
+// turns 0 into -0 and a NaN into another NaN) makes the calibrations differ.
+TEST(CalibrationEquality, EveryFieldTakesPart) {
+    const DeviceCalibration base(RealisticRecord());
+    std::vector<std::pair<std::string, std::function<void(DeviceCalibration&)>>> changes = {
+        {"baseline", [](DeviceCalibration& c) { c.baseline = -c.baseline; }},
+        {"shiftScale", [](DeviceCalibration& c) { c.shiftScale = -c.shiftScale; }},
+        {"captureTime", [](DeviceCalibration& c) { c.captureTime ^= 0x80000000u; }},
+        {"version", [](DeviceCalibration& c) { c.version ^= 1; }},
+        {"fov", [](DeviceCalibration& c) { c.fov ^= 0x80; }},
+        {"halfInverseFocal", [](DeviceCalibration& c) { c.halfInverseFocal = -c.halfInverseFocal; }},
+        {"focalBaseline", [](DeviceCalibration& c) { c.focalBaseline = -c.focalBaseline; }},
+    };
+    for (int camera = 0; camera < 2; ++camera) {
+        DeviceCalibration probe = base;
+        const std::size_t count = FloatFields(probe.cameras[camera]).size();
+        const std::string prefix = "camera " + std::to_string(camera) + " ";
+        for (std::size_t i = 0; i < count; ++i) {
+            changes.emplace_back(prefix + FloatFields(probe.cameras[camera])[i].first, [camera, i](DeviceCalibration& c) {
+                float* field = FloatFields(c.cameras[camera])[i].second;
+                *field = -*field;
+            });
+        }
+        changes.emplace_back(prefix + "position.x", [camera](DeviceCalibration& c) { c.cameras[camera].position.x *= -1; });
+        changes.emplace_back(prefix + "position.y", [camera](DeviceCalibration& c) { c.cameras[camera].position.y *= -1; });
+        changes.emplace_back(prefix + "position.z", [camera](DeviceCalibration& c) { c.cameras[camera].position.z *= -1; });
+    }
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        DeviceCalibration changed = base;
+        change(changed);
+        EXPECT_FALSE(changed == base);
+        EXPECT_FALSE(base == changed);
+    }
+}
+
+// Equality reads the fields, never the padding between them: two calibrations parsed from the
+// same record over storage of different contents compare equal.
+TEST(CalibrationEquality, IgnoresPadding) {
+    alignas(DeviceCalibration) unsigned char first[sizeof(DeviceCalibration)];
+    alignas(DeviceCalibration) unsigned char second[sizeof(DeviceCalibration)];
+    std::memset(first, 0x00, sizeof first);
+    std::memset(second, 0xA5, sizeof second);
+    const DeviceCalibration* a = new (first) DeviceCalibration(RealisticRecord());
+    const DeviceCalibration* b = new (second) DeviceCalibration(RealisticRecord());
+    if (std::memcmp(first, second, sizeof first) == 0)
+        GTEST_SKIP() << "the constructor overwrote the padding; nothing to show";
+    EXPECT_TRUE(*a == *b);
 }
 
 // NaN parameters flow into the derived data; the same record still compares equal to itself,
