@@ -24,8 +24,9 @@ std::uint32_t Now() {
 }
 
 // The record is little-endian; values are copied with memcpy and byte-swapped on a big-endian
-// host, four bytes at a time (every multi-byte field is a 32-bit word).
-void CopyWordsFromRecord(void* to, const unsigned char* from, std::size_t bytes) {
+// host, four bytes at a time (every multi-byte field is a 32-bit word). The same copy serves both
+// directions.
+void CopyLittleEndianWords(void* to, const void* from, std::size_t bytes) {
     std::memcpy(to, from, bytes);
     if constexpr (std::endian::native == std::endian::big) {
         auto* p = static_cast<unsigned char*>(to);
@@ -36,19 +37,9 @@ void CopyWordsFromRecord(void* to, const unsigned char* from, std::size_t bytes)
     }
 }
 
-void CopyWordsToRecord(unsigned char* to, const void* from, std::size_t bytes) {
-    std::memcpy(to, from, bytes);
-    if constexpr (std::endian::native == std::endian::big) {
-        for (std::size_t i = 0; i + 4 <= bytes; i += 4) {
-            std::swap(to[i], to[i + 3]);
-            std::swap(to[i + 1], to[i + 2]);
-        }
-    }
-}
-
 std::uint32_t ReadWord(const unsigned char* bytes, std::size_t offset) {
     std::uint32_t value;
-    CopyWordsFromRecord(&value, bytes + offset, 4);
+    CopyLittleEndianWords(&value, bytes + offset, 4);
     return value;
 }
 
@@ -57,7 +48,7 @@ float ReadFloat(const unsigned char* bytes, std::size_t offset) {
 }
 
 void WriteWord(unsigned char* bytes, std::size_t offset, std::uint32_t value) {
-    CopyWordsToRecord(bytes + offset, &value, 4);
+    CopyLittleEndianWords(bytes + offset, &value, 4);
 }
 
 std::uint32_t Checksum(const unsigned char* bytes) {
@@ -130,8 +121,8 @@ CalibrationRecord::CalibrationRecord(const DeviceCalibration& calibration) {
     WriteWord(out, 4, calibration.captureTime);
     WriteWord(out, 8, std::bit_cast<std::uint32_t>(calibration.baseline));
     WriteWord(out, 12, std::bit_cast<std::uint32_t>(calibration.shiftScale));
-    CopyWordsToRecord(out + kLeftBlock, &calibration.cameras[0].params, kBlockSize);
-    CopyWordsToRecord(out + kRightBlock, &calibration.cameras[1].params, kBlockSize);
+    CopyLittleEndianWords(out + kLeftBlock, &calibration.cameras[0].params, kBlockSize);
+    CopyLittleEndianWords(out + kRightBlock, &calibration.cameras[1].params, kBlockSize);
     WriteWord(out, kChecksumOffset, Checksum(out));
 }
 
@@ -147,8 +138,8 @@ DeviceCalibration::DeviceCalibration(const CalibrationRecord& record) {
     captureTime = ReadWord(bytes, 4);
     baseline = ReadFloat(bytes, 8);
     shiftScale = ReadFloat(bytes, 12);
-    CopyWordsFromRecord(&cameras[0].params, bytes + kLeftBlock, kBlockSize);
-    CopyWordsFromRecord(&cameras[1].params, bytes + kRightBlock, kBlockSize);
+    CopyLittleEndianWords(&cameras[0].params, bytes + kLeftBlock, kBlockSize);
+    CopyLittleEndianWords(&cameras[1].params, bytes + kRightBlock, kBlockSize);
     SetPositions(*this);
     UpdateModels();
 }
