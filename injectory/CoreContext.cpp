@@ -233,8 +233,12 @@ void CoreContext::AddRunnableImpl(CoreRunnable* runnable, const std::shared_ptr<
   };
   try {
     if (s == ContextState::Running) {
+      // Take the token first, then make sure the context still runs: a shutdown that finished
+      // (and a Wait that returned) in between must not see work start afterwards, and one that
+      // comes later waits for this token.
       std::shared_ptr<CoreObject> token = IncrementOutstandingThreadCount();
-      runnable->Start(token);
+      if (GetState() == ContextState::Running)
+        runnable->Start(token);
     }
   } catch (...) {
     done();
