@@ -108,7 +108,8 @@ TEST(Autowired, ConcurrentFillAndRead) {
     Autowired<Service> field(ctx);
     std::atomic<bool> seen{false};
     std::thread reader([&] {
-      for (int spin = 0; spin < 1000000 && !seen; ++spin) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!seen && std::chrono::steady_clock::now() < deadline) {
         if (auto s = field.get()) {
           EXPECT_EQ(s->id, 9);
           EXPECT_EQ(field->id, 9);
