@@ -5,6 +5,10 @@
 #include <ostream>
 #include <utility>
 
+#include "injectory/AutoInjectable.h"
+#include "injectory/Bolt.h"
+#include "injectory/InjectoryEvents.h"
+#include "injectory/JunctionBox.h"
 #include "injectory/SteadyDeadline.h"
 
 namespace {
@@ -21,6 +25,10 @@ bool IsShutDown(ContextState s) { return s == ContextState::Shutdown || s == Con
 
 }  // namespace
 
+// The global context's box of the framework's own events, when the global context exists (it is
+// never created for this) and the box is initiated.
+std::shared_ptr<JunctionBox<InjectoryEvents>> GlobalInjectoryEvents();
+
 // The deleter of a context's token: runs when the last copy of the token goes. It holds the
 // context and the parent's token; both are released only after the context lock is released,
 // since either release may run another context's bookkeeping or destroy this context.
@@ -35,8 +43,8 @@ struct CoreContext::TokenDeleter {
     {
       std::lock_guard<std::mutex> lk(context->m_lock);
       // A newer token may already have replaced this one: leave it in place.
-      if (context->m_outstanding.expired())
-        context->m_outstanding.reset();
+      if (context->TokenExpired())
+        context->StoreToken(std::weak_ptr<CoreObject>());
       context->m_cond.notify_all();
     }
     keepParent.reset();
@@ -52,6 +60,9 @@ CoreContext::CoreContext(const std::shared_ptr<CoreContext>& parent, ChildList::
       m_junctionBoxes(peer ? peer->m_junctionBoxes : std::make_shared<JunctionBoxManager>()) {}
 
 CoreContext::~CoreContext() {
+  if (m_parent)
+    if (auto box = GlobalInjectoryEvents())
+      box->FireEvent(&InjectoryEvents::ContextRemoved, *this);
   if (m_parent && m_hasBackReference) {
     std::lock_guard<std::mutex> lk(m_parent->m_lock);
     m_parent->m_children.erase(m_backReference);
@@ -60,7 +71,7 @@ CoreContext::~CoreContext() {
   WithdrawReceivers();
   for (ContextMember* member : m_contextMembers)
     member->OnContextTeardown();
-  m_outstanding.reset();
+  StoreToken(std::weak_ptr<CoreObject>());
   m_runnables.clear();
   m_threads.clear();
   m_junctionBoxes.reset();
@@ -82,6 +93,11 @@ std::shared_ptr<CoreContext> CoreContext::CreateChild(Factory factory, const std
   return CreateChildImpl(factory, peer, nullptr);
 }
 
+std::shared_ptr<CoreContext> CoreContext::CreateChild(Factory factory, const std::shared_ptr<CoreContext>& peer,
+                                                      const AutoInjectableChain& chain) {
+  return CreateChildImpl(factory, peer, [&chain](CoreContext&) { chain.Perform(); });
+}
+
 std::shared_ptr<CoreContext> CoreContext::CreateChildImpl(Factory factory, const std::shared_ptr<CoreContext>& peer,
                                                           const std::function<void(CoreContext&)>& equip) {
   if (IsShutDown(GetState()))
@@ -94,6 +110,8 @@ std::shared_ptr<CoreContext> CoreContext::CreateChildImpl(Factory factory, const
     entry = m_children.insert(m_children.end(), std::weak_ptr<CoreContext>());
   }
   std::shared_ptr<CoreContext> child = factory(self, entry, peer);
+  if (auto box = GlobalInjectoryEvents())
+    box->FireEvent(&InjectoryEvents::ContextAdded, *child);
 
   ContextScope scope(child);
   if (GetState() == ContextState::Running) {
@@ -222,8 +240,12 @@ void CoreContext::AddRunnableImpl(CoreRunnable* runnable, const std::shared_ptr<
   };
   try {
     if (s == ContextState::Running) {
+      // Take the token first, then make sure the context still runs: a shutdown that finished
+      // (and a Wait that returned) in between must not see work start afterwards, and one that
+      // comes later waits for this token.
       std::shared_ptr<CoreObject> token = IncrementOutstandingThreadCount();
-      runnable->Start(token);
+      if (GetState() == ContextState::Running)
+        runnable->Start(token);
     }
   } catch (...) {
     done();
@@ -270,7 +292,7 @@ void CoreContext::Shutdown(bool wait, StopMode mode) {
 }
 
 bool CoreContext::DoneWaiting() const {
-  return IsShutDown(GetState()) && m_outstanding.expired();
+  return IsShutDown(GetState()) && TokenExpired();
 }
 
 void CoreContext::Wait() {
@@ -293,7 +315,7 @@ bool CoreContext::AwaitInitiation() {
 }
 
 std::shared_ptr<CoreObject> CoreContext::IncrementOutstandingThreadCount() {
-  if (auto token = m_outstanding.lock())
+  if (auto token = LockToken())
     return token;
 
   // Everything that can fail or lock is done before this context's lock is taken: the parent's
@@ -304,9 +326,9 @@ std::shared_ptr<CoreObject> CoreContext::IncrementOutstandingThreadCount() {
   std::shared_ptr<CoreObject> candidate(&TokenTarget(), TokenDeleter{this, std::move(self), std::move(parentToken)});
 
   std::lock_guard<std::mutex> lk(m_lock);
-  if (auto token = m_outstanding.lock())
+  if (auto token = LockToken())
     return token;  // candidate released after the lock (declared before it)
-  m_outstanding = candidate;
+  StoreToken(candidate);
   return candidate;
 }
 
@@ -397,9 +419,37 @@ std::shared_ptr<JunctionBoxBase> CoreContext::GetJunctionBox(const std::type_inf
   return box;
 }
 
-// Bolts come with the bolt machinery; until a context holds one there is nobody to tell.
-void CoreContext::AddBolt(const std::shared_ptr<BoltBase>& bolt) {}
-void CoreContext::NotifyBolts(const std::type_info& marker) {}
+// Called with this context's lock held (member addition).
+void CoreContext::AddBolt(const std::shared_ptr<BoltBase>& bolt) {
+  const std::type_info* const* types = bolt->GetMarkerTypes();
+  if (!types[0]) {
+    m_bolts[std::type_index(typeid(void))].push_back(bolt);
+    return;
+  }
+  for (; *types; ++types)
+    m_bolts[std::type_index(**types)].push_back(bolt);
+}
+
+void CoreContext::NotifyBolts(const std::type_info& marker) {
+  const std::type_index key(marker), all(typeid(void));
+  for (CoreContext* ctx = this; ctx; ctx = ctx->m_parent.get()) {
+    // Copied under the lock, told without it: a bolt injects into the new child and takes locks.
+    std::vector<std::shared_ptr<BoltBase>> bolts;
+    {
+      std::lock_guard<std::mutex> lk(ctx->m_lock);
+      auto it = ctx->m_bolts.find(key);
+      if (it != ctx->m_bolts.end())
+        bolts = it->second;
+      if (key != all) {
+        auto any = ctx->m_bolts.find(all);
+        if (any != ctx->m_bolts.end())
+          bolts.insert(bolts.end(), any->second.begin(), any->second.end());
+      }
+    }
+    for (const auto& bolt : bolts)
+      bolt->ContextCreated();
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Current context
@@ -426,12 +476,28 @@ void CoreContext::ClearCurrent() {
 }
 
 namespace {
+// Serialises creation and release of the global context.
 std::mutex& GlobalMutex() {
   static std::mutex m;
   return m;
 }
-std::atomic<std::shared_ptr<GlobalCoreContext>>& GlobalHolder() {
-  static std::atomic<std::shared_ptr<GlobalCoreContext>> holder;
+// The holder is read by every GetCurrent of a thread without a context: a leaf lock of its own
+// guards it, separate from the creation lock, so reading it never waits for a creation.
+struct GlobalHolder {
+  std::mutex lock;
+  std::shared_ptr<GlobalCoreContext> ptr;
+  std::shared_ptr<GlobalCoreContext> Load() {
+    std::lock_guard<std::mutex> lk(lock);
+    return ptr;
+  }
+  std::shared_ptr<GlobalCoreContext> Exchange(std::shared_ptr<GlobalCoreContext> p) {
+    std::lock_guard<std::mutex> lk(lock);
+    ptr.swap(p);
+    return p;
+  }
+};
+GlobalHolder& Holder() {
+  static GlobalHolder holder;
   return holder;
 }
 }  // namespace
@@ -439,26 +505,37 @@ std::atomic<std::shared_ptr<GlobalCoreContext>>& GlobalHolder() {
 GlobalCoreContext::GlobalCoreContext() : CoreContextT<GlobalCoreContext>(nullptr, {}, false, nullptr) {}
 
 std::shared_ptr<GlobalCoreContext> GlobalCoreContext::Instance() {
-  if (auto g = GlobalHolder().load(std::memory_order_acquire))
+  if (auto g = Holder().Load())
     return g;
   std::shared_ptr<GlobalCoreContext> created;
   {
     std::lock_guard<std::mutex> lk(GlobalMutex());
-    if (auto g = GlobalHolder().load(std::memory_order_acquire))
+    if (auto g = Holder().Load())
       return g;
     created.reset(new GlobalCoreContext());
     // Publish first: making it current asks GetCurrent, which must find the holder set.
-    GlobalHolder().store(created, std::memory_order_release);
+    Holder().Exchange(created);
   }
   created->SetCurrent();
   return created;
+}
+
+std::shared_ptr<JunctionBox<InjectoryEvents>> GlobalInjectoryEvents() {
+  std::shared_ptr<GlobalCoreContext> global = Holder().Load();
+  if (!global)
+    return nullptr;
+  auto box = std::static_pointer_cast<JunctionBox<InjectoryEvents>>(
+      global->GetJunctionBoxManager()->Get(std::type_index(typeid(InjectoryEvents))));
+  if (!box || !box->initiated.load(std::memory_order_acquire))
+    return nullptr;
+  return box;
 }
 
 void GlobalCoreContext::Release() {
   std::shared_ptr<GlobalCoreContext> old;
   {
     std::lock_guard<std::mutex> lk(GlobalMutex());
-    old = GlobalHolder().exchange(nullptr, std::memory_order_acq_rel);
+    old = Holder().Exchange(nullptr);
   }
 }
 

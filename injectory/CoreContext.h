@@ -24,10 +24,21 @@
 #include "injectory/TypeRegistry.h"
 #include "injectory/TypeUnifier.h"
 
+class AutoInjectableChain;
 class BasicThread;
 class BoltBase;
 class CoreContext;
 class GlobalCoreContext;
+
+namespace injectory_detail {
+template <class T, class Void, class... Args>
+struct HasCreateImpl : std::false_type {};
+template <class T, class... Args>
+struct HasCreateImpl<T, std::void_t<decltype(T::Create(std::declval<Args>()...))>, Args...> : std::true_type {};
+// Whether T constructs itself through a static Create(args...).
+template <class T, class... Args>
+using HasCreate = HasCreateImpl<T, void, Args...>;
+}  // namespace injectory_detail
 
 enum class ContextState : uint32_t {
   NotStarted = 0,  // created, not started
@@ -78,6 +89,10 @@ public:
 
   // --- tree and lifecycle ---
   std::shared_ptr<CoreContext> CreateChild(Factory factory, const std::shared_ptr<CoreContext>& peer);
+  // The chain's expressions are performed in the new child, with the child current, before the
+  // bolts are told of it.
+  std::shared_ptr<CoreContext> CreateChild(Factory factory, const std::shared_ptr<CoreContext>& peer,
+                                           const AutoInjectableChain& chain);
   template <class Marker>
   std::shared_ptr<CoreContext> Create();
 
@@ -114,6 +129,9 @@ public:
   static void ClearCurrent();
 
   // --- members ---
+  template <class T>
+  class AutoSearchLambdaAutowire;
+
   template <class T, class... Args>
   std::shared_ptr<StoredClass<T>> Inject(Args&&... args);
 
@@ -176,6 +194,18 @@ private:
   void StartChildren();
   std::vector<std::shared_ptr<CoreContext>> LiveChildren() const;
   bool DoneWaiting() const;
+  std::shared_ptr<CoreObject> LockToken() const {
+    std::lock_guard<std::mutex> lk(m_tokenLock);
+    return m_outstanding.lock();
+  }
+  bool TokenExpired() const {
+    std::lock_guard<std::mutex> lk(m_tokenLock);
+    return m_outstanding.expired();
+  }
+  void StoreToken(std::weak_ptr<CoreObject> token) {
+    std::lock_guard<std::mutex> lk(m_tokenLock);
+    m_outstanding.swap(token);
+  }
 
   void ResolvePending(std::unique_lock<std::mutex>& lk, const MemberDescriptor* added, bool local,
                       const std::vector<CoreContext*>& between);
@@ -203,6 +233,9 @@ private:
   std::shared_ptr<JunctionBoxManager> m_junctionBoxes;
   std::deque<CoreRunnable*> m_runnables;  // newest first
   std::deque<ThreadEntry> m_threads;      // newest first
+  // The token's fast path reads the reference without the context lock: a leaf lock of its own
+  // guards it (nothing is taken or released while it is held).
+  mutable std::mutex m_tokenLock;
   std::weak_ptr<CoreObject> m_outstanding;
 };
 
@@ -347,7 +380,11 @@ std::shared_ptr<StoredClass<T>> CoreContext::Inject(Args&&... args) {
     return found;
 
   ContextScope scope(shared_from_this());
-  std::shared_ptr<X> obj(new X(std::forward<Args>(args)...));
+  std::shared_ptr<X> obj;
+  if constexpr (injectory_detail::HasCreate<T, Args...>::value)
+    obj = std::shared_ptr<X>(T::Create(std::forward<Args>(args)...));  // a class with its own factory
+  else
+    obj = std::shared_ptr<X>(new X(std::forward<Args>(args)...));
   auto_id<X>::record.complete.store(true, std::memory_order_release);
 
   MemberDescriptor d = MemberDescriptor::Make<T>(obj);

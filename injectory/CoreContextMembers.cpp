@@ -2,7 +2,12 @@
 #include <ios>
 #include <ostream>
 
+#include "injectory/Bolt.h"
 #include "injectory/CoreContext.h"
+#include "injectory/InjectoryEvents.h"
+#include "injectory/JunctionBox.h"
+
+std::shared_ptr<JunctionBox<InjectoryEvents>> GlobalInjectoryEvents();
 
 // ---------------------------------------------------------------------------------------------
 // Adding members
@@ -57,6 +62,9 @@ void CoreContext::AddMemberImpl(const MemberDescriptor& d, AnySharedPointer* exi
     EnlistReceiver(entry);
   }
   // No member type of this system declares auto-filters, so there is nothing to subscribe.
+
+  if (auto box = GlobalInjectoryEvents())
+    box->FireEvent(&InjectoryEvents::MemberAdded, *this, *mine);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -223,8 +231,10 @@ void CoreContext::ResolvePending(std::unique_lock<std::mutex>& lk, const MemberD
   try {
     for (auto& action : actions)
       action();
+    // Contexts strictly between the adding context and a descendant can shadow the new member.
     std::vector<CoreContext*> below = between;
-    below.push_back(this);
+    if (!local)
+      below.push_back(this);
     // Children visited from a snapshot, each under its own lock only, and released unlocked.
     std::vector<std::shared_ptr<CoreContext>> children = LiveChildren();
     for (const auto& child : children)
