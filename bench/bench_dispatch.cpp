@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +33,10 @@ struct WorkerFixture {
     context->Start();
   }
   ~WorkerFixture() { context->Shutdown(true); }
+  template <class Fn>
+  void Post(Fn&& fn) {
+    worker->Post(std::forward<Fn>(fn));
+  }
   std::shared_ptr<CoreContext> context;
   std::shared_ptr<Worker> worker;
 };
@@ -87,55 +92,28 @@ void AwaitCount(const std::atomic<std::int64_t>& done, std::int64_t target) {
     std::this_thread::yield();
 }
 
+// Posts bursts of state.range(0) closures and waits until each burst has run; the time per
+// iteration is from the first post to the last closure's end, as the poster sees it. A burst of
+// 512 measures throughput, a burst of one the post-to-run latency.
 template <class Queue>
-void Throughput(benchmark::State& state, Queue& queue) {
-  std::atomic<std::int64_t> done{0};
-  std::int64_t posted = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < kBurst; ++i)
-      queue.Post([&done] { done.fetch_add(1, std::memory_order_release); });
-    posted += kBurst;
-    AwaitCount(done, posted);
-  }
-  state.SetItemsProcessed(posted);
-}
-
-// One closure at a time: the time from posting until the closure has run, as the poster sees it.
-template <class Queue>
-void Latency(benchmark::State& state, Queue& queue) {
+void BM_PostToRun(benchmark::State& state) {
+  Queue queue;
+  const std::int64_t burst = state.range(0);
   std::atomic<std::int64_t> done{0};
   std::int64_t posted = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    queue.Post([&done] { done.fetch_add(1, std::memory_order_release); });
-    AwaitCount(done, ++posted);
+    for (std::int64_t i = 0; i < burst; ++i)
+      queue.Post([&done] { done.fetch_add(1, std::memory_order_release); });
+    posted += burst;
+    AwaitCount(done, posted);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-}
-
-void BM_CoreThreadThroughput(benchmark::State& state) {
-  WorkerFixture fixture;
-  Throughput(state, *fixture.worker);
-}
-
-void BM_PlainQueueThroughput(benchmark::State& state) {
-  PlainQueue queue;
-  Throughput(state, queue);
-}
-
-void BM_CoreThreadLatency(benchmark::State& state) {
-  WorkerFixture fixture;
-  Latency(state, *fixture.worker);
-}
-
-void BM_PlainQueueLatency(benchmark::State& state) {
-  PlainQueue queue;
-  Latency(state, queue);
+  state.SetItemsProcessed(posted);
 }
 
 }  // namespace
 
-BENCHMARK(BM_CoreThreadThroughput)->UseRealTime();
-BENCHMARK(BM_PlainQueueThroughput)->UseRealTime();
-BENCHMARK(BM_CoreThreadLatency)->UseManualTime();
-BENCHMARK(BM_PlainQueueLatency)->UseManualTime();
+// The core thread's queue (in a running context) and the baseline, side by side.
+BENCHMARK_TEMPLATE(BM_PostToRun, WorkerFixture)->Arg(kBurst)->Arg(1)->UseManualTime();
+BENCHMARK_TEMPLATE(BM_PostToRun, PlainQueue)->Arg(kBurst)->Arg(1)->UseManualTime();
