@@ -65,8 +65,8 @@ function(tarq_all_layers out)
 endfunction()
 
 # tarq_shared_library(<name> LAYER <top layer> MAP <version script>)
-# A deliverable: the top layer and everything below it linked in whole (so load-time
-# registrations are kept), exporting only what the version script names.
+# A deliverable: the top layer linked in whole (everything it uses below follows by
+# reference, static initialisers included), exporting only what the version script names.
 function(tarq_shared_library name)
   cmake_parse_arguments(S "" "LAYER;MAP" "" ${ARGN})
   set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_link.cpp)
@@ -74,20 +74,12 @@ function(tarq_shared_library name)
     file(WRITE ${stub} "// Link unit of the shared library; its code comes from the layers.\n")
   endif()
   add_library(${name} SHARED ${stub})
-  set(whole "")
-  foreach(layer tarq_csharp tarq_api tarq_ipc tarq_protocol tarq_calibration tarq_support tarq_injectory)
-    if(TARGET ${layer})
-      get_target_property(type ${layer} TYPE)
-      if(type STREQUAL "STATIC_LIBRARY")
-        # Only layers the deliverable sits on.
-        if(layer STREQUAL "tarq_csharp" AND NOT S_LAYER STREQUAL "tarq_csharp")
-          continue()
-        endif()
-        list(APPEND whole ${layer})
-      endif()
-    endif()
-  endforeach()
-  target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${whole}>" ${S_LAYER})
+  get_target_property(type ${S_LAYER} TYPE)
+  if(type STREQUAL "STATIC_LIBRARY")
+    target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${S_LAYER}>")
+  else()
+    target_link_libraries(${name} PRIVATE ${S_LAYER})
+  endif()
   target_link_options(${name} PRIVATE -Wl,--version-script=${S_MAP})
   if(TARQ_SANITIZE STREQUAL "")
     # Sanitizer runtimes are resolved by the executable, not the shared object.
