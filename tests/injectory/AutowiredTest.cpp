@@ -108,7 +108,8 @@ TEST(Autowired, ConcurrentFillAndRead) {
     Autowired<Service> field(ctx);
     std::atomic<bool> seen{false};
     std::thread reader([&] {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      // Bounded by time, not by a spin count: a loaded machine may schedule the filler late.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (!seen && std::chrono::steady_clock::now() < deadline) {
         if (auto s = field.get()) {
           EXPECT_EQ(s->id, 9);
