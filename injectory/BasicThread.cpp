@@ -26,28 +26,36 @@ bool BasicThread::Start(std::shared_ptr<CoreObject> outstanding) {
   CoreRunnable::Start(std::move(outstanding));
   // A thread that could not be created has given its token back and counts as completed by now,
   // so nobody waits for it; the caller still hears why.
-  if (std::exception_ptr failure = std::exchange(m_startFailure, nullptr))
+  std::exception_ptr failure;
+  {
+    std::lock_guard<std::mutex> lk(m_state->m_lock);
+    failure = std::exchange(m_startFailure, nullptr);
+  }
+  if (failure)
     std::rethrow_exception(failure);
   return true;
 }
 
 bool BasicThread::OnStart() {
-  std::shared_ptr<CoreContext> context = GetContext();
-  if (!context)
+  if (!GetContext())
     return false;
-  m_launched = true;
   std::shared_ptr<CoreObject> token = GetOutstanding();
   std::shared_ptr<BasicThreadStateBlock> state = m_state;
+  // Launching and a stop's "never launched, so completed" are decided under the same lock: a
+  // stop that got here first has already recorded completion, and no thread may start after it.
+  std::lock_guard<std::mutex> lk(state->m_lock);
+  if (state->m_completed)
+    return false;
+  if (state->m_thread.joinable())
+    std::terminate();  // a runnable starts once; a second thread here is a broken invariant
+  m_launched = true;
   try {
-    std::lock_guard<std::mutex> lk(state->m_lock);
-    if (state->m_thread.joinable())
-      std::terminate();  // a runnable starts once; a second thread here is a broken invariant
     state->m_thread = MakeThread([this, token, state]() mutable { RunOnThread(token); });
   } catch (...) {
-    // Returning false makes the runnable drop its token and stop; completion is recorded here as
-    // well, in case a concurrent Stop already ran OnStop while the thread seemed launched.
+    // Returning false makes the runnable give its token back and stop.
     m_launched = false;
-    MarkCompleted();
+    state->m_completed = true;
+    state->m_stateCondition.notify_all();
     m_startFailure = std::current_exception();
     return false;
   }
@@ -99,17 +107,15 @@ void BasicThread::CleanupAfterRun(std::shared_ptr<CoreContext>& context, std::sh
 }
 
 void BasicThread::OnStop(bool graceful) {
-  if (!m_launched)
-    MarkCompleted();
-  // A sleeping or waiting Run hears of the stop at once.
-  NotifyStateChange();
+  {
+    std::lock_guard<std::mutex> lk(m_state->m_lock);
+    // Never launched: nothing will ever complete the run, so waits on it must end now.
+    if (!m_launched)
+      m_state->m_completed = true;
+    // A sleeping or waiting Run hears of the stop at once.
+    m_state->m_stateCondition.notify_all();
+  }
   OnStopRequested();
-}
-
-void BasicThread::MarkCompleted() {
-  std::lock_guard<std::mutex> lk(m_state->m_lock);
-  m_state->m_completed = true;
-  m_state->m_stateCondition.notify_all();
 }
 
 void BasicThread::NotifyStateChange() {

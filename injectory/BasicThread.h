@@ -77,10 +77,9 @@ protected:
   void NotifyStateChange();
 
 private:
-  void MarkCompleted();
-
   const std::shared_ptr<BasicThreadStateBlock> m_state;
+  // Set and read under the state lock as well.
   std::atomic<bool> m_launched{false};
-  // Why the last start could not create its thread; rethrown by Start.
+  // Why the start could not create its thread (guarded by the state lock); rethrown by Start.
   std::exception_ptr m_startFailure;
 };

@@ -5,6 +5,8 @@
 #include <ostream>
 #include <utility>
 
+#include "injectory/AutoInjectable.h"
+#include "injectory/Bolt.h"
 #include "injectory/InjectoryEvents.h"
 #include "injectory/JunctionBox.h"
 #include "injectory/SteadyDeadline.h"
@@ -89,6 +91,11 @@ CoreContext::~CoreContext() {
 
 std::shared_ptr<CoreContext> CoreContext::CreateChild(Factory factory, const std::shared_ptr<CoreContext>& peer) {
   return CreateChildImpl(factory, peer, nullptr);
+}
+
+std::shared_ptr<CoreContext> CoreContext::CreateChild(Factory factory, const std::shared_ptr<CoreContext>& peer,
+                                                      const AutoInjectableChain& chain) {
+  return CreateChildImpl(factory, peer, [&chain](CoreContext&) { chain.Perform(); });
 }
 
 std::shared_ptr<CoreContext> CoreContext::CreateChildImpl(Factory factory, const std::shared_ptr<CoreContext>& peer,
@@ -233,8 +240,12 @@ void CoreContext::AddRunnableImpl(CoreRunnable* runnable, const std::shared_ptr<
   };
   try {
     if (s == ContextState::Running) {
+      // Take the token first, then make sure the context still runs: a shutdown that finished
+      // (and a Wait that returned) in between must not see work start afterwards, and one that
+      // comes later waits for this token.
       std::shared_ptr<CoreObject> token = IncrementOutstandingThreadCount();
-      runnable->Start(token);
+      if (GetState() == ContextState::Running)
+        runnable->Start(token);
     }
   } catch (...) {
     done();
@@ -408,9 +419,37 @@ std::shared_ptr<JunctionBoxBase> CoreContext::GetJunctionBox(const std::type_inf
   return box;
 }
 
-// Bolts come with the bolt machinery; until a context holds one there is nobody to tell.
-void CoreContext::AddBolt(const std::shared_ptr<BoltBase>& bolt) {}
-void CoreContext::NotifyBolts(const std::type_info& marker) {}
+// Called with this context's lock held (member addition).
+void CoreContext::AddBolt(const std::shared_ptr<BoltBase>& bolt) {
+  const std::type_info* const* types = bolt->GetMarkerTypes();
+  if (!types[0]) {
+    m_bolts[std::type_index(typeid(void))].push_back(bolt);
+    return;
+  }
+  for (; *types; ++types)
+    m_bolts[std::type_index(**types)].push_back(bolt);
+}
+
+void CoreContext::NotifyBolts(const std::type_info& marker) {
+  const std::type_index key(marker), all(typeid(void));
+  for (CoreContext* ctx = this; ctx; ctx = ctx->m_parent.get()) {
+    // Copied under the lock, told without it: a bolt injects into the new child and takes locks.
+    std::vector<std::shared_ptr<BoltBase>> bolts;
+    {
+      std::lock_guard<std::mutex> lk(ctx->m_lock);
+      auto it = ctx->m_bolts.find(key);
+      if (it != ctx->m_bolts.end())
+        bolts = it->second;
+      if (key != all) {
+        auto any = ctx->m_bolts.find(all);
+        if (any != ctx->m_bolts.end())
+          bolts.insert(bolts.end(), any->second.begin(), any->second.end());
+      }
+    }
+    for (const auto& bolt : bolts)
+      bolt->ContextCreated();
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Current context

@@ -2,6 +2,7 @@
 #include <ios>
 #include <ostream>
 
+#include "injectory/Bolt.h"
 #include "injectory/CoreContext.h"
 #include "injectory/InjectoryEvents.h"
 #include "injectory/JunctionBox.h"

@@ -61,24 +61,31 @@ void DispatchQueue::PostThunk(std::unique_ptr<DispatchThunkBase> thunk) {
     lock.unlock();
     return;  // dropped: `thunk` (and whatever it captured) goes with the lock released
   }
-  Enqueue(lock, std::move(thunk));
+  const bool wasEmpty = Append(thunk.release());
+  OnEnqueued(lock);
   if (lock.owns_lock())
     lock.unlock();
+  // Woken after unlocking, so the consumer does not wake only to block on the lock.
+  if (wasEmpty)
+    m_cond.notify_all();
 }
 
 void DispatchQueue::Enqueue(std::unique_lock<std::mutex>& lock, std::unique_ptr<DispatchThunkBase> thunk) {
-  DispatchThunkBase* raw = thunk.release();
-  raw->next = nullptr;
+  if (Append(thunk.release()))
+    m_cond.notify_all();
+  OnEnqueued(lock);
+}
+
+bool DispatchQueue::Append(DispatchThunkBase* thunk) {
+  thunk->next = nullptr;
   ++m_pendingCount;
   const bool wasEmpty = m_head == nullptr;
   if (wasEmpty)
-    m_head = raw;
+    m_head = thunk;
   else
-    m_tail->next = raw;
-  m_tail = raw;
-  if (wasEmpty)
-    m_cond.notify_all();
-  OnEnqueued(lock);
+    m_tail->next = thunk;
+  m_tail = thunk;
+  return wasEmpty;
 }
 
 void DispatchQueue::AddDelayed(DelayedThunk delayed) {
@@ -130,18 +137,14 @@ void DispatchQueue::RunOne(std::unique_lock<std::mutex>& lock) {
   struct Finish {
     DispatchQueue& queue;
     std::unique_ptr<DispatchThunkBase>& thunk;
-    std::unique_lock<std::mutex>& lock;
     bool ranDry;
     ~Finish() {
       thunk.reset();
       --queue.m_pendingCount;
-      if (ranDry) {
-        lock.lock();
+      if (ranDry)
         queue.m_cond.notify_all();
-        lock.unlock();
-      }
     }
-  } finish{*this, thunk, lock, ranDry};
+  } finish{*this, thunk, ranDry};
 
   ConsumerScope consumer(this);
   (*thunk)();

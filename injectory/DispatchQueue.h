@@ -130,6 +130,8 @@ protected:
 
 private:
   void PostThunk(std::unique_ptr<DispatchThunkBase> thunk);
+  // Links `thunk` at the tail and counts it (lock held); true when the ready list was empty.
+  bool Append(DispatchThunkBase* thunk);
   void RunOne(std::unique_lock<std::mutex>& lock);
   bool PromoteDue();
   bool WaitForWorkUntilLocked(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until);

@@ -83,16 +83,17 @@ public:
         teardown.push_back(current.context);
         FilterFiringException(this, std::dynamic_pointer_cast<CoreObject>(current.receiver));
       }
+      // Released before relocking: it may be the receiver's last owner.
+      const Element position{{}, std::shared_ptr<T>(std::shared_ptr<T>(), current.receiver.get())};
+      current = Element();
       lk.lock();
       if (m_removals != removals) {
+        // The iterator may be gone: resume after the receiver just called.
         removals = m_removals;
-        it = m_receivers.upper_bound(current);
+        it = m_receivers.upper_bound(position);
       } else {
         ++it;
       }
-      lk.unlock();
-      current = Element();
-      lk.lock();
     }
     lk.unlock();
     if (teardown.empty())

@@ -80,6 +80,28 @@ protected:
   }
 };
 
+// Holds its start back until a stop request has been heard, so that the stop lands between the
+// runnable's own checks and the launch of the thread.
+class StopOvertakesStart : public TestThread {
+public:
+  using TestThread::TestThread;
+  Gate startEntered;
+
+protected:
+  bool OnStart() override {
+    startEntered.Open();
+    EXPECT_TRUE(m_stopHeard.Wait());
+    return TestThread::OnStart();
+  }
+  void OnStopRequested() override {
+    m_stopHeard.Open();
+    TestThread::OnStopRequested();
+  }
+
+private:
+  Gate m_stopHeard;
+};
+
 struct ChildMarker {};
 struct ReidentifyMarker {};
 
@@ -112,6 +134,105 @@ TEST(BasicThreadTest, StartsOnceAndStopsOnceWithTheFirstGracefulValue) {
     EXPECT_TRUE(thread->stoppedGracefully);
     thread->Start(root->IncrementOutstandingThreadCount());  // nor does a start after the stop
     EXPECT_EQ(runs, 1);
+    root->Shutdown(true);
+  });
+}
+
+// However many threads stop it at once, OnStop and OnStopRequested run exactly once.
+TEST(BasicThreadTest, ConcurrentStopsRunOnStopOnce) {
+  WithWatchdog([] {
+    for (int round = 0; round < 20; ++round) {
+      auto root = NewRoot();
+      auto thread = root->Inject<TestThread>(nullptr, RunUntilStopped);
+      root->Start();
+      Gate go;
+      std::vector<std::thread> stoppers;
+      for (int i = 0; i < 8; ++i)
+        stoppers.emplace_back([&, i] {
+          EXPECT_TRUE(go.Wait());
+          thread->Stop(i % 2 == 0);
+        });
+      go.Open();
+      for (std::thread& t : stoppers)
+        t.join();
+      thread->Wait();
+      EXPECT_EQ(thread->onStops, 1);
+      EXPECT_EQ(thread->stopRequests, 1);
+      root->Shutdown(true);
+    }
+  });
+}
+
+// Start racing a stop, and runs so short that the thread's own clean-up races its creation:
+// once Wait returns, the body is over, and nothing is left running or leaked.
+TEST(BasicThreadTest, ShortRunsRacingStopsAreWaitedFor) {
+  WithWatchdog([] {
+    std::atomic<int> inside{0};
+    for (int round = 0; round < 100; ++round) {
+      auto root = NewRoot();
+      auto thread = root->Inject<TestThread>(nullptr, [&inside](TestThread&) {
+        ++inside;
+        std::this_thread::yield();
+        --inside;
+      });
+      Gate go;
+      std::thread stopper([&] {
+        EXPECT_TRUE(go.Wait());
+        thread->Stop(round % 2 == 0);
+      });
+      go.Open();
+      root->Start();
+      stopper.join();
+      thread->Wait();
+      EXPECT_TRUE(thread->IsCompleted());
+      EXPECT_EQ(inside, 0) << "round " << round;
+      root->Shutdown(true);
+    }
+  });
+}
+
+// A stop that overtakes the launch of the thread wins: no thread starts after the stop has let
+// every wait end.
+TEST(BasicThreadTest, StopOvertakingTheLaunchPreventsIt) {
+  WithWatchdog([] {
+    auto root = NewRoot();
+    std::atomic<int> runs{0};
+    auto thread = root->Inject<StopOvertakesStart>(nullptr, [&runs](TestThread&) {
+      ++runs;
+      std::this_thread::sleep_for(100ms);
+    });
+    std::thread starter([&] { root->Start(); });
+    ASSERT_TRUE(thread->startEntered.Wait());
+    thread->Stop(false);  // completes the unlaunched thread, then waits for the start to finish
+    starter.join();
+    thread->Wait();
+    root->Shutdown(true);
+    EXPECT_TRUE(root->WaitFor(5s));  // a launched thread would hold the context's token
+    EXPECT_EQ(runs, 0);
+  });
+}
+
+// The completion wait gets what is left of the time limit, not the whole limit again.
+TEST(BasicThreadTest, WaitForSpendsOneTimeLimitInTotal) {
+  WithWatchdog([] {
+    auto root = NewRoot();
+    auto thread = root->Inject<TestThread>(nullptr, [](TestThread& self) {
+      while (!self.ShouldStop())
+        std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(2s);  // slow to wind down
+    });
+    root->Start();
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(600ms);
+      thread->Stop(true);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(thread->WaitFor(1s));
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(spent, 1s);
+    EXPECT_LT(spent, 1400ms);  // the limit spent twice would be about 1.6 s
+    stopper.join();
+    EXPECT_TRUE(thread->WaitFor(5s));
     root->Shutdown(true);
   });
 }

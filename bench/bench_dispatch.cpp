@@ -1,0 +1,119 @@
+// Post-to-run cost of a CoreThread's dispatch queue, beside a plain mutex + condition-variable
+// queue of std::function served by one thread, as the baseline.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <benchmark/benchmark.h>
+
+#include "injectory/CoreContext.h"
+#include "injectory/CoreThread.h"
+
+namespace {
+
+// Closures per burst: below the default pending limit, so no post is dropped.
+constexpr int kBurst = 512;
+
+struct BenchMarker {};
+
+class Worker : public CoreThread {};
+
+// A running context holding one worker.
+struct WorkerFixture {
+  WorkerFixture()
+      : context(std::make_shared<CoreContextT<BenchMarker>>(nullptr, CoreContext::ChildList::iterator(), false, nullptr)) {
+    worker = context->Inject<Worker>();
+    context->Start();
+  }
+  ~WorkerFixture() { context->Shutdown(true); }
+  template <class Fn>
+  void Post(Fn&& fn) {
+    worker->Post(std::forward<Fn>(fn));
+  }
+  std::shared_ptr<CoreContext> context;
+  std::shared_ptr<Worker> worker;
+};
+
+// The baseline: one consumer thread over a deque guarded by a mutex and a condition variable.
+class PlainQueue {
+public:
+  PlainQueue() : m_thread([this] { Consume(); }) {}
+  ~PlainQueue() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_cond.notify_all();
+    m_thread.join();
+  }
+  void Post(std::function<void()> fn) {
+    bool wasEmpty;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      wasEmpty = m_queue.empty();
+      m_queue.push_back(std::move(fn));
+    }
+    if (wasEmpty)
+      m_cond.notify_one();
+  }
+
+private:
+  void Consume() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+      m_cond.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+      if (m_queue.empty())
+        return;
+      std::function<void()> fn = std::move(m_queue.front());
+      m_queue.pop_front();
+      lock.unlock();
+      fn();
+      lock.lock();
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_cond;
+  std::deque<std::function<void()>> m_queue;
+  bool m_stop = false;
+  std::thread m_thread;
+};
+
+// Waits (spinning briefly, then yielding) until `done` reaches `target`.
+void AwaitCount(const std::atomic<std::int64_t>& done, std::int64_t target) {
+  while (done.load(std::memory_order_acquire) < target)
+    std::this_thread::yield();
+}
+
+// Posts bursts of state.range(0) closures and waits until each burst has run; the time per
+// iteration is from the first post to the last closure's end, as the poster sees it. A burst of
+// 512 measures throughput, a burst of one the post-to-run latency.
+template <class Queue>
+void BM_PostToRun(benchmark::State& state) {
+  Queue queue;
+  const std::int64_t burst = state.range(0);
+  std::atomic<std::int64_t> done{0};
+  std::int64_t posted = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (std::int64_t i = 0; i < burst; ++i)
+      queue.Post([&done] { done.fetch_add(1, std::memory_order_release); });
+    posted += burst;
+    AwaitCount(done, posted);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.SetItemsProcessed(posted);
+}
+
+}  // namespace
+
+// The core thread's queue (in a running context) and the baseline, side by side.
+BENCHMARK_TEMPLATE(BM_PostToRun, WorkerFixture)->Arg(kBurst)->Arg(1)->UseManualTime();
+BENCHMARK_TEMPLATE(BM_PostToRun, PlainQueue)->Arg(kBurst)->Arg(1)->UseManualTime();
