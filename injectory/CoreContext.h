@@ -160,6 +160,9 @@ public:
   void AddDeferred(DeferrableInjectory* field);
   void RemoveDeferred(DeferrableInjectory* field);
 
+  // Replays ContextAdded and MemberAdded for this context and its descendants.
+  void AnnounceTree();
+
   // Event receivers.
   void EnlistReceiver(const ReceiverEntry& entry);
   void WithdrawReceivers();

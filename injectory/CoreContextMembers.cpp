@@ -251,6 +251,25 @@ void CoreContext::ResolvePendingFromAncestor(const MemberDescriptor* added, std:
   ResolvePending(lk, added, false, between);
 }
 
+void CoreContext::AnnounceTree() {
+  auto box = GlobalInjectoryEvents();
+  if (!box)
+    return;
+  box->FireEvent(&InjectoryEvents::ContextAdded, *this);
+  std::vector<const MemberDescriptor*> members;
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    for (const MemberDescriptor& m : m_members)
+      members.push_back(&m);
+  }
+  for (const MemberDescriptor* m : members)
+    box->FireEvent(&InjectoryEvents::MemberAdded, *this, *m);
+  // Children from a snapshot, with no lock held (members are never removed, so the descriptors
+  // stay valid while this context lives).
+  for (const auto& child : LiveChildren())
+    child->AnnounceTree();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Event receivers
 

@@ -255,6 +255,15 @@ TEST(JunctionBox, InjectoryEventsInTheGlobalContext) {
     EXPECT_EQ(listener->members.load(), 1);
   }
   EXPECT_EQ(listener->removed.load(), 1);
+
+  // Replaying a tree announces each context and each member again.
+  auto child = NewChild<ChildMarker>(root);
+  child->Inject<Receiver>();
+  root->Inject<Receiver>();
+  const int added = listener->added, members = listener->members;
+  root->AnnounceTree();
+  EXPECT_EQ(listener->added - added, 2);
+  EXPECT_EQ(listener->members - members, 2);
 }
 
 }  // namespace
