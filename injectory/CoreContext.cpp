@@ -1,4 +1,570 @@
 #include "injectory/CoreContext.h"
 
-// Interim: no context tree yet, so members are made without a context.
-std::shared_ptr<CoreContext> CoreContext::GetCurrent() { return nullptr; }
+#include <algorithm>
+#include <ios>
+#include <ostream>
+#include <utility>
+
+#include "injectory/SteadyDeadline.h"
+
+namespace {
+
+// The object every outstanding-thread token points at; it is never used through the token.
+CoreObject& TokenTarget() {
+  static CoreObject target;
+  return target;
+}
+
+thread_local std::shared_ptr<CoreContext> t_current;
+
+bool IsShutDown(ContextState s) { return s == ContextState::Shutdown || s == ContextState::Abandoned; }
+
+}  // namespace
+
+// The deleter of a context's token: runs when the last copy of the token goes. It holds the
+// context and the parent's token; both are released only after the context lock is released,
+// since either release may run another context's bookkeeping or destroy this context.
+struct CoreContext::TokenDeleter {
+  CoreContext* context;
+  std::shared_ptr<CoreContext> self;
+  std::shared_ptr<CoreObject> parentToken;
+
+  void operator()(CoreObject*) {
+    std::shared_ptr<CoreContext> keepSelf = std::move(self);
+    std::shared_ptr<CoreObject> keepParent = std::move(parentToken);
+    {
+      std::lock_guard<std::mutex> lk(context->m_lock);
+      // A newer token may already have replaced this one: leave it in place.
+      if (context->TokenExpired())
+        context->StoreToken(std::weak_ptr<CoreObject>());
+      context->m_cond.notify_all();
+    }
+    keepParent.reset();
+    keepSelf.reset();
+  }
+};
+
+CoreContext::CoreContext(const std::shared_ptr<CoreContext>& parent, ChildList::iterator backReference,
+                         bool hasBackReference, const std::shared_ptr<CoreContext>& peer)
+    : m_parent(parent),
+      m_backReference(backReference),
+      m_hasBackReference(hasBackReference),
+      m_junctionBoxes(peer ? peer->m_junctionBoxes : std::make_shared<JunctionBoxManager>()) {}
+
+CoreContext::~CoreContext() {
+  if (m_parent && m_hasBackReference) {
+    std::lock_guard<std::mutex> lk(m_parent->m_lock);
+    m_parent->m_children.erase(m_backReference);
+  }
+  RunListeners();
+  WithdrawReceivers();
+  for (ContextMember* member : m_contextMembers)
+    member->OnContextTeardown();
+  StoreToken(std::weak_ptr<CoreObject>());
+  m_runnables.clear();
+  m_threads.clear();
+  m_junctionBoxes.reset();
+  m_waitingReceivers.clear();
+  m_receivers.clear();
+  m_filters.clear();
+  m_contextMembers.clear();
+  m_memos.clear();
+  // Members go in order of addition.
+  while (!m_members.empty())
+    m_members.pop_front();
+  m_bolts.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tree and lifecycle
+
+std::shared_ptr<CoreContext> CoreContext::CreateChild(Factory factory, const std::shared_ptr<CoreContext>& peer) {
+  return CreateChildImpl(factory, peer, nullptr);
+}
+
+std::shared_ptr<CoreContext> CoreContext::CreateChildImpl(Factory factory, const std::shared_ptr<CoreContext>& peer,
+                                                          const std::function<void(CoreContext&)>& equip) {
+  if (IsShutDown(GetState()))
+    throw injectory_error("Cannot create a child context; this context is already shut down");
+  std::shared_ptr<CoreContext> self = shared_from_this();
+
+  ChildList::iterator entry;
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    entry = m_children.insert(m_children.end(), std::weak_ptr<CoreContext>());
+  }
+  std::shared_ptr<CoreContext> child = factory(self, entry, peer);
+
+  ContextScope scope(child);
+  if (GetState() == ContextState::Running) {
+    ContextState expected = ContextState::NotStarted;
+    child->m_state.compare_exchange_strong(expected, ContextState::CanRun);
+  }
+  if (equip)
+    equip(*child);
+  NotifyBolts(child->GetMarkerType());
+
+  // Link the child, and decide under this lock what the parent's state means for it; act on the
+  // decision after unlocking. A parent that became Running while the child was being made did
+  // not see it, so the child is told here instead of being stranded.
+  ContextState parentState;
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    *entry = child;
+    parentState = GetState();
+  }
+  if (IsShutDown(parentState))
+    child->Shutdown(false, StopMode::Graceful);
+  else if (parentState == ContextState::Running)
+    child->OnParentRunning();
+  return child;
+}
+
+void CoreContext::Start() {
+  ContextState s = GetState();
+  if (s == ContextState::Initiated || s == ContextState::Running || s == ContextState::Shutdown)
+    return;
+  // Taken before any change: both branches need it, and failing here leaves nothing half done.
+  std::shared_ptr<CoreContext> self = shared_from_this();
+
+  std::vector<CoreRunnable*> runnables;
+  {
+    std::unique_lock<std::mutex> lk(m_lock);
+    s = GetState();
+    if (s == ContextState::NotStarted)
+      s = m_parent ? ContextState::Initiated : ContextState::Running;
+    else if (s == ContextState::CanRun)
+      s = ContextState::Running;
+    else
+      return;
+    m_state.store(s, std::memory_order_release);
+    m_cond.notify_all();
+    PublishReceivers(m_waitingReceivers);
+    m_waitingReceivers.clear();
+    m_junctionBoxes->Initiate();
+    if (s == ContextState::Running)
+      runnables.assign(m_runnables.begin(), m_runnables.end());
+  }
+
+  if (s == ContextState::Running) {
+    StartRunnables(runnables);
+    StartChildren();
+  } else {
+    // Through the hold the context owns itself until its parent runs or it is shut down.
+    Inject<DelayedContextHold>(self);
+  }
+}
+
+void CoreContext::StartRunnables(const std::vector<CoreRunnable*>& runnables) {
+  if (runnables.empty())
+    return;
+  std::shared_ptr<CoreObject> token = IncrementOutstandingThreadCount();
+  for (CoreRunnable* r : runnables)
+    r->Start(token);
+}
+
+std::vector<std::shared_ptr<CoreContext>> CoreContext::LiveChildren() const {
+  std::vector<std::shared_ptr<CoreContext>> children;
+  std::lock_guard<std::mutex> lk(m_lock);
+  for (const auto& weak : m_children)
+    if (auto child = weak.lock())
+      children.push_back(std::move(child));
+  return children;
+}
+
+void CoreContext::StartChildren() {
+  // A snapshot, visited and released with no lock held: a child whose last owner was its own
+  // hold is destroyed as the hold lets go, and its destructor takes this context's lock.
+  for (const auto& child : LiveChildren())
+    child->OnParentRunning();
+}
+
+void CoreContext::OnParentRunning() {
+  std::shared_ptr<CoreContext> keepAlive = weak_from_this().lock();
+  std::vector<CoreRunnable*> runnables;
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    ContextState s = GetState();
+    if (s == ContextState::NotStarted) {
+      m_state.store(ContextState::CanRun, std::memory_order_release);
+      m_cond.notify_all();
+      return;
+    }
+    if (s != ContextState::Initiated)
+      return;
+    m_state.store(ContextState::Running, std::memory_order_release);
+    m_cond.notify_all();
+    runnables.assign(m_runnables.begin(), m_runnables.end());
+  }
+  StartRunnables(runnables);
+  StartChildren();
+}
+
+void CoreContext::AddRunnable(CoreRunnable* runnable) { AddRunnableImpl(runnable, nullptr, nullptr); }
+
+void CoreContext::AddRunnableImpl(CoreRunnable* runnable, const std::shared_ptr<BasicThread>& thread,
+                                  ContextMember* member) {
+  ContextState s;
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_runnables.push_front(runnable);
+    if (thread)
+      m_threads.push_front(ThreadEntry{thread, member});
+    m_runnablesBeingAdded.push_back(runnable);
+    s = GetState();
+  }
+  auto done = [&] {
+    std::lock_guard<std::mutex> lk(m_lock);
+    auto it = std::find(m_runnablesBeingAdded.begin(), m_runnablesBeingAdded.end(), runnable);
+    if (it != m_runnablesBeingAdded.end())
+      m_runnablesBeingAdded.erase(it);
+    return GetState();
+  };
+  try {
+    if (s == ContextState::Running) {
+      std::shared_ptr<CoreObject> token = IncrementOutstandingThreadCount();
+      runnable->Start(token);
+    }
+  } catch (...) {
+    done();
+    throw;
+  }
+  // A shutdown that began meanwhile left this runnable to us.
+  if (IsShutDown(done()))
+    runnable->Stop(false);
+}
+
+void CoreContext::Shutdown(bool wait, StopMode mode) {
+  if (IsShutDown(GetState()))
+    return;
+  // Stopping a runnable may release the last outside reference (an Initiated context's hold).
+  std::shared_ptr<CoreContext> keepAlive = weak_from_this().lock();
+
+  std::vector<CoreRunnable*> runnables;
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    ContextState s = GetState();
+    if (IsShutDown(s))
+      return;
+    m_state.store(s == ContextState::Initiated || s == ContextState::Running ? ContextState::Shutdown
+                                                                            : ContextState::Abandoned,
+                  std::memory_order_release);
+    WithdrawReceivers();
+    // Runnables still being added are stopped by their adder once it sees the new state.
+    for (CoreRunnable* r : m_runnables)
+      if (std::find(m_runnablesBeingAdded.begin(), m_runnablesBeingAdded.end(), r) == m_runnablesBeingAdded.end())
+        runnables.push_back(r);
+    m_cond.notify_all();
+  }
+
+  std::vector<std::shared_ptr<CoreContext>> children = LiveChildren();
+  for (auto it = children.rbegin(); it != children.rend(); ++it)
+    (*it)->Shutdown(false, mode);
+
+  const bool graceful = mode == StopMode::Graceful;
+  for (CoreRunnable* r : runnables)
+    r->Stop(graceful);
+
+  if (wait)
+    Wait();
+}
+
+bool CoreContext::DoneWaiting() const {
+  return IsShutDown(GetState()) && TokenExpired();
+}
+
+void CoreContext::Wait() {
+  std::unique_lock<std::mutex> lk(m_lock);
+  m_cond.wait(lk, [this] { return DoneWaiting(); });
+}
+
+bool CoreContext::WaitFor(std::chrono::nanoseconds timeout) {
+  std::unique_lock<std::mutex> lk(m_lock);
+  return m_cond.wait_until(lk, SteadyDeadline(timeout), [this] { return DoneWaiting(); });
+}
+
+bool CoreContext::AwaitInitiation() {
+  std::unique_lock<std::mutex> lk(m_lock);
+  m_cond.wait(lk, [this] {
+    ContextState s = GetState();
+    return s == ContextState::Initiated || s == ContextState::Running || IsShutDown(s);
+  });
+  return !IsShutDown(GetState());
+}
+
+std::shared_ptr<CoreObject> CoreContext::IncrementOutstandingThreadCount() {
+  if (auto token = LockToken())
+    return token;
+
+  // Everything that can fail or lock is done before this context's lock is taken: the parent's
+  // token, the self reference and the token's allocation. A candidate that loses the race below
+  // is released after unlocking and only broadcasts.
+  std::shared_ptr<CoreObject> parentToken = m_parent ? m_parent->IncrementOutstandingThreadCount() : nullptr;
+  std::shared_ptr<CoreContext> self = shared_from_this();
+  std::shared_ptr<CoreObject> candidate(&TokenTarget(), TokenDeleter{this, std::move(self), std::move(parentToken)});
+
+  std::lock_guard<std::mutex> lk(m_lock);
+  if (auto token = LockToken())
+    return token;  // candidate released after the lock (declared before it)
+  StoreToken(candidate);
+  return candidate;
+}
+
+std::shared_ptr<CoreContext> CoreContext::GlobalContext() { return GlobalCoreContext::Instance(); }
+
+std::shared_ptr<CoreContext> CoreContext::FirstChild() const {
+  std::lock_guard<std::mutex> lk(m_lock);
+  for (const auto& weak : m_children)
+    if (auto child = weak.lock())
+      return child;
+  return nullptr;
+}
+
+std::shared_ptr<CoreContext> CoreContext::NextSibling() const {
+  if (!m_parent || !m_hasBackReference)
+    return nullptr;
+  std::lock_guard<std::mutex> lk(m_parent->m_lock);
+  for (auto it = std::next(m_backReference); it != m_parent->m_children.end(); ++it)
+    if (auto sibling = it->lock())
+      return sibling;
+  return nullptr;
+}
+
+size_t CoreContext::ChildCount() const {
+  std::lock_guard<std::mutex> lk(m_lock);
+  return m_children.size();
+}
+
+std::vector<CoreRunnable*> CoreContext::RunnableList() const {
+  std::lock_guard<std::mutex> lk(m_lock);
+  return {m_runnables.begin(), m_runnables.end()};
+}
+
+std::vector<std::shared_ptr<BasicThread>> CoreContext::ThreadList() const {
+  std::vector<std::shared_ptr<BasicThread>> threads;
+  std::lock_guard<std::mutex> lk(m_lock);
+  for (const auto& t : m_threads)
+    threads.push_back(t.thread);
+  return threads;
+}
+
+void CoreContext::OfferException() {
+  std::vector<ExceptionFilter*> filters;
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    filters = m_filters;
+  }
+  for (ExceptionFilter* f : filters) {
+    try {
+      f->OnThreadException();
+    } catch (...) {
+    }
+  }
+  if (m_parent) {
+    try {
+      m_parent->OfferException();
+      return;
+    } catch (...) {
+    }
+  }
+  if (!filters.empty())
+    return;
+  throw;
+}
+
+void CoreContext::OfferFiringException(const JunctionBoxBase* box, CoreObject* receiver) {
+  for (CoreContext* ctx = this; ctx; ctx = ctx->m_parent.get()) {
+    std::vector<ExceptionFilter*> filters;
+    {
+      std::lock_guard<std::mutex> lk(ctx->m_lock);
+      filters = ctx->m_filters;
+    }
+    for (ExceptionFilter* f : filters) {
+      try {
+        f->OnFiringException(box, receiver);
+      } catch (...) {
+      }
+    }
+  }
+}
+
+void CoreContext::ShutdownCurrent() { GetCurrent()->Shutdown(false, StopMode::Graceful); }
+
+std::shared_ptr<JunctionBoxBase> CoreContext::GetJunctionBox(const std::type_info& event) {
+  auto box = m_junctionBoxes->Get(std::type_index(event));
+  if (!box)
+    throw injectory_error("Attempted to obtain a junction box which has not been declared");
+  return box;
+}
+
+// Bolts come with the bolt machinery; until a context holds one there is nobody to tell.
+void CoreContext::AddBolt(const std::shared_ptr<BoltBase>& bolt) {}
+void CoreContext::NotifyBolts(const std::type_info& marker) {}
+
+// ---------------------------------------------------------------------------------------------
+// Current context
+
+std::shared_ptr<CoreContext> CoreContext::GetCurrent() {
+  if (t_current)
+    return t_current;
+  return GlobalCoreContext::Instance();
+}
+
+std::shared_ptr<CoreContext> CoreContext::SetCurrent() {
+  // Inside its own constructor a context has no owner yet.
+  std::shared_ptr<CoreContext> self = weak_from_this().lock();
+  if (!self)
+    throw std::bad_weak_ptr();
+  std::shared_ptr<CoreContext> previous = GetCurrent();
+  std::shared_ptr<CoreContext> old = std::exchange(t_current, std::move(self));
+  return previous;
+}
+
+void CoreContext::ClearCurrent() {
+  std::shared_ptr<CoreContext> old = std::move(t_current);
+  t_current.reset();
+}
+
+namespace {
+// Serialises creation and release of the global context.
+std::mutex& GlobalMutex() {
+  static std::mutex m;
+  return m;
+}
+// The holder is read by every GetCurrent of a thread without a context: a leaf lock of its own
+// guards it, separate from the creation lock, so reading it never waits for a creation.
+struct GlobalHolder {
+  std::mutex lock;
+  std::shared_ptr<GlobalCoreContext> ptr;
+  std::shared_ptr<GlobalCoreContext> Load() {
+    std::lock_guard<std::mutex> lk(lock);
+    return ptr;
+  }
+  std::shared_ptr<GlobalCoreContext> Exchange(std::shared_ptr<GlobalCoreContext> p) {
+    std::lock_guard<std::mutex> lk(lock);
+    ptr.swap(p);
+    return p;
+  }
+};
+GlobalHolder& Holder() {
+  static GlobalHolder holder;
+  return holder;
+}
+}  // namespace
+
+GlobalCoreContext::GlobalCoreContext() : CoreContextT<GlobalCoreContext>(nullptr, {}, false, nullptr) {}
+
+std::shared_ptr<GlobalCoreContext> GlobalCoreContext::Instance() {
+  if (auto g = Holder().Load())
+    return g;
+  std::shared_ptr<GlobalCoreContext> created;
+  {
+    std::lock_guard<std::mutex> lk(GlobalMutex());
+    if (auto g = Holder().Load())
+      return g;
+    created.reset(new GlobalCoreContext());
+    // Publish first: making it current asks GetCurrent, which must find the holder set.
+    Holder().Exchange(created);
+  }
+  created->SetCurrent();
+  return created;
+}
+
+void GlobalCoreContext::Release() {
+  std::shared_ptr<GlobalCoreContext> old;
+  {
+    std::lock_guard<std::mutex> lk(GlobalMutex());
+    old = Holder().Exchange(nullptr);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scopes and walks
+
+ContextScope::ContextScope() : m_prior(CoreContext::GetCurrent()) {}
+ContextScope::ContextScope(const std::shared_ptr<CoreContext>& ctx) : m_prior(ctx->SetCurrent()) {}
+ContextScope::ContextScope(const std::shared_ptr<GlobalCoreContext>& ctx) : m_prior(ctx->SetCurrent()) {}
+ContextScope::ContextScope(CoreContext* ctx) : m_prior(ctx->SetCurrent()) {}
+ContextScope::ContextScope(ContextScope&& other) noexcept : m_prior(std::move(other.m_prior)) {}
+
+ContextScope::~ContextScope() {
+  if (m_prior)
+    m_prior->SetCurrent();
+}
+
+std::shared_ptr<CoreContext> ContextScope::Pop() {
+  if (!m_prior)
+    return nullptr;
+  std::shared_ptr<CoreContext> prior = std::move(m_prior);
+  m_prior.reset();
+  return prior->SetCurrent();
+}
+
+ContextTreeWalk::ContextTreeWalk() : m_root(CoreContext::GetCurrent()) {}
+ContextTreeWalk::ContextTreeWalk(const std::shared_ptr<CoreContext>& root) : m_root(root) {}
+
+ContextTreeWalk::iterator ContextTreeWalk::begin() const {
+  return iterator(m_root ? m_root->GetParentContext() : nullptr, m_root, m_root);
+}
+ContextTreeWalk::iterator ContextTreeWalk::end() const {
+  return iterator(m_root ? m_root->GetParentContext() : nullptr, m_root, nullptr);
+}
+
+ContextTreeWalk::iterator::iterator(std::shared_ptr<CoreContext> endMarker, std::shared_ptr<CoreContext> root,
+                                    std::shared_ptr<CoreContext> current)
+    : m_end(std::move(endMarker)), m_root(std::move(root)), m_current(std::move(current)) {}
+
+void ContextTreeWalk::iterator::Advance(bool intoChildren) {
+  if (!m_current)
+    return;
+  std::shared_ptr<CoreContext> x = m_current;
+  std::shared_ptr<CoreContext> next = intoChildren ? x->FirstChild() : nullptr;
+  while (!next) {
+    if (x == m_root) {
+      m_current.reset();
+      return;
+    }
+    next = x->NextSibling();
+    if (!next)
+      x = x->GetParentContext();
+  }
+  m_current = std::move(next);
+}
+
+ContextTreeWalk::iterator& ContextTreeWalk::iterator::operator++() {
+  Advance(true);
+  return *this;
+}
+
+ContextTreeWalk::iterator ContextTreeWalk::iterator::operator++(int) {
+  iterator before = *this;
+  Advance(true);
+  return before;
+}
+
+ContextTreeWalk::iterator& ContextTreeWalk::iterator::SkipSubtree() {
+  Advance(false);
+  return *this;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The hold of an Initiated context
+
+DelayedContextHold::~DelayedContextHold() = default;
+
+bool DelayedContextHold::OnStart() {
+  std::shared_ptr<CoreContext> drop;
+  {
+    std::lock_guard<std::mutex> lk(m_holdLock);
+    drop = std::move(m_context);
+  }
+  return false;
+}
+
+void DelayedContextHold::OnStop(bool graceful) {
+  std::shared_ptr<CoreContext> drop;
+  {
+    std::lock_guard<std::mutex> lk(m_holdLock);
+    drop = std::move(m_context);
+  }
+}

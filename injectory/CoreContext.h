@@ -1,8 +1,394 @@
 #pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <iosfwd>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
 
-// Interim declaration: the context tree replaces this with the full class.
-class CoreContext {
-public:
-  static std::shared_ptr<CoreContext> GetCurrent();
+#include "injectory/AnySharedPointer.h"
+#include "injectory/ContextMember.h"
+#include "injectory/CoreRunnable.h"
+#include "injectory/DeferrableInjectory.h"
+#include "injectory/InjectoryError.h"
+#include "injectory/JunctionBoxManager.h"
+#include "injectory/MemberDescriptor.h"
+#include "injectory/TypeRegistry.h"
+#include "injectory/TypeUnifier.h"
+
+class BasicThread;
+class BoltBase;
+class CoreContext;
+class GlobalCoreContext;
+
+enum class ContextState : uint32_t {
+  NotStarted = 0,  // created, not started
+  CanRun = 1,      // not started itself, but its parent is running
+  Initiated = 2,   // started while its parent was not running; waits for the parent
+  Running = 3,     // its runnables have been started
+  Shutdown = 4,    // shut down after it had been started
+  Abandoned = 5,   // shut down before it was ever started
 };
+
+// Any value other than Graceful behaves as Immediate.
+enum class StopMode : uint32_t { Graceful = 0, Immediate = 1 };
+
+// The callback of an upward search, called once where the search ended.
+class AutoSearchLambda {
+public:
+  virtual ~AutoSearchLambda() = default;
+  virtual void operator()() = 0;
+};
+
+class AutoSearchLambdaDefault : public AutoSearchLambda {
+public:
+  void operator()() override {}
+};
+
+// A memo of one type key in one context.
+struct MemoEntry {
+  DeferrableInjectory* pending = nullptr;  // chain of fields waiting for this type, newest first
+  const MemberDescriptor* satisfier = nullptr;
+  AnySharedPointer value;
+  bool local = true;  // false when the value was inherited from an ancestor
+};
+
+// The container in which every long-lived object lives. Contexts form a tree rooted at the
+// global context; a child owns its parent, a parent only knows its children weakly. Lock order
+// is child before parent wherever two context locks are held at once, and no strong context
+// reference or token is ever released while a context lock is held.
+class CoreContext : public TeardownNotifier, public std::enable_shared_from_this<CoreContext> {
+public:
+  using ChildList = std::list<std::weak_ptr<CoreContext>>;
+  using Factory = std::shared_ptr<CoreContext> (*)(const std::shared_ptr<CoreContext>& parent,
+                                                   ChildList::iterator backReference,
+                                                   const std::shared_ptr<CoreContext>& peer);
+
+  ~CoreContext() override;
+
+  virtual const std::type_info& GetMarkerType() const = 0;
+
+  // --- tree and lifecycle ---
+  std::shared_ptr<CoreContext> CreateChild(Factory factory, const std::shared_ptr<CoreContext>& peer);
+  template <class Marker>
+  std::shared_ptr<CoreContext> Create();
+
+  void Start();
+  void Shutdown(bool wait = true, StopMode mode = StopMode::Graceful);
+  void Wait();
+  bool WaitFor(std::chrono::nanoseconds timeout);
+  // Until Initiated or Running (true) or shut down (false, Abandoned included).
+  bool AwaitInitiation();
+  ContextState GetState() const { return m_state.load(std::memory_order_acquire); }
+
+  std::shared_ptr<CoreObject> IncrementOutstandingThreadCount();
+
+  static std::shared_ptr<CoreContext> GlobalContext();
+  std::shared_ptr<CoreContext> GetParentContext() const { return m_parent; }
+  std::shared_ptr<CoreContext> FirstChild() const;
+  std::shared_ptr<CoreContext> NextSibling() const;
+  size_t ChildCount() const;
+  std::vector<CoreRunnable*> RunnableList() const;
+  std::vector<std::shared_ptr<BasicThread>> ThreadList() const;
+  void AddRunnable(CoreRunnable* runnable);
+
+  // Offers the exception being handled to the filters here and up the tree; rethrows it when
+  // no filter exists on the whole path. Call only from inside a handler.
+  void OfferException();
+  void OfferFiringException(const JunctionBoxBase* box, CoreObject* receiver);
+  static void ShutdownCurrent();
+  std::shared_ptr<JunctionBoxBase> GetJunctionBox(const std::type_info& event);
+  const std::shared_ptr<JunctionBoxManager>& GetJunctionBoxManager() const { return m_junctionBoxes; }
+
+  // --- current context ---
+  static std::shared_ptr<CoreContext> GetCurrent();
+  std::shared_ptr<CoreContext> SetCurrent();
+  static void ClearCurrent();
+
+  // --- members ---
+  template <class T, class... Args>
+  std::shared_ptr<StoredClass<T>> Inject(Args&&... args);
+
+  void AddMember(const MemberDescriptor& d);
+  MemoEntry& FindUnlocked(AnySharedPointer& slot, bool localOnly);
+  void Find(AnySharedPointer& slot, bool localOnly);
+  void FindUpward(AnySharedPointer& slot, AutoSearchLambda& callback);
+  template <class T>
+  void FindByType(std::shared_ptr<T>& out, bool localOnly = false) {
+    AnySharedPointer slot{SharedPointerSlotT<T, true>()};
+    Find(slot, localOnly);
+    out = slot.As<T>();
+  }
+  template <class T>
+  std::shared_ptr<T> FindUpwardByType() {
+    AnySharedPointer slot{SharedPointerSlotT<T, true>()};
+    AutoSearchLambdaDefault none;
+    FindUpward(slot, none);
+    return slot.As<T>();
+  }
+  const std::type_info& FindTrueType(const AnySharedPointer& slot);
+  void AddInterface(const AnySharedPointer& value);
+
+  // Pending fields. AddDeferred requires this context's lock to be held (it is, inside the
+  // callback of FindUpward); RemoveDeferred takes it.
+  void AddDeferred(DeferrableInjectory* field);
+  void RemoveDeferred(DeferrableInjectory* field);
+
+  // Event receivers.
+  void EnlistReceiver(const ReceiverEntry& entry);
+  void WithdrawReceivers();
+
+  void Dump(std::ostream& os) const;
+
+protected:
+  CoreContext(const std::shared_ptr<CoreContext>& parent, ChildList::iterator backReference, bool hasBackReference,
+              const std::shared_ptr<CoreContext>& peer);
+
+  // The child creation steps, with `equip` run on the new child while it is current and before
+  // its bolts are told (chained injection hooks in here).
+  std::shared_ptr<CoreContext> CreateChildImpl(Factory factory, const std::shared_ptr<CoreContext>& peer,
+                                               const std::function<void(CoreContext&)>& equip);
+  // Bolts of this context and its ancestors are told of a new child of `marker`.
+  void NotifyBolts(const std::type_info& marker);
+  void AddBolt(const std::shared_ptr<BoltBase>& bolt);
+
+private:
+  struct ThreadEntry {
+    std::shared_ptr<BasicThread> thread;
+    ContextMember* member;
+  };
+  struct TokenDeleter;
+  friend struct TokenDeleter;
+
+  void AddMemberImpl(const MemberDescriptor& d, AnySharedPointer* existing);
+  void AddRunnableImpl(CoreRunnable* runnable, const std::shared_ptr<BasicThread>& thread, ContextMember* member);
+  // This context's parent has become Running: NotStarted gives CanRun, Initiated starts now.
+  void OnParentRunning();
+  void StartRunnables(const std::vector<CoreRunnable*>& runnables);
+  void StartChildren();
+  std::vector<std::shared_ptr<CoreContext>> LiveChildren() const;
+  bool DoneWaiting() const;
+  std::shared_ptr<CoreObject> LockToken() const {
+    std::lock_guard<std::mutex> lk(m_tokenLock);
+    return m_outstanding.lock();
+  }
+  bool TokenExpired() const {
+    std::lock_guard<std::mutex> lk(m_tokenLock);
+    return m_outstanding.expired();
+  }
+  void StoreToken(std::weak_ptr<CoreObject> token) {
+    std::lock_guard<std::mutex> lk(m_tokenLock);
+    m_outstanding.swap(token);
+  }
+
+  void ResolvePending(std::unique_lock<std::mutex>& lk, const MemberDescriptor* added, bool local,
+                      const std::vector<CoreContext*>& between);
+  void ResolvePendingFromAncestor(const MemberDescriptor* added, std::vector<CoreContext*> between);
+  bool HoldsOwnMember(const AnySharedPointer& witness);
+  void SatisfyEntry(MemoEntry& entry, std::vector<std::function<void()>>& actions);
+  void PublishReceivers(std::set<ReceiverEntry>& set);
+  static void WithdrawReceiversUpward(CoreContext* ctx, const std::set<ReceiverEntry>& set);
+
+  const std::shared_ptr<CoreContext> m_parent;
+  const ChildList::iterator m_backReference;
+  const bool m_hasBackReference;
+  mutable std::mutex m_lock;
+  mutable std::condition_variable m_cond;
+  std::atomic<ContextState> m_state{ContextState::NotStarted};
+  std::vector<CoreRunnable*> m_runnablesBeingAdded;
+  ChildList m_children;
+  std::unordered_map<std::type_index, std::vector<std::shared_ptr<BoltBase>>> m_bolts;
+  std::list<MemberDescriptor> m_members;
+  std::unordered_map<std::type_index, MemoEntry> m_memos;
+  std::vector<ContextMember*> m_contextMembers;
+  std::vector<ExceptionFilter*> m_filters;
+  std::set<ReceiverEntry> m_receivers;
+  std::set<ReceiverEntry> m_waitingReceivers;
+  std::shared_ptr<JunctionBoxManager> m_junctionBoxes;
+  std::deque<CoreRunnable*> m_runnables;  // newest first
+  std::deque<ThreadEntry> m_threads;      // newest first
+  // The token's fast path reads the reference without the context lock: a leaf lock of its own
+  // guards it (nothing is taken or released while it is held).
+  mutable std::mutex m_tokenLock;
+  std::weak_ptr<CoreObject> m_outstanding;
+};
+
+// A context typed by a marker class.
+template <class Marker>
+class CoreContextT : public CoreContext {
+public:
+  CoreContextT(const std::shared_ptr<CoreContext>& parent, ChildList::iterator backReference, bool hasBackReference,
+               const std::shared_ptr<CoreContext>& peer)
+      : CoreContext(parent, backReference, hasBackReference, peer) {}
+
+  const std::type_info& GetMarkerType() const override { return typeid(Marker); }
+
+  // The context factory of this marker.
+  static std::shared_ptr<CoreContext> Factory(const std::shared_ptr<CoreContext>& parent,
+                                              ChildList::iterator backReference,
+                                              const std::shared_ptr<CoreContext>& peer) {
+    return std::make_shared<CoreContextT<Marker>>(parent, backReference, true, peer);
+  }
+};
+
+template <class Marker>
+std::shared_ptr<CoreContext> CoreContext::Create() {
+  return CreateChild(&CoreContextT<Marker>::Factory, nullptr);
+}
+
+// The process-wide root context, created on first use.
+class GlobalCoreContext : public CoreContextT<GlobalCoreContext> {
+public:
+  static std::shared_ptr<GlobalCoreContext> Instance();
+  // Empties the global holder; the context goes when nothing else holds it.
+  static void Release();
+
+private:
+  GlobalCoreContext();
+};
+
+// Makes a context current for a stretch of code and restores the previous one.
+class ContextScope {
+public:
+  ContextScope();
+  explicit ContextScope(const std::shared_ptr<CoreContext>& ctx);
+  explicit ContextScope(const std::shared_ptr<GlobalCoreContext>& ctx);
+  explicit ContextScope(CoreContext* ctx);
+  ContextScope(ContextScope&& other) noexcept;
+  ContextScope(const ContextScope&) = delete;
+  ContextScope& operator=(const ContextScope&) = delete;
+  ~ContextScope();
+
+  // Ends the scope early; returns the context that was current until then, or empty when
+  // already popped.
+  std::shared_ptr<CoreContext> Pop();
+
+private:
+  std::shared_ptr<CoreContext> m_prior;
+};
+
+// Pre-order walk over a context and its live descendants, older children first.
+class ContextTreeWalk {
+public:
+  class iterator {
+  public:
+    iterator(std::shared_ptr<CoreContext> endMarker, std::shared_ptr<CoreContext> root,
+             std::shared_ptr<CoreContext> current);
+    const std::shared_ptr<CoreContext>& operator*() const { return m_current; }
+    CoreContext* operator->() const { return m_current.get(); }
+    iterator& operator++();
+    iterator operator++(int);
+    bool operator==(const iterator& rhs) const {
+      return m_end == rhs.m_end && m_current == rhs.m_current;
+    }
+    bool operator!=(const iterator& rhs) const { return !(*this == rhs); }
+    iterator& SkipSubtree();
+    template <class Marker>
+    iterator& SkipToMarker() {
+      while (m_current && m_current->GetMarkerType() != typeid(Marker))
+        ++*this;
+      return *this;
+    }
+
+  private:
+    void Advance(bool intoChildren);
+    std::shared_ptr<CoreContext> m_end;
+    std::shared_ptr<CoreContext> m_root;
+    std::shared_ptr<CoreContext> m_current;
+  };
+
+  ContextTreeWalk();
+  explicit ContextTreeWalk(const std::shared_ptr<CoreContext>& root);
+  iterator begin() const;
+  iterator end() const;
+
+private:
+  std::shared_ptr<CoreContext> m_root;
+};
+
+// Keeps an Initiated context alive until its parent runs or it is shut down.
+class DelayedContextHold : public CoreRunnable {
+public:
+  explicit DelayedContextHold(std::shared_ptr<CoreContext> context) : m_context(std::move(context)) {}
+  ~DelayedContextHold() override;
+  bool OnStart() override;
+  void OnStop(bool graceful) override;
+
+private:
+  std::mutex m_holdLock;
+  std::shared_ptr<CoreContext> m_context;
+};
+
+std::ostream& operator<<(std::ostream& os, const CoreContext& ctx);
+
+// One-shot lookup of a member up the tree; never deferred.
+template <class T>
+class InjectedRef {
+public:
+  explicit InjectedRef(const std::shared_ptr<CoreContext>& ctxt = CoreContext::GetCurrent()) {
+    if (ctxt)
+      m_ptr = ctxt->FindUpwardByType<T>();
+  }
+  T* operator->() const {
+    if (!m_ptr)
+      throw injectory_error("Attempted to dereference a null autowired field");
+    return m_ptr.get();
+  }
+  T& operator*() const { return *operator->(); }
+  const std::shared_ptr<T>& get() const { return m_ptr; }
+  explicit operator bool() const { return static_cast<bool>(m_ptr); }
+
+private:
+  std::shared_ptr<T> m_ptr;
+};
+
+template <class T, class... Args>
+std::shared_ptr<StoredClass<T>> CoreContext::Inject(Args&&... args) {
+  using X = StoredClass<T>;
+  // Registration of the class happens at load time through this reference.
+  (void)&TypeRegistryEntryT<T>::entry;
+
+  AnySharedPointer slot{SharedPointerSlotT<X, true>()};
+  Find(slot, true);
+  if (auto found = slot.As<X>())
+    return found;
+
+  ContextScope scope(shared_from_this());
+  std::shared_ptr<X> obj(new X(std::forward<Args>(args)...));
+  auto_id<X>::record.complete.store(true, std::memory_order_release);
+
+  MemberDescriptor d = MemberDescriptor::Make<T>(obj);
+  AnySharedPointer existing;
+  try {
+    AddMemberImpl(d, &existing);
+  } catch (const injectory_error&) {
+    std::shared_ptr<X> result;
+    FindByType<X>(result, false);
+    return result;
+  }
+  // Another thread added a member of this type first: hand out that one.
+  if (!existing.empty())
+    return existing.As<X>();
+  return obj;
+}
+
+template <class T>
+bool TypeRegistryEntryT<T>::IsInjectable() const {
+  return kInjectable;
+}
+
+template <class T>
+void TypeRegistryEntryT<T>::Inject() const {
+  if constexpr (!kInjectable)
+    throw injectory_error("Attempted to inject a non-injectable type");
+  else
+    CoreContext::GetCurrent()->Inject<T>();
+}

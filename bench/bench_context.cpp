@@ -1,0 +1,62 @@
+// Lookup of a member from a child context, as done for every frame and every hand: the child's
+// memo answers "not here", the parent's memo answers with the member.
+#include <benchmark/benchmark.h>
+
+#include "injectory/CoreContext.h"
+
+namespace {
+
+struct BenchRoot {};
+struct BenchChild {};
+struct Link : CoreObject {
+  int value = 7;
+};
+
+std::shared_ptr<CoreContext> MakeTree(std::shared_ptr<CoreContext>& child) {
+  auto root = std::make_shared<CoreContextT<BenchRoot>>(nullptr, CoreContext::ChildList::iterator(), false, nullptr);
+  root->Inject<Link>();
+  child = root->CreateChild(&CoreContextT<BenchChild>::Factory, nullptr);
+  return root;
+}
+
+void BM_FindUpwardFromChild(benchmark::State& state) {
+  std::shared_ptr<CoreContext> child;
+  auto root = MakeTree(child);
+  AutoSearchLambdaDefault none;
+  for (auto _ : state) {
+    AnySharedPointer slot{SharedPointerSlotT<Link, true>()};
+    child->FindUpward(slot, none);
+    benchmark::DoNotOptimize(slot.As<Link>().get());
+  }
+}
+BENCHMARK(BM_FindUpwardFromChild);
+
+void BM_FindUpwardFromChildContended(benchmark::State& state) {
+  static std::shared_ptr<CoreContext> root, child;
+  if (state.thread_index() == 0)
+    root = MakeTree(child);
+  AutoSearchLambdaDefault none;
+  for (auto _ : state) {
+    AnySharedPointer slot{SharedPointerSlotT<Link, true>()};
+    child->FindUpward(slot, none);
+    benchmark::DoNotOptimize(slot.As<Link>().get());
+  }
+  if (state.thread_index() == 0) {
+    child.reset();
+    root.reset();
+  }
+}
+BENCHMARK(BM_FindUpwardFromChildContended)->Threads(4);
+
+void BM_FindInOwnContext(benchmark::State& state) {
+  std::shared_ptr<CoreContext> child;
+  auto root = MakeTree(child);
+  for (auto _ : state) {
+    std::shared_ptr<Link> link;
+    root->FindByType(link);
+    benchmark::DoNotOptimize(link.get());
+  }
+}
+BENCHMARK(BM_FindInOwnContext);
+
+}  // namespace

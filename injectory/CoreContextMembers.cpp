@@ -1,0 +1,329 @@
+#include <algorithm>
+#include <ios>
+#include <ostream>
+
+#include "injectory/CoreContext.h"
+
+// ---------------------------------------------------------------------------------------------
+// Adding members
+
+void CoreContext::AddMember(const MemberDescriptor& d) { AddMemberImpl(d, nullptr); }
+
+void CoreContext::AddMemberImpl(const MemberDescriptor& d, AnySharedPointer* existing) {
+  std::unique_lock<std::mutex> lk(m_lock);
+  auto memo = m_memos.find(std::type_index(*d.key));
+  if (memo != m_memos.end()) {
+    MemoEntry& entry = memo->second;
+    if (entry.local) {
+      if (d.coreObject && entry.value->AsCoreObject() == d.coreObject)
+        throw std::runtime_error("An attempt was made to add the same value to the same context more than once");
+      if (!entry.value.empty()) {
+        // Injection is find-or-create: a racing injector of the same type gets the winner's member.
+        if (existing) {
+          *existing = entry.value;
+          return;
+        }
+        throw std::runtime_error("An attempt was made to add the same type to the same context more than once");
+      }
+    } else {
+      entry.value = d.value;
+      entry.local = true;
+    }
+  }
+
+  m_members.push_back(d);
+  const MemberDescriptor* mine = &m_members.back();
+  if (memo != m_memos.end() && memo->second.local && memo->second.value == d.value)
+    memo->second.satisfier = mine;
+  if (mine->contextMember)
+    m_contextMembers.push_back(mine->contextMember.get());
+  if (mine->exceptionFilter)
+    m_filters.push_back(mine->exceptionFilter.get());
+  if (mine->bolt)
+    AddBolt(mine->bolt);
+
+  ResolvePending(lk, mine, true, {});
+  lk.unlock();
+
+  if (mine->runnable)
+    AddRunnableImpl(mine->runnable.get(), mine->thread, mine->contextMember.get());
+
+  if (mine->receivesEvents) {
+    ReceiverEntry entry{this, mine->coreObject};
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_receivers.insert(entry);
+    }
+    EnlistReceiver(entry);
+  }
+  // No member type of this system declares auto-filters, so there is nothing to subscribe.
+}
+
+// ---------------------------------------------------------------------------------------------
+// Finding members
+
+MemoEntry& CoreContext::FindUnlocked(AnySharedPointer& slot, bool localOnly) {
+  const std::type_index key(slot->TypeKey());
+  auto memo = m_memos.find(key);
+  if (memo != m_memos.end()) {
+    if (!localOnly || memo->second.local)
+      slot = memo->second.value;
+    return memo->second;
+  }
+
+  const MemberDescriptor* satisfier = nullptr;
+  for (const MemberDescriptor& m : m_members) {
+    if (slot->TryAssign(m.coreObject)) {
+      if (satisfier)
+        throw injectory_error("An attempt was made to resolve a type which has multiple possible clients");
+      satisfier = &m;
+    }
+  }
+  MemoEntry& entry = m_memos[key];
+  entry.value = slot;
+  entry.satisfier = satisfier;
+  entry.local = true;
+  return entry;
+}
+
+void CoreContext::Find(AnySharedPointer& slot, bool localOnly) {
+  std::lock_guard<std::mutex> lk(m_lock);
+  FindUnlocked(slot, localOnly);
+}
+
+void CoreContext::FindUpward(AnySharedPointer& slot, AutoSearchLambda& callback) {
+  // The locks of the whole searched path are held, child first, until the callback has run.
+  std::lock_guard<std::mutex> lk(m_lock);
+  FindUnlocked(slot, false);
+  if (slot.empty() && m_parent)
+    m_parent->FindUpward(slot, callback);
+  else
+    callback();
+}
+
+const std::type_info& CoreContext::FindTrueType(const AnySharedPointer& slot) {
+  std::lock_guard<std::mutex> lk(m_lock);
+  auto memo = m_memos.find(std::type_index(slot->TypeKey()));
+  if (memo == m_memos.end() || !memo->second.satisfier)
+    throw injectory_error(
+        "Attempted to obtain the true type of a shared pointer that was not a member of this context");
+  return *memo->second.satisfier->type;
+}
+
+void CoreContext::AddInterface(const AnySharedPointer& value) {
+  std::vector<std::function<void()>> actions;
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    MemoEntry& entry = m_memos[std::type_index(value->TypeKey())];
+    if (!entry.value.empty())
+      throw injectory_error("This interface is already present in the context");
+    entry.value = value;
+    SatisfyEntry(entry, actions);
+  }
+  for (auto& action : actions)
+    action();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pending fields
+
+void CoreContext::AddDeferred(DeferrableInjectory* field) {
+  const std::type_index key(field->GetSlot()->TypeKey());
+  auto memo = m_memos.find(key);
+  if (memo == m_memos.end()) {
+    memo = m_memos.emplace(key, MemoEntry()).first;
+    memo->second.value = field->GetSlot();
+  }
+  field->nextPending = memo->second.pending;
+  memo->second.pending = field;
+}
+
+void CoreContext::RemoveDeferred(DeferrableInjectory* field) {
+  if (!field)
+    return;
+  std::function<void()> followUp;
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    auto memo = m_memos.find(std::type_index(field->GetSlot()->TypeKey()));
+    if (memo == m_memos.end())
+      return;
+    followUp = field->GetFollowUpAction();
+    for (DeferrableInjectory** link = &memo->second.pending; *link; link = &(*link)->nextPending) {
+      if (*link == field) {
+        *link = field->nextPending;
+        field->nextPending = nullptr;
+        break;
+      }
+    }
+  }
+  // Follow-up work runs with no context lock held.
+  if (followUp)
+    followUp();
+}
+
+// Satisfies the whole pending chain of an entry whose value has just been filled.
+void CoreContext::SatisfyEntry(MemoEntry& entry, std::vector<std::function<void()>>& actions) {
+  std::vector<DeferrableInjectory*> chains;
+  if (entry.pending)
+    chains.push_back(entry.pending);
+  entry.pending = nullptr;
+  while (!chains.empty()) {
+    DeferrableInjectory* field = chains.back();
+    chains.pop_back();
+    while (field) {
+      DeferrableInjectory* next = field->nextPending;
+      field->nextPending = nullptr;
+      field->Satisfy(entry.value);
+      if (DeferrableInjectory* dependents = field->ReleaseDependents())
+        chains.push_back(dependents);
+      if (auto action = field->GetFollowUpAction())
+        actions.push_back(std::move(action));
+      field = next;
+    }
+  }
+}
+
+// Does this context hold, as its own member, something of the witness's type?
+bool CoreContext::HoldsOwnMember(const AnySharedPointer& witness) {
+  std::lock_guard<std::mutex> lk(m_lock);
+  auto memo = m_memos.find(std::type_index(witness->TypeKey()));
+  if (memo != m_memos.end() && memo->second.local && !memo->second.value.empty())
+    return true;
+  for (const MemberDescriptor& m : m_members) {
+    AnySharedPointer probe(witness);
+    if (probe->TryAssign(m.coreObject))
+      return true;
+  }
+  return false;
+}
+
+void CoreContext::ResolvePending(std::unique_lock<std::mutex>& lk, const MemberDescriptor* added, bool local,
+                                 const std::vector<CoreContext*>& between) {
+  std::vector<std::function<void()>> actions;
+  for (auto& [key, entry] : m_memos) {
+    if (!entry.value.empty() && entry.local)
+      continue;
+    AnySharedPointer probe(entry.value);
+    if (!probe->TryAssign(added->coreObject))
+      continue;
+    // A nearer ancestor's own member wins over the one being added farther up.
+    bool shadowed = false;
+    for (CoreContext* nearer : between)
+      if ((shadowed = nearer->HoldsOwnMember(entry.value)))
+        break;
+    if (shadowed)
+      continue;
+    entry.value = probe;
+    entry.satisfier = added;
+    entry.local = local;
+    SatisfyEntry(entry, actions);
+  }
+
+  lk.unlock();
+  try {
+    for (auto& action : actions)
+      action();
+    // Contexts strictly between the adding context and a descendant can shadow the new member.
+    std::vector<CoreContext*> below = between;
+    if (!local)
+      below.push_back(this);
+    // Children visited from a snapshot, each under its own lock only, and released unlocked.
+    std::vector<std::shared_ptr<CoreContext>> children = LiveChildren();
+    for (const auto& child : children)
+      child->ResolvePendingFromAncestor(added, below);
+  } catch (...) {
+    lk.lock();
+    throw;
+  }
+  lk.lock();
+}
+
+void CoreContext::ResolvePendingFromAncestor(const MemberDescriptor* added, std::vector<CoreContext*> between) {
+  std::unique_lock<std::mutex> lk(m_lock);
+  ResolvePending(lk, added, false, between);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Event receivers
+
+void CoreContext::EnlistReceiver(const ReceiverEntry& entry) {
+  {
+    std::lock_guard<std::mutex> lk(m_lock);
+    ContextState s = GetState();
+    if (s != ContextState::Initiated && s != ContextState::Running && s != ContextState::Shutdown) {
+      m_waitingReceivers.insert(entry);
+      return;
+    }
+  }
+  m_junctionBoxes->AddEventReceiver(entry);
+  if (m_parent)
+    m_parent->EnlistReceiver(entry);
+}
+
+void CoreContext::PublishReceivers(std::set<ReceiverEntry>& set) {
+  ContextState s = GetState();
+  if (s == ContextState::Initiated || s == ContextState::Running || s == ContextState::Shutdown) {
+    for (const auto& entry : set)
+      m_junctionBoxes->AddEventReceiver(entry);
+    if (m_parent) {
+      std::lock_guard<std::mutex> lk(m_parent->m_lock);
+      m_parent->PublishReceivers(set);
+    }
+  } else {
+    m_waitingReceivers.insert(set.begin(), set.end());
+  }
+}
+
+void CoreContext::WithdrawReceivers() {
+  for (const auto& entry : m_receivers)
+    m_junctionBoxes->RemoveEventReceiver(entry);
+  if (m_parent)
+    WithdrawReceiversUpward(m_parent.get(), m_receivers);
+  m_receivers.clear();
+}
+
+void CoreContext::WithdrawReceiversUpward(CoreContext* ctx, const std::set<ReceiverEntry>& set) {
+  for (; ctx; ctx = ctx->m_parent.get())
+    for (const auto& entry : set)
+      ctx->m_junctionBoxes->RemoveEventReceiver(entry);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dump
+
+void CoreContext::Dump(std::ostream& os) const {
+  const std::ios_base::fmtflags flags = os.flags();
+  std::lock_guard<std::mutex> lk(m_lock);
+  for (const auto& [key, entry] : m_memos) {
+    os << DemangleTypeName(key);
+    if (const void* p = entry.value->ConstPtr())
+      os << " 0x" << std::hex << p;
+    os << std::endl;
+  }
+  for (const auto& t : m_threads) {
+    const char* name = t.member ? t.member->GetName() : nullptr;
+    os << "Thread " << static_cast<const void*>(t.thread.get()) << " " << (name ? name : "(no name)") << std::endl;
+  }
+  os.flags(flags);
+}
+
+std::ostream& operator<<(std::ostream& os, const CoreContext& ctx) {
+  ctx.Dump(os);
+  return os;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deferrable fields
+
+DeferrableInjectory::DeferrableInjectory(const AnySharedPointer& witness, const std::shared_ptr<CoreContext>& context)
+    : m_slot(witness), m_context(context) {}
+
+DeferrableInjectory::~DeferrableInjectory() { CancelDeferred(); }
+
+void DeferrableInjectory::CancelDeferred() {
+  std::shared_ptr<CoreContext> ctx = m_context.lock();
+  if (!ctx)
+    return;
+  m_context.reset();
+  ctx->RemoveDeferred(this);
+}

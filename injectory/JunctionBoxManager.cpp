@@ -1,0 +1,42 @@
+#include "injectory/JunctionBoxManager.h"
+
+#include <sstream>
+
+#include "injectory/DemangleTypeName.h"
+#include "injectory/EventRegistry.h"
+#include "injectory/InjectoryError.h"
+
+JunctionBoxManager::JunctionBoxManager() {
+  for (auto* e = EventRegistryHead; e; e = e->pFlink)
+    m_boxes[std::type_index(e->ti)] = e->NewJunctionBox();
+}
+
+JunctionBoxManager::~JunctionBoxManager() = default;
+
+std::shared_ptr<JunctionBoxBase> JunctionBoxManager::Get(const std::type_index& ti) const {
+  auto it = m_boxes.find(ti);
+  if (it != m_boxes.end())
+    return it->second;
+  std::ostringstream os;
+  os << "Attempted to obtain a junction box for [[ " << DemangleTypeName(ti) << " ]], which is not registered."
+     << std::endl
+     << "Known junction boxes:" << std::endl;
+  for (const auto& box : m_boxes)
+    os << "    " << DemangleTypeName(box.first) << std::endl;
+  throw injectory_error(os.str());
+}
+
+void JunctionBoxManager::Initiate() {
+  for (auto& box : m_boxes)
+    box.second->initiated = true;
+}
+
+void JunctionBoxManager::AddEventReceiver(const ReceiverEntry& entry) {
+  for (auto& box : m_boxes)
+    box.second->AddReceiver(entry);
+}
+
+void JunctionBoxManager::RemoveEventReceiver(const ReceiverEntry& entry) {
+  for (auto& box : m_boxes)
+    box.second->RemoveReceiver(entry);
+}
