@@ -198,7 +198,6 @@ TEST_F(PacketTest, DurationStatistics) {
   EXPECT_EQ(1, shifted->calls.load());  // p4 is not "the first"
 
   // A destroyed packet adds one sample of its own life.
-  const auto t0 = std::chrono::steady_clock::now();
   auto p5 = factory->CreatePacket();
   std::this_thread::sleep_for(5ms);
   p1.reset();
@@ -207,7 +206,6 @@ TEST_F(PacketTest, DurationStatistics) {
   p4.reset();
   EXPECT_EQ(4, factory->DurationSampleCount());
   p5.reset();
-  const double elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(5, factory->DurationSampleCount());
   EXPECT_GT(factory->MeanDuration(), 0.0);
   EXPECT_FALSE(std::isnan(factory->DurationDeviation()));
@@ -216,7 +214,6 @@ TEST_F(PacketTest, DurationStatistics) {
   factory->ResetDurationStatistics();
   factory->StopNow();
   EXPECT_EQ(0, factory->DurationSampleCount());
-  (void)elapsed;
 }
 
 TEST_F(PacketTest, OneSampleGivesItsDurationAndNoDeviation) {

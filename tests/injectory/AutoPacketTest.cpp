@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <barrier>
 #include <chrono>
 #include <future>
@@ -428,7 +430,20 @@ TEST_F(PacketTest, LongChainReleasedIteratively) {
   for (int i = 0; i < 60000; ++i)
     factory->CreatePacket();
   EXPECT_EQ(60001, factory->CountOutstandingPackets());
-  head.reset();
+  // Released on a thread with a small stack: nested destruction would overflow it.
+  pthread_attr_t attr;
+  ASSERT_EQ(0, pthread_attr_init(&attr));
+  ASSERT_EQ(0, pthread_attr_setstacksize(&attr, 1 << 20));
+  pthread_t releaser;
+  ASSERT_EQ(0, pthread_create(
+                   &releaser, &attr,
+                   [](void* arg) -> void* {
+                     static_cast<std::shared_ptr<AutoPacket>*>(arg)->reset();
+                     return nullptr;
+                   },
+                   &head));
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(0, pthread_join(releaser, nullptr));
   EXPECT_EQ(0, factory->CountOutstandingPackets());
 }
 
