@@ -62,14 +62,14 @@ TEST_F(PacketTest, StopWaitsForTheLastPacket) {
   packet->Decorate(Alpha{1});  // the subscriber list was copied when the packet was issued
   EXPECT_EQ(1, probe->calls.load());
   packet.reset();
-  ASSERT_EQ(std::future_status::ready, waiter.wait_for(5s));
+  FinishesOrAbort(waiter, "factory wait");
   EXPECT_TRUE(waiter.get());
   EXPECT_TRUE(contextTokenWatch.expired());
   EXPECT_EQ(-1, factory->CountOutstandingPackets());
 
   // The untimed wait returns at once on a drained factory.
   auto untimed = std::async(std::launch::async, [&] { factory->Wait(); });
-  EXPECT_EQ(std::future_status::ready, untimed.wait_for(5s));
+  FinishesOrAbort(untimed, "untimed factory wait");
 }
 
 TEST(AutoPacketFactory, StopBeforeStartRefusesAsTerminated) {
@@ -108,7 +108,7 @@ TEST(AutoPacketFactory, CreationRacingStop) {
     go = true;
     factory->StopNow();
     for (auto& f : creators) {
-      ASSERT_EQ(std::future_status::ready, f.wait_for(10s));
+      FinishesOrAbort(f, "creator");
       for (const std::string& text : f.get())
         ASSERT_EQ(kTerminated, text);
     }

@@ -339,6 +339,23 @@ TEST_F(PacketTest, DestructionSkipsValuesThatArrivedAnotherWay) {
   EXPECT_EQ(2, optional->calls.load());
 }
 
+// A subscriber reached through the chain may use the packet the propagation started from.
+TEST_F(PacketTest, PropagationCallsSubscribersWithoutTheOriginLocked) {
+  std::shared_ptr<AutoPacket> p1;
+  size_t seenEntries = 0;
+  auto optional = Subscribe({Opt(typeid(Alpha), 1)}, 0x4000, [&](AutoPacket& p) {
+    if (p1 && &p != p1.get())
+      seenEntries = p1->EntryCount();  // locks the origin
+  });
+  p1 = factory->CreatePacket();
+  auto p2 = factory->CreatePacket();
+  auto done = std::async(std::launch::async, [&] { p1->PropagateUnsatisfiable(Key(typeid(Alpha), true)); });
+  FinishesOrAbort(done, "propagation");
+  done.get();
+  EXPECT_EQ(2, optional->calls.load());
+  EXPECT_EQ(p1->EntryCount(), seenEntries);
+}
+
 TEST_F(PacketTest, ImmediateDecoration) {
   auto counted = std::make_shared<Probe>();
   factory->Subscribe(Filter(counted, Sig({In(typeid(Alpha)), In(typeid(Beta))}), 0x4000, false, &typeid(Alpha)));
@@ -392,7 +409,7 @@ TEST_F(PacketTest, WaitWithAndWithoutTimeout) {
     auto waiter = std::async(std::launch::async, [&] { return p->Wait(waitCv, wantAlpha, timeout); });
     std::this_thread::sleep_for(20ms);
     p->Decorate(Alpha{2});
-    ASSERT_EQ(std::future_status::ready, waiter.wait_for(5s));
+    FinishesOrAbort(waiter, "wait");
     EXPECT_TRUE(waiter.get());
   }
 

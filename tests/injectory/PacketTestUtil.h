@@ -1,5 +1,9 @@
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -96,6 +100,16 @@ protected:
 
 inline DecorationKey Key(const std::type_info& t, bool optional = false, int32_t shift = 0) {
   return DecorationKey(&t, optional, shift);
+}
+
+// A few seconds for `future` to finish. A thread still blocked after that cannot be joined, so
+// the test binary ends there, as a failure, instead of hanging.
+template <class T>
+void FinishesOrAbort(std::future<T>& future, const char* what) {
+  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    std::fprintf(stderr, "%s did not finish: aborting\n", what);
+    std::abort();
+  }
 }
 
 inline std::string ErrorText(const std::function<void()>& fn) {
