@@ -37,6 +37,22 @@ bool AnySubscriberTakesOne(const DecorationEntry& entry, const DecorationKey& ke
         return true;
   return false;
 }
+// Runs `fn` under `lock` when the scope ends, however it ends.
+template <class Fn>
+class LockedOnExit {
+public:
+  LockedOnExit(std::mutex& lock, Fn fn) : m_lock(lock), m_fn(std::move(fn)) {}
+  LockedOnExit(const LockedOnExit&) = delete;
+  LockedOnExit& operator=(const LockedOnExit&) = delete;
+  ~LockedOnExit() {
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_fn();
+  }
+
+private:
+  std::mutex& m_lock;
+  Fn m_fn;
+};
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -307,15 +323,10 @@ void AutoPacket::RunImmediate(DecorationEntry* const* entries, size_t count) {
       }
   }
   // The counts go back to what they were even when a subscriber throws.
-  struct Restore {
-    AutoPacket& packet;
-    std::vector<SatisfactionCounter*>& counters;
-    ~Restore() {
-      std::lock_guard<std::mutex> lk(packet.m_lock);
-      for (SatisfactionCounter* s : counters)
-        ++s->remaining;
-    }
-  } restore{*this, decremented};
+  LockedOnExit restore(m_lock, [&] {
+    for (SatisfactionCounter* s : decremented)
+      ++s->remaining;
+  });
   CallAll(ready);
 }
 
@@ -337,15 +348,10 @@ void AutoPacket::DecorateImmediateOf(std::initializer_list<ImmediateValue> value
   }
   // The lent values live on the caller's stack: once this call returns the entries stay
   // satisfied (a second decoration is refused) but no longer refer to them.
-  struct Forget {
-    AutoPacket& packet;
-    std::vector<DecorationEntry*>& entries;
-    ~Forget() {
-      std::lock_guard<std::mutex> lk(packet.m_lock);
-      for (DecorationEntry* e : entries)
-        e->immediate = nullptr;
-    }
-  } forget{*this, entries};
+  LockedOnExit forget(m_lock, [&] {
+    for (DecorationEntry* e : entries)
+      e->immediate = nullptr;
+  });
   RunImmediate(entries.data(), entries.size());
 }
 
