@@ -1,4 +1,4 @@
-// Lookup of a member from a child context, as done for every frame and every hand: the child's
+// Lookups of a member from a child context, as done for every frame and every hand: the child's
 // memo answers "not here", the parent's memo answers with the member.
 #include <benchmark/benchmark.h>
 
@@ -58,5 +58,22 @@ void BM_FindInOwnContext(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FindInOwnContext);
+
+// The one-shot lookup the public classes make for every frame and every hand: alone, and with
+// three more threads doing the same on the same contexts.
+void BM_InjectedRefFromChild(benchmark::State& state) {
+  static std::shared_ptr<CoreContext> root, child;
+  if (state.thread_index() == 0)
+    root = MakeTree(child);
+  for (auto _ : state) {
+    InjectedRef<Link> ref(child);
+    benchmark::DoNotOptimize(ref->value);
+  }
+  if (state.thread_index() == 0) {
+    child.reset();
+    root.reset();
+  }
+}
+BENCHMARK(BM_InjectedRefFromChild)->Threads(1)->Threads(4);
 
 }  // namespace

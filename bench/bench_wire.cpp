@@ -10,6 +10,7 @@
 
 #include "protocol/ByteReduction.h"
 #include "protocol/FlatBuffersMessage.h"
+#include "protocol/ImageConversions.h"
 
 namespace {
 
@@ -91,6 +92,26 @@ void BM_ReduceFourByteImage(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size() * 4));
 }
 BENCHMARK(BM_ReduceFourByteImage);
+
+// The whole RawImage of one camera: parameters, calibration record, reduction and the
+// copy of the reduced pixels into the message.
+void BM_RawImageFromSource(benchmark::State& state) {
+  std::vector<uint32_t> pixels = FourBytePixels();
+  ImageSourceRecord source;
+  source.images32[0].data = pixels.data();
+  source.images32[0].width = kWidth;
+  source.images32[0].height = kHeight;
+  source.images32[0].borrowed = true;
+  const DeviceCalibration calibration(100.0f, 40.0f);
+  Tarq::Message::RawImage message;
+  for (auto _ : state) {
+    RawImageFromSource(calibration, source, &message, 0);
+    benchmark::DoNotOptimize(message.image().data().data());
+  }
+  if (message.image().width() != kWidth) state.SkipWithError("reduction failed");
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size() * 4));
+}
+BENCHMARK(BM_RawImageFromSource);
 
 // Baseline: copying the same source bytes once.
 void BM_MemcpyFourByteImage(benchmark::State& state) {

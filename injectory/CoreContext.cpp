@@ -5,6 +5,10 @@
 #include <ostream>
 #include <utility>
 
+#include "injectory/AutoInjectable.h"
+#include "injectory/Bolt.h"
+#include "injectory/InjectoryEvents.h"
+#include "injectory/JunctionBox.h"
 #include "injectory/SteadyDeadline.h"
 
 namespace {
@@ -20,6 +24,10 @@ thread_local std::shared_ptr<CoreContext> t_current;
 bool IsShutDown(ContextState s) { return s == ContextState::Shutdown || s == ContextState::Abandoned; }
 
 }  // namespace
+
+// The global context's box of the framework's own events, when the global context exists (it is
+// never created for this) and the box is initiated.
+std::shared_ptr<JunctionBox<InjectoryEvents>> GlobalInjectoryEvents();
 
 // The deleter of a context's token: runs when the last copy of the token goes. It holds the
 // context and the parent's token; both are released only after the context lock is released,
@@ -52,6 +60,9 @@ CoreContext::CoreContext(const std::shared_ptr<CoreContext>& parent, ChildList::
       m_junctionBoxes(peer ? peer->m_junctionBoxes : std::make_shared<JunctionBoxManager>()) {}
 
 CoreContext::~CoreContext() {
+  if (m_parent)
+    if (auto box = GlobalInjectoryEvents())
+      box->FireEvent(&InjectoryEvents::ContextRemoved, *this);
   if (m_parent && m_hasBackReference) {
     std::lock_guard<std::mutex> lk(m_parent->m_lock);
     m_parent->m_children.erase(m_backReference);
@@ -82,6 +93,11 @@ std::shared_ptr<CoreContext> CoreContext::CreateChild(Factory factory, const std
   return CreateChildImpl(factory, peer, nullptr);
 }
 
+std::shared_ptr<CoreContext> CoreContext::CreateChild(Factory factory, const std::shared_ptr<CoreContext>& peer,
+                                                      const AutoInjectableChain& chain) {
+  return CreateChildImpl(factory, peer, [&chain](CoreContext&) { chain.Perform(); });
+}
+
 std::shared_ptr<CoreContext> CoreContext::CreateChildImpl(Factory factory, const std::shared_ptr<CoreContext>& peer,
                                                           const std::function<void(CoreContext&)>& equip) {
   if (IsShutDown(GetState()))
@@ -94,6 +110,8 @@ std::shared_ptr<CoreContext> CoreContext::CreateChildImpl(Factory factory, const
     entry = m_children.insert(m_children.end(), std::weak_ptr<CoreContext>());
   }
   std::shared_ptr<CoreContext> child = factory(self, entry, peer);
+  if (auto box = GlobalInjectoryEvents())
+    box->FireEvent(&InjectoryEvents::ContextAdded, *child);
 
   ContextScope scope(child);
   if (GetState() == ContextState::Running) {
@@ -222,8 +240,12 @@ void CoreContext::AddRunnableImpl(CoreRunnable* runnable, const std::shared_ptr<
   };
   try {
     if (s == ContextState::Running) {
+      // Take the token first, then make sure the context still runs: a shutdown that finished
+      // (and a Wait that returned) in between must not see work start afterwards, and one that
+      // comes later waits for this token.
       std::shared_ptr<CoreObject> token = IncrementOutstandingThreadCount();
-      runnable->Start(token);
+      if (GetState() == ContextState::Running)
+        runnable->Start(token);
     }
   } catch (...) {
     done();
@@ -397,9 +419,37 @@ std::shared_ptr<JunctionBoxBase> CoreContext::GetJunctionBox(const std::type_inf
   return box;
 }
 
-// Bolts come with the bolt machinery; until a context holds one there is nobody to tell.
-void CoreContext::AddBolt(const std::shared_ptr<BoltBase>& bolt) {}
-void CoreContext::NotifyBolts(const std::type_info& marker) {}
+// Called with this context's lock held (member addition).
+void CoreContext::AddBolt(const std::shared_ptr<BoltBase>& bolt) {
+  const std::type_info* const* types = bolt->GetMarkerTypes();
+  if (!types[0]) {
+    m_bolts[std::type_index(typeid(void))].push_back(bolt);
+    return;
+  }
+  for (; *types; ++types)
+    m_bolts[std::type_index(**types)].push_back(bolt);
+}
+
+void CoreContext::NotifyBolts(const std::type_info& marker) {
+  const std::type_index key(marker), all(typeid(void));
+  for (CoreContext* ctx = this; ctx; ctx = ctx->m_parent.get()) {
+    // Copied under the lock, told without it: a bolt injects into the new child and takes locks.
+    std::vector<std::shared_ptr<BoltBase>> bolts;
+    {
+      std::lock_guard<std::mutex> lk(ctx->m_lock);
+      auto it = ctx->m_bolts.find(key);
+      if (it != ctx->m_bolts.end())
+        bolts = it->second;
+      if (key != all) {
+        auto any = ctx->m_bolts.find(all);
+        if (any != ctx->m_bolts.end())
+          bolts.insert(bolts.end(), any->second.begin(), any->second.end());
+      }
+    }
+    for (const auto& bolt : bolts)
+      bolt->ContextCreated();
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Current context
@@ -468,6 +518,17 @@ std::shared_ptr<GlobalCoreContext> GlobalCoreContext::Instance() {
   }
   created->SetCurrent();
   return created;
+}
+
+std::shared_ptr<JunctionBox<InjectoryEvents>> GlobalInjectoryEvents() {
+  std::shared_ptr<GlobalCoreContext> global = Holder().Load();
+  if (!global)
+    return nullptr;
+  auto box = std::static_pointer_cast<JunctionBox<InjectoryEvents>>(
+      global->GetJunctionBoxManager()->Get(std::type_index(typeid(InjectoryEvents))));
+  if (!box || !box->initiated.load(std::memory_order_acquire))
+    return nullptr;
+  return box;
 }
 
 void GlobalCoreContext::Release() {

@@ -24,10 +24,21 @@
 #include "injectory/TypeRegistry.h"
 #include "injectory/TypeUnifier.h"
 
+class AutoInjectableChain;
 class BasicThread;
 class BoltBase;
 class CoreContext;
 class GlobalCoreContext;
+
+namespace injectory_detail {
+template <class T, class Void, class... Args>
+struct HasCreateImpl : std::false_type {};
+template <class T, class... Args>
+struct HasCreateImpl<T, std::void_t<decltype(T::Create(std::declval<Args>()...))>, Args...> : std::true_type {};
+// Whether T constructs itself through a static Create(args...).
+template <class T, class... Args>
+using HasCreate = HasCreateImpl<T, void, Args...>;
+}  // namespace injectory_detail
 
 enum class ContextState : uint32_t {
   NotStarted = 0,  // created, not started
@@ -78,6 +89,10 @@ public:
 
   // --- tree and lifecycle ---
   std::shared_ptr<CoreContext> CreateChild(Factory factory, const std::shared_ptr<CoreContext>& peer);
+  // The chain's expressions are performed in the new child, with the child current, before the
+  // bolts are told of it.
+  std::shared_ptr<CoreContext> CreateChild(Factory factory, const std::shared_ptr<CoreContext>& peer,
+                                           const AutoInjectableChain& chain);
   template <class Marker>
   std::shared_ptr<CoreContext> Create();
 
@@ -114,6 +129,9 @@ public:
   static void ClearCurrent();
 
   // --- members ---
+  template <class T>
+  class AutoSearchLambdaAutowire;
+
   template <class T, class... Args>
   std::shared_ptr<StoredClass<T>> Inject(Args&&... args);
 
@@ -362,7 +380,11 @@ std::shared_ptr<StoredClass<T>> CoreContext::Inject(Args&&... args) {
     return found;
 
   ContextScope scope(shared_from_this());
-  std::shared_ptr<X> obj(new X(std::forward<Args>(args)...));
+  std::shared_ptr<X> obj;
+  if constexpr (injectory_detail::HasCreate<T, Args...>::value)
+    obj = std::shared_ptr<X>(T::Create(std::forward<Args>(args)...));  // a class with its own factory
+  else
+    obj = std::shared_ptr<X>(new X(std::forward<Args>(args)...));
   auto_id<X>::record.complete.store(true, std::memory_order_release);
 
   MemberDescriptor d = MemberDescriptor::Make<T>(obj);

@@ -2,7 +2,12 @@
 #include <ios>
 #include <ostream>
 
+#include "injectory/Bolt.h"
 #include "injectory/CoreContext.h"
+#include "injectory/InjectoryEvents.h"
+#include "injectory/JunctionBox.h"
+
+std::shared_ptr<JunctionBox<InjectoryEvents>> GlobalInjectoryEvents();
 
 // ---------------------------------------------------------------------------------------------
 // Adding members
@@ -57,6 +62,9 @@ void CoreContext::AddMemberImpl(const MemberDescriptor& d, AnySharedPointer* exi
     EnlistReceiver(entry);
   }
   // No member type of this system declares auto-filters, so there is nothing to subscribe.
+
+  if (auto box = GlobalInjectoryEvents())
+    box->FireEvent(&InjectoryEvents::MemberAdded, *this, *mine);
 }
 
 // ---------------------------------------------------------------------------------------------

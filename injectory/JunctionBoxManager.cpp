@@ -5,10 +5,16 @@
 #include "injectory/DemangleTypeName.h"
 #include "injectory/EventRegistry.h"
 #include "injectory/InjectoryError.h"
+#include "injectory/InjectoryEvents.h"
+#include "injectory/JunctionBox.h"
 
 JunctionBoxManager::JunctionBoxManager() {
   for (auto* e = EventRegistryHead; e; e = e->pFlink)
     m_boxes[std::type_index(e->ti)] = e->NewJunctionBox();
+  // The framework's own events need no start.
+  auto own = std::make_shared<JunctionBox<InjectoryEvents>>();
+  own->initiated = true;
+  m_boxes[std::type_index(typeid(InjectoryEvents))] = std::move(own);
 }
 
 JunctionBoxManager::~JunctionBoxManager() = default;
@@ -22,7 +28,7 @@ std::shared_ptr<JunctionBoxBase> JunctionBoxManager::Get(const std::type_index& 
      << std::endl
      << "Known junction boxes:" << std::endl;
   for (const auto& box : m_boxes)
-    os << "    " << DemangleTypeName(box.first) << std::endl;
+    os << DemangleTypeName(box.first) << std::endl;
   throw injectory_error(os.str());
 }
 
@@ -39,4 +45,14 @@ void JunctionBoxManager::AddEventReceiver(const ReceiverEntry& entry) {
 void JunctionBoxManager::RemoveEventReceiver(const ReceiverEntry& entry) {
   for (auto& box : m_boxes)
     box.second->RemoveReceiver(entry);
+}
+
+void FilterFiringException(const JunctionBoxBase* box, const std::shared_ptr<CoreObject>& receiver) {
+  CoreContext::GetCurrent()->OfferFiringException(box, receiver.get());
+}
+
+void TerminateAll(const std::vector<std::weak_ptr<CoreContext>>& contexts) {
+  for (const auto& weak : contexts)
+    if (auto ctx = weak.lock())
+      ctx->Shutdown(false, StopMode::Immediate);
 }

@@ -10,7 +10,7 @@
 #include "injectory/CoreObject.h"
 
 // Types whose slots must never convert to or from CoreObject (event interfaces the framework
-// must not match against members) specialise this to true.
+// must not match against members) opt out by deriving this from std::true_type.
 template <class T>
 struct NoCoreObjectCasts : std::false_type {};
 

@@ -8,8 +8,6 @@
 
 #include "protocol/Tarq.pb.h"
 
-namespace Tarq {
-
 void EnvelopeCodec::SilenceRuntimeLog() {
   // The handler is process-wide; install it once, whichever thread comes first.
   static const bool silenced = [] {
@@ -72,5 +70,3 @@ bool EnvelopeCodec::Serialize(const ::Tarq::Message::Message& envelope, std::str
   }
   return true;
 }
-
-}  // namespace Tarq

@@ -12,8 +12,6 @@ namespace Tarq::Message {
 class Message;
 }
 
-namespace Tarq {
-
 // Reads and writes the envelope `::Tarq::Message::Message` of the protocol-buffer channel.
 //
 // Parsing is the checking parse the channel relies on: at most kTotalBytesLimit bytes, the whole
@@ -48,5 +46,3 @@ class EnvelopeCodec {
   // itself; the transport may call it earlier.
   static void SilenceRuntimeLog();
 };
-
-}  // namespace Tarq

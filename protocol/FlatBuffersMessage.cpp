@@ -3,7 +3,7 @@
 #include <utility>
 
 FlatBuffersMessage::FlatBuffersMessage(BufferList&& buffers) : buffers_(std::move(buffers)) {
-  // A moved-from vector is valid but unspecified; the caller's list is left empty.
+  // A moved-from vector may hold anything; the caller's list is left empty.
   buffers.clear();
 }
 

@@ -23,7 +23,9 @@ struct PixelData {
 // (a frame id that must be sent, a width field that may be missing) ask here.
 template <typename TableT>
 bool TableHasField(const TableT& table, flatbuffers::voffset_t field) {
-  return reinterpret_cast<const flatbuffers::Table&>(table).CheckField(field);
+  // Generated tables derive privately from flatbuffers::Table; only a C-style cast may name
+  // that inaccessible base, and it converts as a derived-to-base cast would.
+  return ((const flatbuffers::Table&)table).CheckField(field);
 }
 
 // One message of the FlatBuffers channel: a list of byte buffers whose last buffer holds

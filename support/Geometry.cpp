@@ -399,7 +399,9 @@ void RotationFromCayley(const Vec3d& c, Mat3d& out) {
   out[8] = (1 - xx - yy + zz) / d;
 }
 
-void Rotation2FromCayley(const double& a, Mat2d& out) {
+void Rotation2FromCayley(const double& parameter, Mat2d& out) {
+  // Copied first: the parameter may be an element of out itself.
+  const double a = parameter;
   const double k = 1 / (1 + a * a);
   out[0] = out[3] = (1 - a * a) * k;
   out[1] = 2 * a * k;
@@ -547,7 +549,11 @@ void SlerpUnit(Vec3d& out, const Vec3d& a, const Vec3d& b, double t) {
     return;
   }
   const double theta = t * ClampedAcos(d);
-  const Vec3d p = Normalized(b - d * a);
+  Vec3d p = b - d * a;
+  // Opposite vectors leave only rounding noise here (possibly along a itself): every great
+  // circle through them is a shortest path, so one through a perpendicular of a is taken.
+  if (LengthSquared(p) < 1e-24) AnyPerpendicular(p, a);
+  p = Normalized(p);
   out = a * std::cos(theta) + p * std::sin(theta);
 }
 

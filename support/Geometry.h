@@ -61,6 +61,7 @@ inline double Length(const Vec3d& a) { return std::sqrt(Dot(a, a)); }
 
 // Normally distributed sample (Box-Muller, cosine branch) drawn from the process-wide
 // lrand48 sequence, which is not seeded here: two draws per call, the first for the radius.
+// That sequence is unguarded state of the C library: not for several threads at once.
 double GaussianRandom(double mean, double deviation);
 // Maps the unit square onto the unit disc: r = sqrt(u), angle = 2 pi v.
 void SquareToDisk(double& u, double& v);
@@ -165,7 +166,8 @@ void AlignColumns(const Mat3d& A, const Mat3d& B, Mat3d& out);
 void AlignColumnsWithValues(const Mat3d& A, const Mat3d& B, Mat3d& out, Vec3d& values);
 // Gram-Schmidt on the columns; the third column becomes c0 x c1, keeping the old c2's side.
 void Orthonormalize(Mat3d& M);
-// Spherical interpolation between unit vectors.
+// Spherical interpolation between unit vectors. Opposite vectors are joined through a
+// perpendicular of a (any great circle through them is a shortest path).
 void SlerpUnit(Vec3d& out, const Vec3d& a, const Vec3d& b, double t);
 // Eigenvalues in ascending order (x <= y <= z) and unit eigenvectors as the matching columns of
 // the symmetric matrix whose lower triangle is M's (the upper triangle is not read).

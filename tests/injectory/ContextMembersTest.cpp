@@ -308,3 +308,40 @@ TEST(ContextMembers, DumpRestoresStreamFormat) {
 }
 
 }  // namespace
+
+#include "injectory/BasicThread.h"
+
+namespace {
+
+struct Worker : BasicThread {
+  Worker() : BasicThread("worker") {}
+  void Run() override {
+    while (!ShouldStop())
+      SleepFor(std::chrono::milliseconds(5));
+  }
+};
+struct Unnamed : BasicThread {
+  void Run() override {}
+};
+
+TEST(ContextMembers, ThreadListAndDumpOfThreads) {
+  auto ctx = NewRoot();
+  auto worker = ctx->Inject<Worker>();
+  auto unnamed = ctx->Inject<Unnamed>();
+  auto threads = ctx->ThreadList();
+  ASSERT_EQ(threads.size(), 2u);
+  EXPECT_EQ(threads[0], unnamed) << "newest first";
+  EXPECT_EQ(threads[1], worker);
+  std::ostringstream os;
+  ctx->Dump(os);
+  std::ostringstream workerLine, unnamedLine;
+  workerLine << "Thread " << static_cast<const void*>(static_cast<BasicThread*>(worker.get())) << " worker\n";
+  unnamedLine << "Thread " << static_cast<const void*>(static_cast<BasicThread*>(unnamed.get())) << " (no name)\n";
+  EXPECT_NE(os.str().find(workerLine.str()), std::string::npos) << os.str();
+  EXPECT_NE(os.str().find(unnamedLine.str()), std::string::npos) << os.str();
+  ctx->Start();
+  ctx->Shutdown(false);
+  EXPECT_TRUE(ctx->WaitFor(std::chrono::seconds(10)));
+}
+
+}  // namespace

@@ -15,7 +15,6 @@
 namespace {
 
 namespace msg = ::Tarq::Message;
-using Tarq::EnvelopeCodec;
 
 std::string Partial(const msg::Message& envelope) {
   std::string bytes;

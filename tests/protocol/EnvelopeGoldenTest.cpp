@@ -151,7 +151,7 @@ const GoldenCase kGolden[] = {
        return Encode(vector);
      },
      {0x0D, 0x00, 0x00, 0x00, 0x40, 0x15, 0x00, 0x00, 0x00, 0x3F, 0x25, 0x00, 0x00, 0x80, 0x3F}},
-    {"double and sint32 fields",
+    {"AuthenticateResponse: uint32 and zig-zag sint32",
      [] {
        msg::AuthenticateResponse response;
        response.set_session_id(300);

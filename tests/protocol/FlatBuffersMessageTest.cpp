@@ -93,15 +93,16 @@ std::vector<uint8_t> ShortEventMessage(const std::function<void(flatbuffers::Fla
 }
 
 size_t OffsetIn(const std::vector<uint8_t>& bytes, const void* p) {
-  return static_cast<size_t>(static_cast<const uint8_t*>(p) - bytes.data());
+  return static_cast<size_t>(reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(bytes.data()));
 }
 
 std::vector<uint8_t> WithUnreadVectorCorrupted() {
   std::vector<uint8_t> bytes = Int4Message(2);
   // Built here, so reading it before verification is safe.
   const auto* entries = GetMessageTable(bytes.data())->event()->tracked_quad()->int4_entries();
+  const size_t lengthAt = OffsetIn(bytes, entries);
   const uint32_t hugeLength = 0x10000000;
-  std::memcpy(bytes.data() + OffsetIn(bytes, entries), &hugeLength, 4);
+  for (size_t i = 0; i < 4; ++i) bytes.at(lengthAt + i) = static_cast<uint8_t>(hugeLength >> (8 * i));
   return bytes;
 }
 
@@ -273,10 +274,10 @@ struct ImageSpec {
   std::vector<uint8_t> inlineData;
 };
 
-std::vector<uint8_t> ImageFrameMessage(const std::vector<ImageSpec>& specs) {
+std::vector<uint8_t> ImageFrameMessage(const std::vector<ImageSpec>& entries) {
   return EventMessage(416, [&](flatbuffers::FlatBufferBuilder& fbb, int16_t type) {
     std::vector<flatbuffers::Offset<RawImageTable>> images;
-    for (const auto& s : specs) {
+    for (const auto& s : entries) {
       auto data = s.inlineData.empty() ? 0 : fbb.CreateVector(s.inlineData);
       ImageTableBuilder image(fbb);
       image.add_width(s.width);

@@ -18,10 +18,10 @@ TEST(FrameRoundTrip, ReceivedFrameIsWrittenBackByteForByte) {
   std::string frame_bytes;
   ASSERT_TRUE(sent.event().frame().SerializeToString(&frame_bytes));
   std::string wire;
-  ASSERT_TRUE(Tarq::EnvelopeCodec::Serialize(sent, wire));
+  ASSERT_TRUE(EnvelopeCodec::Serialize(sent, wire));
 
   msg::Message received;
-  ASSERT_TRUE(Tarq::EnvelopeCodec::Parse(wire.data(), wire.size(), received));
+  ASSERT_TRUE(EnvelopeCodec::Parse(wire.data(), wire.size(), received));
 
   // The frame object takes the message over by swapping, leaving an empty frame in the event.
   msg::Frame kept;
@@ -46,8 +46,8 @@ TEST(FrameRoundTrip, ReceivedFrameIsWrittenBackByteForByte) {
   // And the whole envelope, parsed and written again, is unchanged.
   std::string rewritten;
   msg::Message again;
-  ASSERT_TRUE(Tarq::EnvelopeCodec::Parse(wire.data(), wire.size(), again));
-  ASSERT_TRUE(Tarq::EnvelopeCodec::Serialize(again, rewritten));
+  ASSERT_TRUE(EnvelopeCodec::Parse(wire.data(), wire.size(), again));
+  ASSERT_TRUE(EnvelopeCodec::Serialize(again, rewritten));
   EXPECT_EQ(rewritten, wire);
 }
 

@@ -114,11 +114,30 @@ TEST(SchemaEnums, OutOfRangeDeviceClassStillParsesInsideAnEnvelope) {
   std::string event = std::string("\x08\x99\x03\xB2\x19", 5) + static_cast<char>(list.size()) + list;
   bytes = std::string("\x08\x66\x22", 3) + static_cast<char>(event.size()) + event;
   msg::Message parsed;
-  ASSERT_TRUE(Tarq::EnvelopeCodec::Parse(bytes.data(), bytes.size(), parsed));
+  ASSERT_TRUE(EnvelopeCodec::Parse(bytes.data(), bytes.size(), parsed));
   const msg::Device& d = parsed.event().devices().devices(0);
   EXPECT_EQ(d.id(), 3);
   EXPECT_FALSE(d.has_device_class());
   EXPECT_EQ(d.device_class(), msg::Device::CLASS_NONE);
+}
+
+TEST(SchemaRequired, PropertyTreeIsCompleteOnlyWhenEveryPropertyIs) {
+  // Variant -> object -> property -> variant list -> object -> property, several levels down.
+  msg::Variant root;
+  msg::Property* outer = root.mutable_object_value()->add_properties();
+  outer->set_name("outer");
+  msg::Variant* list = outer->mutable_value();
+  list->add_array_value()->set_int64_value(1);
+  msg::Property* inner = list->add_array_value()->mutable_object_value()->add_properties();
+  inner->mutable_value()->set_string_value("no name yet");
+  EXPECT_FALSE(root.IsInitialized());
+  msg::Variant parsed;
+  EXPECT_FALSE(parsed.ParseFromString(root.SerializePartialAsString()));
+
+  inner->set_name("inner");
+  ASSERT_TRUE(root.IsInitialized());
+  ASSERT_TRUE(parsed.ParseFromString(root.SerializeAsString()));
+  EXPECT_EQ(parsed.object_value().properties(0).value().array_value(1).object_value().properties(0).name(), "inner");
 }
 
 struct RepeatedCase {

@@ -336,6 +336,21 @@ TEST(Slerp, EndsMiddleAndNearlyOpposite) {
   EXPECT_TRUE(std::isfinite(out.x) && std::isfinite(out.y) && std::isfinite(out.z));
   EXPECT_NEAR(Length(out), 1, 1e-6);
 
+  // Opposite vectors: a half circle through some perpendicular, not NaN (also when rounding
+  // leaves a dot product of not quite -1).
+  for (const Vec3d& from : {a, Unit({1, 2, 3}), Unit({-0.3, 0.1, 2})}) {
+    const Vec3d to = -from;
+    SlerpUnit(out, from, to, 0.5);
+    ASSERT_TRUE(std::isfinite(out.x) && std::isfinite(out.y) && std::isfinite(out.z));
+    EXPECT_NEAR(Length(out), 1, 1e-12);
+    EXPECT_NEAR(Dot(out, from), 0, 1e-12);
+    SlerpUnit(out, from, to, 0.25);
+    EXPECT_NEAR(Length(out), 1, 1e-12);
+    EXPECT_NEAR(Dot(out, from), std::cos(kPi / 4), 1e-12);
+    SlerpUnit(out, from, to, 1);
+    ExpectVecNear(out, to, 1e-12);
+  }
+
   // Nearly equal vectors take the linear path.
   const Vec3d d = Unit({1, 0.01, 0});
   SlerpUnit(out, a, d, 0.5);
@@ -670,4 +685,71 @@ TEST(RandomSampling, SquareToDisk) {
   SquareToDisk(u, v);
   EXPECT_NEAR(u, -0.5, kTol);
   EXPECT_NEAR(v, 0, kTol);
+}
+
+// ---------------------------------------------------------------- outputs that alias inputs
+
+// A caller may pass the same object as an input and as an output (updating a vector or matrix in
+// place); the result must be the one it gets with a separate output.
+TEST(Aliasing, OutputsMayBeInputs) {
+  const Vec3d p{0.3, -1.2, 2.5}, q{1.5, 0.5, -0.7}, r{-2, 1, 0.4}, n = Unit({0.2, 1, -0.3});
+
+  Vec3d separate, inPlace = p;
+  Offset(separate, n, p, 0.6);
+  Offset(inPlace, n, inPlace, 0.6);
+  ExpectVecNear(inPlace, separate, 0);
+
+  inPlace = p;
+  AnyPerpendicular(separate, p);
+  AnyPerpendicular(inPlace, inPlace);
+  ExpectVecNear(inPlace, separate, 0);
+
+  inPlace = r;
+  ProjectPointOnLine(separate, p, q, r);
+  ProjectPointOnLine(inPlace, p, q, inPlace);
+  ExpectVecNear(inPlace, separate, 0);
+
+  const Vec3d a = Unit(p), b = Unit(q);
+  inPlace = a;
+  SlerpUnit(separate, a, b, 0.3);
+  SlerpUnit(inPlace, inPlace, b, 0.3);
+  ExpectVecNear(inPlace, separate, 0);
+
+  Vec3d c1, c2, first = p, second = r;
+  ClosestPointsOnLines(p, q, r, n, c1, c2);
+  ClosestPointsOnLines(first, q, second, n, second, first);  // each output is the other line's point
+  ExpectVecNear(second, c1, 0);
+  ExpectVecNear(first, c2, 0);
+
+  double radius1, radius2;
+  Vec3d center, normal1, normal2, p1 = p;
+  ASSERT_TRUE(CircleThrough3Points(p, q, r, radius1, center, normal1));
+  ASSERT_TRUE(CircleThrough3Points(p1, q, r, radius2, p1, normal2));
+  ExpectVecNear(p1, center, 0);
+  EXPECT_EQ(radius2, radius1);
+
+  Mat2d m2, m2InPlace;
+  Rotation2FromCayley(0.25, m2);
+  m2InPlace[0] = 0.25;
+  Rotation2FromCayley(m2InPlace[0], m2InPlace);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(m2InPlace[i], m2[i]) << "index " << i;
+
+  const Mat3d A = Rot(Unit({1, 2, 3}), 0.3), B = Rot(Unit({-1, 0, 2}), 1.1);
+  Mat3d out, outInPlace = A;
+  InterpolateRotation(out, A, B, 0.4);
+  InterpolateRotation(outInPlace, outInPlace, B, 0.4);
+  ExpectMatNear(outInPlace, out, 0);
+
+  outInPlace = B;
+  AlignColumns(A, B, out);
+  AlignColumns(A, outInPlace, outInPlace);
+  ExpectMatNear(outInPlace, out, 0);
+
+  const Mat3d S{{4, -2, 1, -2, 5, 3, 1, 3, -6}};
+  Vec3d values, valuesInPlace;
+  outInPlace = S;
+  SymmetricEigen3(S, values, out);
+  SymmetricEigen3(outInPlace, valuesInPlace, outInPlace);
+  ExpectMatNear(outInPlace, out, 0);
+  ExpectVecNear(valuesInPlace, values, 0);
 }

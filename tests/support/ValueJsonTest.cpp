@@ -45,6 +45,35 @@ TEST(ValueJSONWrite, LayoutExamples) {
   EXPECT_EQ(os.str(), "\n  5");  // an even top-level indent above 0 starts with a line break
 }
 
+// Any indent: an even one lays out at that depth (a line break first only when it is above 0, a
+// negative one counting as its negation), an odd one is compact; the plain form has no layout and
+// no escapes whatever the arguments say.
+TEST(ValueJSONWrite, IndentAndPlainArguments) {
+  struct Row {
+    const char* what;
+    Value value;
+    bool json;
+    bool escapeSlash;
+    int indent;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"negative even: no line break, depth kept", Arr({Value(1)}), true, false, -2, "[\n    1\n  ]"},
+      {"negative even object", Obj({{"k", Obj({{"m", Value(1)}})}}), true, false, -4,
+       "{\n      \"k\": {\n        \"m\": 1\n      }\n    }"},
+      {"positive even", Arr({Value(1)}), true, false, 4, "\n    [\n      1\n    ]"},
+      {"odd", Obj({{"k", Arr({Value(1), Value(2)})}}), true, false, 3, R"({"k":[1,2]})"},
+      {"negative odd", Obj({{"k", Arr({Value(1), Value(2)})}}), true, false, -1, R"({"k":[1,2]})"},
+      {"plain ignores indent and slash escaping", Obj({{"a/b", Arr({Value("c/d")})}}), false, true, 0,
+       "{a/b:[c/d]}"},
+  };
+  for (const Row& row : rows) {
+    std::ostringstream os;
+    EXPECT_TRUE(row.value.Write(os, row.json, row.escapeSlash, row.indent)) << row.what;
+    EXPECT_EQ(os.str(), row.text) << row.what;
+  }
+}
+
 TEST(ValueJSONWrite, ScalarsAndEscapes) {
   struct Row {
     const char* what;
@@ -208,6 +237,8 @@ TEST(ValueJSONRead, AcceptedTextAndResultingValues) {
       {"-99999999999999999999", Value(std::numeric_limits<long long>::min()), ""},
       {"1e999", Value(std::numeric_limits<double>::max()), ""},
       {"-1e999", Value(-std::numeric_limits<double>::max()), ""},
+      {"1e-400", Value(0.0), ""},
+      {"4.9e-324", Value(std::numeric_limits<double>::denorm_min()), ""},
       {R"("")", Value(""), ""},
       {R"("a\/b\"\\\b\f\n\r\t")", Value("a/b\"\\\b\f\n\r\t"), ""},
       {R"("\u0041\u00e9\u20AC")", Value("A\xC3\xA9\xE2\x82\xAC"), ""},

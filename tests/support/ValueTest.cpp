@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/CommaLocale.h"
@@ -368,6 +371,42 @@ TEST(ValueEquality, ComparesKindAndContentStructurally) {
     EXPECT_EQ(row.right == row.left, row.equal) << row.what;
     EXPECT_EQ(row.left != row.right, !row.equal) << row.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A Value is a plain value: any number of threads may read one at once. The writers also share
+// no state between threads, the per-thread scratch stream for locale-independent numbers
+// included.
+TEST(ValueConcurrency, ConcurrentReadsOfOneValueAgree) {
+  const Value shared(Value::Map{{"list", Value(Value::List{Value(1.5), Value("s"), Value(7u)})},
+                                {"n", Value(-3)},
+                                {"x", Value(2.25L)}});
+  const std::string json = shared.ToJSON(true, false);
+  const std::string plain = shared.ToString();
+  const std::string msgpack = shared.ToMsgPack();
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        std::ostringstream comma;
+        comma.imbue(tarq_test::CommaLocale());
+        comma << shared;
+        const Value copy = shared;
+        if (shared.ToJSON(true, false) != json || shared.ToString() != plain || shared.ToMsgPack() != msgpack ||
+            comma.str() != json || !(copy == shared)) {
+          ++mismatches;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace

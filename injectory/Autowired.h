@@ -1,0 +1,86 @@
+#pragma once
+#include <atomic>
+#include <memory>
+
+#include "injectory/CoreContext.h"
+#include "injectory/DeferrableInjectory.h"
+#include "injectory/InjectoryError.h"
+
+template <class T>
+class AutowirableSlot : public DeferrableInjectory {
+public:
+  explicit AutowirableSlot(const std::shared_ptr<CoreContext>& ctxt)
+      : DeferrableInjectory(AnySharedPointer{SharedPointerSlotT<T, true>()}, ctxt) {}
+  ~AutowirableSlot() override { CancelDeferred(); }
+};
+
+// A field filled with the member of type T of its context or of the nearest ancestor that has
+// one, at construction or, when none exists yet, as soon as such a member is added. It holds the
+// member strongly and its context weakly.
+template <class T>
+class Autowired : public AutowirableSlot<T> {
+public:
+  explicit Autowired(const std::shared_ptr<CoreContext>& ctxt = CoreContext::GetCurrent())
+      : AutowirableSlot<T>(ctxt) {
+    if (!ctxt)
+      return;  // unbound: never filled
+    CoreContext::AutoSearchLambdaAutowire<T> callback(ctxt.get(), this);
+    ctxt->FindUpward(this->m_slot, callback);
+  }
+
+  ~Autowired() override {
+    if (m_dependents.load(std::memory_order_seq_cst) != this)
+      this->CancelDeferred();
+  }
+
+  // The member, possibly empty, without a check.
+  std::shared_ptr<T> get() const {
+    if (!m_published.load(std::memory_order_acquire))
+      return nullptr;
+    return this->m_slot.template As<T>();
+  }
+  T* operator->() const {
+    T* p = m_published.load(std::memory_order_acquire);
+    if (!p)
+      throw injectory_error("Attempted to dereference a null autowired field");
+    return p;
+  }
+  T& operator*() const { return *operator->(); }
+  explicit operator bool() const { return m_published.load(std::memory_order_acquire) != nullptr; }
+
+  // Called by the context, under the field's context lock.
+  void Satisfy(const AnySharedPointer& value) override {
+    DeferrableInjectory::Satisfy(value);
+    Publish();
+  }
+  DeferrableInjectory* ReleaseDependents() override {
+    m_dependents.store(this, std::memory_order_seq_cst);
+    return nullptr;
+  }
+
+  // Publishes what the slot holds; the slot is never written again once a member is published,
+  // so readers that saw the pointer may read the slot.
+  void Publish() { m_published.store(this->m_slot.template As<T>().get(), std::memory_order_release); }
+
+private:
+  std::atomic<void*> m_dependents{nullptr};
+  std::atomic<T*> m_published{nullptr};
+};
+
+// The upward search's callback for an autowired field: registers the field as pending in the
+// context where the search began when nothing was found, and publishes what was found otherwise.
+template <class T>
+class CoreContext::AutoSearchLambdaAutowire : public AutoSearchLambda {
+public:
+  AutoSearchLambdaAutowire(CoreContext* start, Autowired<T>* field) : m_start(start), m_field(field) {}
+  void operator()() override {
+    if (m_field->GetSlot().empty())
+      m_start->AddDeferred(m_field);
+    else
+      m_field->Publish();
+  }
+
+private:
+  CoreContext* m_start;
+  Autowired<T>* m_field;
+};

@@ -1,0 +1,181 @@
+#include "injectory/BasicThread.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+
+#include "injectory/CoreContext.h"
+#include "injectory/InjectoryError.h"
+#include "injectory/SteadyDeadline.h"
+
+namespace {
+
+std::chrono::milliseconds ToMilliseconds(const timeval& tv) {
+  return std::chrono::milliseconds((static_cast<long long>(tv.tv_sec) * 1000000 + tv.tv_usec) / 1000);
+}
+
+}  // namespace
+
+BasicThread::BasicThread(const char* name) : ContextMember(name), m_state(std::make_shared<BasicThreadStateBlock>()) {}
+
+BasicThread::~BasicThread() {
+  // Listeners first, while the object is still whole.
+  RunListeners();
+}
+
+bool BasicThread::Start(std::shared_ptr<CoreObject> outstanding) {
+  CoreRunnable::Start(std::move(outstanding));
+  // A thread that could not be created has given its token back and counts as completed by now,
+  // so nobody waits for it; the caller still hears why.
+  if (std::exception_ptr failure = std::exchange(m_startFailure, nullptr))
+    std::rethrow_exception(failure);
+  return true;
+}
+
+bool BasicThread::OnStart() {
+  std::shared_ptr<CoreContext> context = GetContext();
+  if (!context)
+    return false;
+  m_launched = true;
+  std::shared_ptr<CoreObject> token = GetOutstanding();
+  std::shared_ptr<BasicThreadStateBlock> state = m_state;
+  try {
+    std::lock_guard<std::mutex> lk(state->m_lock);
+    if (state->m_thread.joinable())
+      std::terminate();  // a runnable starts once; a second thread here is a broken invariant
+    state->m_thread = MakeThread([this, token, state]() mutable { RunOnThread(token); });
+  } catch (...) {
+    // Returning false makes the runnable drop its token and stop; completion is recorded here as
+    // well, in case a concurrent Stop already ran OnStop while the thread seemed launched.
+    m_launched = false;
+    MarkCompleted();
+    m_startFailure = std::current_exception();
+    return false;
+  }
+  return true;
+}
+
+std::thread BasicThread::MakeThread(std::function<void()> body) { return std::thread(std::move(body)); }
+
+void BasicThread::RunOnThread(std::shared_ptr<CoreObject>& outstanding) {
+  std::shared_ptr<CoreContext> context = GetContext();  // the token keeps it alive
+  ContextScope scope = context ? ContextScope(context) : ContextScope();
+  if (GetName())
+    SetCurrentThreadName();
+  try {
+    Run();
+  } catch (const dispatch_aborted_exception&) {
+    // An aborted queue or a stop seen by WaitUntil: the normal end of a run.
+  } catch (...) {
+    if (std::shared_ptr<CoreContext> ctx = GetContext()) {
+      try {
+        ctx->OfferException();
+      } catch (...) {
+        // No filter anywhere up the tree: the exception goes no further than this thread.
+      }
+      try {
+        ctx->Shutdown(false, StopMode::Graceful);
+      } catch (...) {
+      }
+    }
+  }
+  std::shared_ptr<CoreContext> current = scope.Pop();
+  context.reset();
+  CleanupAfterRun(current, outstanding);
+}
+
+void BasicThread::CleanupAfterRun(std::shared_ptr<CoreContext>& context, std::shared_ptr<CoreObject>& outstanding) {
+  std::shared_ptr<BasicThreadStateBlock> state = m_state;
+  RunListeners();
+  Stop(false);
+  // Either release may destroy the context and, with it, this object.
+  context.reset();
+  outstanding.reset();
+
+  std::lock_guard<std::mutex> lk(state->m_lock);
+  if (state->m_thread.joinable())
+    state->m_thread.detach();
+  state->m_completed = true;
+  state->m_stateCondition.notify_all();
+}
+
+void BasicThread::OnStop(bool graceful) {
+  if (!m_launched)
+    MarkCompleted();
+  // A sleeping or waiting Run hears of the stop at once.
+  NotifyStateChange();
+  OnStopRequested();
+}
+
+void BasicThread::MarkCompleted() {
+  std::lock_guard<std::mutex> lk(m_state->m_lock);
+  m_state->m_completed = true;
+  m_state->m_stateCondition.notify_all();
+}
+
+void BasicThread::NotifyStateChange() {
+  std::lock_guard<std::mutex> lk(m_state->m_lock);
+  m_state->m_stateCondition.notify_all();
+}
+
+void BasicThread::WaitForCompletion() {
+  std::unique_lock<std::mutex> lk(m_state->m_lock);
+  m_state->m_stateCondition.wait(lk, [this] { return m_state->m_completed; });
+}
+
+bool BasicThread::WaitForCompletionFor(std::chrono::nanoseconds timeout) {
+  const auto deadline = SteadyDeadline(timeout);
+  std::unique_lock<std::mutex> lk(m_state->m_lock);
+  return m_state->m_stateCondition.wait_until(lk, deadline, [this] { return m_state->m_completed; });
+}
+
+bool BasicThread::IsCompleted() const {
+  std::lock_guard<std::mutex> lk(m_state->m_lock);
+  return m_state->m_completed;
+}
+
+bool BasicThread::SleepFor(std::chrono::nanoseconds duration) {
+  const auto deadline = SteadyDeadline(duration);
+  std::unique_lock<std::mutex> lk(m_state->m_lock);
+  m_state->m_stateCondition.wait_until(lk, deadline, [this] { return ShouldStop(); });
+  return ShouldStop();
+}
+
+void BasicThread::WaitUntil(std::function<bool()> predicate) {
+  std::unique_lock<std::mutex> lk(m_state->m_lock);
+  for (;;) {
+    const bool satisfied = predicate();
+    if (ShouldStop())
+      throw dispatch_aborted_exception("Thread was stopped before the function returned true");
+    if (satisfied)
+      return;
+    m_state->m_stateCondition.wait(lk);
+  }
+}
+
+void BasicThread::PerformStatusUpdate(std::function<void()> update) {
+  std::lock_guard<std::mutex> lk(m_state->m_lock);
+  update();
+  m_state->m_stateCondition.notify_all();
+}
+
+void BasicThread::SetCurrentThreadName() const { pthread_setname_np(pthread_self(), GetName()); }
+
+void BasicThread::GetThreadTimes(std::chrono::milliseconds& kernel, std::chrono::milliseconds& user) const {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  kernel = ToMilliseconds(usage.ru_stime);
+  user = ToMilliseconds(usage.ru_utime);
+}
+
+void BasicThread::ReidentifyThreads() {
+  for (const std::shared_ptr<CoreContext>& ctx : ContextTreeWalk(CoreContext::GlobalContext())) {
+    for (const std::shared_ptr<BasicThread>& thread : ctx->ThreadList()) {
+      if (!thread->GetName())
+        continue;
+      // Under the state lock a joinable thread is still running its body, so its handle is valid.
+      std::lock_guard<std::mutex> lk(thread->m_state->m_lock);
+      if (thread->m_state->m_thread.joinable())
+        pthread_setname_np(thread->m_state->m_thread.native_handle(), thread->GetName());
+    }
+  }
+}

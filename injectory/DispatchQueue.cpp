@@ -1,0 +1,301 @@
+#include "injectory/DispatchQueue.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "injectory/InjectoryError.h"
+#include "injectory/SteadyDeadline.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One wait on `cond` up to `deadline` (a deadline at the clock's end waits without a limit).
+// Returns whether the deadline has been reached.
+bool WaitUntilDeadline(std::condition_variable& cond, std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
+  if (deadline == Clock::time_point::max()) {
+    cond.wait(lock);
+    return false;
+  }
+  cond.wait_until(lock, deadline);
+  return Clock::now() >= deadline;
+}
+
+// Heap order: the earliest due time on top.
+struct LaterDue {
+  bool operator()(const DelayedThunk& a, const DelayedThunk& b) const { return a.due > b.due; }
+};
+
+// The queue whose closures the calling thread is consuming, if any.
+thread_local const DispatchQueue* t_consumer = nullptr;
+
+}  // namespace
+
+DispatchQueue::ConsumerScope::ConsumerScope(const DispatchQueue* queue) : m_previous(t_consumer) {
+  t_consumer = queue;
+}
+
+DispatchQueue::ConsumerScope::~ConsumerScope() { t_consumer = m_previous; }
+
+DispatchQueue::DispatchQueue() = default;
+
+DispatchQueue::~DispatchQueue() {
+  while (m_head) {
+    DispatchThunkBase* next = m_head->next;
+    delete m_head;
+    m_head = next;
+  }
+  for (const DelayedThunk& delayed : m_delayed)
+    delete delayed.thunk;
+}
+
+void DispatchQueue::SetDispatchLimit(std::uint32_t limit) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_aborted)  // an abort closed the queue for good
+    m_limit = limit;
+}
+
+void DispatchQueue::PostThunk(std::unique_ptr<DispatchThunkBase> thunk) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (m_aborted || m_pendingCount.load() >= m_limit.load()) {
+    lock.unlock();
+    return;  // dropped: `thunk` (and whatever it captured) goes with the lock released
+  }
+  Enqueue(lock, std::move(thunk));
+  if (lock.owns_lock())
+    lock.unlock();
+}
+
+void DispatchQueue::Enqueue(std::unique_lock<std::mutex>& lock, std::unique_ptr<DispatchThunkBase> thunk) {
+  DispatchThunkBase* raw = thunk.release();
+  raw->next = nullptr;
+  ++m_pendingCount;
+  const bool wasEmpty = m_head == nullptr;
+  if (wasEmpty)
+    m_head = raw;
+  else
+    m_tail->next = raw;
+  m_tail = raw;
+  if (wasEmpty)
+    m_cond.notify_all();
+  OnEnqueued(lock);
+}
+
+void DispatchQueue::AddDelayed(DelayedThunk delayed) {
+  std::unique_ptr<DispatchThunkBase> owned(delayed.thunk);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_delayed.push_back(delayed);
+  owned.release();
+  std::push_heap(m_delayed.begin(), m_delayed.end(), LaterDue{});
+  // A new earliest due time changes how long an idle consumer should sleep.
+  if (m_delayed.front().thunk == delayed.thunk && !m_head)
+    m_cond.notify_all();
+}
+
+Clock::time_point DispatchQueue::EarliestDue(Clock::time_point t) const {
+  if (m_delayed.empty())
+    return t;
+  return std::min(t, m_delayed.front().due);
+}
+
+bool DispatchQueue::PromoteDue() {
+  const Clock::time_point now = Clock::now();
+  bool moved = false;
+  while (!m_delayed.empty() && m_delayed.front().due <= now) {
+    DispatchThunkBase* thunk = m_delayed.front().thunk;
+    std::pop_heap(m_delayed.begin(), m_delayed.end(), LaterDue{});
+    m_delayed.pop_back();
+    thunk->next = nullptr;
+    if (m_head)
+      m_tail->next = thunk;
+    else
+      m_head = thunk;
+    m_tail = thunk;
+    ++m_pendingCount;
+    moved = true;
+  }
+  return moved;
+}
+
+void DispatchQueue::RunOne(std::unique_lock<std::mutex>& lock) {
+  std::unique_ptr<DispatchThunkBase> thunk(m_head);
+  m_head = thunk->next;
+  if (!m_head)
+    m_tail = nullptr;
+  const bool ranDry = m_head == nullptr;
+  lock.unlock();
+
+  // Runs also when the closure throws: the closure is destroyed (outside the lock), it stops
+  // counting, and waiters hear that the queue ran empty.
+  struct Finish {
+    DispatchQueue& queue;
+    std::unique_ptr<DispatchThunkBase>& thunk;
+    std::unique_lock<std::mutex>& lock;
+    bool ranDry;
+    ~Finish() {
+      thunk.reset();
+      --queue.m_pendingCount;
+      if (ranDry) {
+        lock.lock();
+        queue.m_cond.notify_all();
+        lock.unlock();
+      }
+    }
+  } finish{*this, thunk, lock, ranDry};
+
+  ConsumerScope consumer(this);
+  (*thunk)();
+}
+
+void DispatchQueue::WaitForWork() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (m_aborted)
+    throw dispatch_aborted_exception("Dispatch queue was aborted prior to waiting for an event");
+  for (;;) {
+    if (m_head) {
+      RunOne(lock);
+      return;
+    }
+    if (!m_delayed.empty()) {
+      // Delayed closures start only once the ready list is empty.
+      WaitForWorkUntilLocked(lock, m_delayed.front().due);
+      return;
+    }
+    m_cond.wait(lock);
+    if (m_aborted)
+      throw dispatch_aborted_exception("Dispatch queue was aborted while waiting for an event");
+  }
+}
+
+bool DispatchQueue::WaitForWorkUntilLocked(std::unique_lock<std::mutex>& lock, Clock::time_point until) {
+  if (m_aborted)
+    throw dispatch_aborted_exception("Dispatch queue was aborted prior to waiting for an event");
+  for (;;) {
+    if (m_head) {
+      RunOne(lock);
+      return true;
+    }
+    until = EarliestDue(until);
+    const bool reached = WaitUntilDeadline(m_cond, lock, until);
+    if (m_aborted)
+      throw dispatch_aborted_exception("Dispatch queue was aborted while waiting for an event");
+    if (PromoteDue()) {
+      RunOne(lock);
+      return true;
+    }
+    if (reached && !m_head)
+      return false;
+  }
+}
+
+bool DispatchQueue::WaitForWorkUntil(Clock::time_point until) {
+  if (until == Clock::time_point::max()) {
+    WaitForWork();
+    return true;
+  }
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return WaitForWorkUntilLocked(lock, until);
+}
+
+bool DispatchQueue::WaitForWorkFor(std::chrono::milliseconds timeout) {
+  // Saturate before converting: milliseconds reach further than nanoseconds do.
+  if (timeout >= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds::max()))
+    return WaitForWorkUntil(Clock::time_point::max());
+  return WaitForWorkUntil(SteadyDeadline(timeout));
+}
+
+bool DispatchQueue::DispatchOne() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (!m_head)
+    PromoteDue();
+  if (!m_head)
+    return false;
+  RunOne(lock);
+  return true;
+}
+
+std::size_t DispatchQueue::DispatchAll() {
+  std::size_t count = 0;
+  while (DispatchOne())
+    ++count;
+  return count;
+}
+
+void DispatchQueue::Abort() {
+  DispatchThunkBase* dropped;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_limit = 0;
+    m_aborted = true;
+    dropped = m_head;
+    m_head = m_tail = nullptr;
+    m_cond.notify_all();
+  }
+  // The dropped closures' captures may run arbitrary destructors (even ones that post to this
+  // queue), so they are destroyed with the lock released.
+  while (dropped) {
+    DispatchThunkBase* next = dropped->next;
+    delete dropped;
+    --m_pendingCount;
+    dropped = next;
+  }
+}
+
+void DispatchQueue::RefuseOwnThreadBarrier() const {
+  if (t_consumer == this)
+    throw injectory_error("A dispatch queue barrier was invoked from the queue's own thread, where it could never be reached");
+}
+
+std::shared_ptr<bool> DispatchQueue::EnqueueSentinel(std::unique_lock<std::mutex>& lock) {
+  // The flag is shared with the sentinel: a barrier that timed out, or whose wait an abort ended
+  // while the sentinel was already running, leaves a sentinel behind that must stay harmless.
+  auto done = std::make_shared<bool>(false);
+  // The sentinel sets its flag under the queue lock and wakes the barrier itself, so a barrier
+  // does not depend on the queue ever running empty.
+  Enqueue(lock, MakeDispatchThunk([this, done] {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            *done = true;
+            m_cond.notify_all();
+          }));
+  if (!lock.owns_lock())
+    lock.lock();
+  return done;
+}
+
+void DispatchQueue::Barrier() {
+  RefuseOwnThreadBarrier();
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (m_aborted)
+    throw dispatch_aborted_exception("Dispatch queue was aborted while a barrier was invoked");
+  // Queued even at the limit: a barrier must never wait for a sentinel that was not queued.
+  const std::shared_ptr<bool> done = EnqueueSentinel(lock);
+  for (;;) {
+    if (*done)
+      return;
+    if (m_aborted)
+      throw dispatch_aborted_exception("Dispatch queue was aborted while a barrier was invoked");
+    m_cond.wait(lock);
+  }
+}
+
+bool DispatchQueue::Barrier(std::chrono::nanoseconds timeout) {
+  RefuseOwnThreadBarrier();
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (m_aborted)
+    throw dispatch_aborted_exception("Dispatch queue was aborted before a timed wait was attempted");
+  if (m_pendingCount.load() == 0)
+    return true;
+  if (timeout <= timeout.zero())
+    return false;
+  const Clock::time_point deadline = SteadyDeadline(timeout);
+  const std::shared_ptr<bool> done = EnqueueSentinel(lock);
+  for (;;) {
+    if (*done)
+      return true;
+    if (m_aborted)
+      throw dispatch_aborted_exception("Dispatch queue was aborted during a timed wait");
+    if (Clock::now() >= deadline)
+      return false;
+    WaitUntilDeadline(m_cond, lock, deadline);
+  }
+}
