@@ -57,12 +57,14 @@ void SetRecord(const DeviceCalibration& calibration, Tarq::Message::Calibration*
   message->set_record(reinterpret_cast<const char*>(record.data()), record.size());
 }
 
-// Checks the length of carried record bytes and parses them into `calibration`.
+// Checks the length of carried record bytes and parses them into `calibration`; like every
+// conversion, a null target makes it do nothing.
 void ParseCarriedRecord(const unsigned char* bytes, size_t size, bool present, DeviceCalibration* calibration) {
+  if (calibration == nullptr) return;
   if (!present) throw calibration_exception("Could not deserialize from an empty buffer");
   if (size != CalibrationRecord::kSize) throw calibration_exception("Invalid serialized calibration buffer size");
   const CalibrationRecord record(std::span<const unsigned char, CalibrationRecord::kSize>(bytes, CalibrationRecord::kSize));
-  if (calibration != nullptr) *calibration = record;
+  *calibration = record;
 }
 
 }  // namespace
