@@ -38,7 +38,7 @@ bool CoveredBySentData(const ImageMessage& message) {
   return message.data().size() >= bytes;
 }
 
-template <typename T, typename ImageMessage>
+template <typename ImageMessage>
 bool Complete(const ImageMessage& message) {
   return message.has_width() && message.has_height() && message.has_data();
 }
@@ -160,7 +160,7 @@ bool SourceImageFromMessage(const Tarq::Message::SourceImage& message, ImageSour
 }
 
 bool ImageFromMessage(const Tarq::Message::Image& image, FastImage<uint8_t>* buffer) {
-  if (buffer == nullptr || !Complete<uint8_t>(image) || !CoveredBySentData<uint8_t>(image)) return false;
+  if (buffer == nullptr || !Complete(image) || !CoveredBySentData<uint8_t>(image)) return false;
   return CopyPixels(image, buffer);
 }
 
@@ -179,13 +179,13 @@ bool BackgroundFromMessage(const Tarq::Message::Background& message, BackgroundR
   if (!message.has_string_3() || message.images_size() < 2) return false;
   for (int i = 0; i < 2; ++i) {
     const auto& image = message.images(i);
-    if (Complete<uint16_t>(image) && !CoveredBySentData<uint16_t>(image)) return false;
+    if (Complete(image) && !CoveredBySentData<uint16_t>(image)) return false;
   }
   record->int64_4 = message.int64_4();
   record->int64_2 = message.int64_2();
   for (int i = 0; i < 2; ++i) {
     const auto& image = message.images(i);
-    if (Complete<uint16_t>(image)) CopyPixels(image, record->images[i]);
+    if (Complete(image)) CopyPixels(image, record->images[i]);
   }
   return true;
 }
