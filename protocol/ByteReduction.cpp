@@ -39,13 +39,10 @@ void AverageBytes(uint8_t* __restrict a, const uint8_t* __restrict b, size_t cou
 
 namespace {
 
-// Splits `from` (width 2w) into `even` and `odd` (width w each) after the width check.
+// Splits `from` (width 2w) into `even` and `odd` (width w each). Allocate checks the width
+// and writes the width error once when it is not whole 16-byte blocks.
 bool SplitStage(int32_t halfWidth, int32_t height, const uint8_t* from, FastImage<uint8_t>& even,
                 FastImage<uint8_t>& odd) {
-  if (halfWidth % 16 != 0) {
-    WriteImageError(kImageWidthError, "Width must be multiple of 16");
-    return false;
-  }
   if (!even.Allocate(halfWidth, height) || !odd.Allocate(halfWidth, height)) return false;
   SplitBytes(from, even.PixelCount(), even.data, odd.data);
   return true;
@@ -57,8 +54,8 @@ bool AverageStage(FastImage<uint8_t>& target, const FastImage<uint8_t>& other) {
     WriteImageError(kImageDimensionsError, "Cannot operate on images with different dimensions");
     return false;
   }
-  if (target.width % 16 != 0) {
-    WriteImageError(kImageWidthError, "Width must be multiple of 16");
+  if (target.width % FastImage<uint8_t>::kWidthMultiple != 0) {
+    WriteImageWidthError(FastImage<uint8_t>::kWidthMultiple);
     return false;
   }
   if (target.PixelCount() != 0) AverageBytes(target.data, other.data, target.PixelCount());

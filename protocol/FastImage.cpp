@@ -8,3 +8,7 @@ void WriteImageError(int code, const std::string& text) {
   std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
   std::cerr.flush();
 }
+
+void WriteImageWidthError(int32_t multiple) {
+  WriteImageError(kImageWidthError, "Width must be multiple of " + std::to_string(multiple));
+}

@@ -10,6 +10,8 @@
 constexpr int kImageWidthError = 2600;
 constexpr int kImageDimensionsError = 1571;
 void WriteImageError(int code, const std::string& text);
+// The width error of an image whose width is not a multiple of `multiple` pixels.
+void WriteImageWidthError(int32_t multiple);
 
 // An image buffer of pixels of type T (uint8_t, uint16_t or uint32_t), row after row.
 // Widths are multiples of 16 bytes' worth of pixels, since the pixel loops work on whole
@@ -55,7 +57,7 @@ struct FastImage {
   bool Allocate(int32_t newWidth, int32_t newHeight) {
     if (newWidth < 0 || newHeight < 0) return false;
     if (newWidth % kWidthMultiple != 0) {
-      WriteImageError(kImageWidthError, "Width must be multiple of " + std::to_string(kWidthMultiple));
+      WriteImageWidthError(kWidthMultiple);
       return false;
     }
     const size_t count = static_cast<size_t>(newWidth) * static_cast<size_t>(newHeight);

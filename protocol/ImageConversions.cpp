@@ -38,7 +38,7 @@ bool CoveredBySentData(const ImageMessage& message) {
   return message.data().size() >= bytes;
 }
 
-template <typename T, typename ImageMessage>
+template <typename ImageMessage>
 bool Complete(const ImageMessage& message) {
   return message.has_width() && message.has_height() && message.has_data();
 }
@@ -57,12 +57,14 @@ void SetRecord(const DeviceCalibration& calibration, Tarq::Message::Calibration*
   message->set_record(reinterpret_cast<const char*>(record.data()), record.size());
 }
 
-// Checks the length of carried record bytes and parses them into `calibration`.
+// Checks the length of carried record bytes and parses them into `calibration`; like every
+// conversion, a null target makes it do nothing.
 void ParseCarriedRecord(const unsigned char* bytes, size_t size, bool present, DeviceCalibration* calibration) {
+  if (calibration == nullptr) return;
   if (!present) throw calibration_exception("Could not deserialize from an empty buffer");
   if (size != CalibrationRecord::kSize) throw calibration_exception("Invalid serialized calibration buffer size");
   const CalibrationRecord record(std::span<const unsigned char, CalibrationRecord::kSize>(bytes, CalibrationRecord::kSize));
-  if (calibration != nullptr) *calibration = record;
+  *calibration = record;
 }
 
 }  // namespace
@@ -158,7 +160,7 @@ bool SourceImageFromMessage(const Tarq::Message::SourceImage& message, ImageSour
 }
 
 bool ImageFromMessage(const Tarq::Message::Image& image, FastImage<uint8_t>* buffer) {
-  if (buffer == nullptr || !Complete<uint8_t>(image) || !CoveredBySentData<uint8_t>(image)) return false;
+  if (buffer == nullptr || !Complete(image) || !CoveredBySentData<uint8_t>(image)) return false;
   return CopyPixels(image, buffer);
 }
 
@@ -177,13 +179,13 @@ bool BackgroundFromMessage(const Tarq::Message::Background& message, BackgroundR
   if (!message.has_string_3() || message.images_size() < 2) return false;
   for (int i = 0; i < 2; ++i) {
     const auto& image = message.images(i);
-    if (Complete<uint16_t>(image) && !CoveredBySentData<uint16_t>(image)) return false;
+    if (Complete(image) && !CoveredBySentData<uint16_t>(image)) return false;
   }
   record->int64_4 = message.int64_4();
   record->int64_2 = message.int64_2();
   for (int i = 0; i < 2; ++i) {
     const auto& image = message.images(i);
-    if (Complete<uint16_t>(image)) CopyPixels(image, record->images[i]);
+    if (Complete(image)) CopyPixels(image, record->images[i]);
   }
   return true;
 }

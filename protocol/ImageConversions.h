@@ -73,7 +73,7 @@ bool BackgroundFromMessage(const Tarq::Message::Background& message, BackgroundR
 
 // The 156-byte calibration record in the Calibration message's `record` field. Reading
 // throws calibration_exception when the field is absent or not exactly 156 bytes long,
-// and passes on the record parser's own errors.
+// and passes on the record parser's own errors; a null target does nothing.
 void CalibrationToMessage(const DeviceCalibration& calibration, Tarq::Message::Calibration* message);
 void CalibrationFromMessage(const Tarq::Message::Calibration& message, DeviceCalibration* calibration);
 

@@ -408,6 +408,9 @@ TEST(CalibrationCarriers, OnlyExactly156BytesAreParsed) {
     });
     const auto* table = flatbuffers::GetRoot<CalibrationTable>(bytes.data());
     DeviceCalibration fromTable(50.0f, 20.0f);
+    // Without a target nothing is read, so nothing can be refused either.
+    EXPECT_NO_THROW(CalibrationFromMessage(message, nullptr)) << c.name;
+    EXPECT_NO_THROW(CalibrationFromFlatBuffer(*table, nullptr)) << c.name;
     if (c.error.empty()) {
       CalibrationFromMessage(message, &fromMessage);
       CalibrationFromFlatBuffer(fromTable, *table);
