@@ -108,6 +108,7 @@ TEST(PackedMessage, ReaderCases) {
       {"no varint", Bytes{0x73, 0x01}, -1},
       {"varint cut short", Bytes{0x73, 0x01, 0x80}, -1},
       {"nothing at all", Bytes{}, -1},
+      {"an empty encoding lacks the required fields", Bytes{0x73, 0x01, 0x00}, -1},
       {"a length that is negative as an int", Bytes{0x73, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, -1},
       {"the n bytes lack a required field", Bytes{0x73, 0x01, 0x05, 0x0D, 0x00, 0x00, 0x80, 0x3F}, -1},
       {"the n bytes are malformed", Bytes{0x73, 0x01, 0x02, 0x0A, 0x05}, -1},
