@@ -141,6 +141,11 @@ TEST_P(MessageFileTest, DamagedFilesFail) {
       {"only the length", whole.substr(0, gzip ? 10 : 2)},
       {"empty", ""},
   };
+  if (!gzip) {
+    // The length 2^32 + 2 in front of a 2-byte frame: a reader that kept only the low 32 bits would
+    // take it for a whole record.
+    cases.push_back({"a length beyond 32 bits", std::string("\x82\x80\x80\x80\x10\x08\x07", 7)});
+  }
   if (gzip) {
     // Plain records carry no checksum; compressed ones do.
     std::string flipped = whole;
