@@ -37,8 +37,8 @@ bool MessageFileReader::ReadMessage(google::protobuf::MessageLite& message) {
   // starts at the next record.
   google::protobuf::io::CodedInputStream in(input_);
   in.SetTotalBytesLimit(kMaxPackedMessageBytes + 16);  // the record's length prefix included
-  std::uint32_t n = 0;
-  if (!in.ReadVarint32(&n) || n > static_cast<std::uint32_t>(kMaxPackedMessageBytes)) {
+  std::uint64_t n = 0;  // 64 bits, so that an over-long length is not cut down to a small one
+  if (!in.ReadVarint64(&n) || n > static_cast<std::uint64_t>(kMaxPackedMessageBytes)) {
     failed_ = true;
     return false;
   }

@@ -36,11 +36,13 @@ int ReadMessageFromArray(const void* data, int count, google::protobuf::MessageL
   }
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   google::protobuf::io::CodedInputStream header(bytes, count);
-  std::uint32_t n = 0;
-  if (!header.Skip(sizeof kTag) || !header.ReadVarint32(&n)) {
+  // Read as 64 bits: a 32-bit read would drop the higher bits of an over-long length and take it
+  // for a small one.
+  std::uint64_t n = 0;
+  if (!header.Skip(sizeof kTag) || !header.ReadVarint64(&n)) {
     return -1;
   }
-  if (n > static_cast<std::uint32_t>(kMaxPackedMessageBytes)) {
+  if (n > static_cast<std::uint64_t>(kMaxPackedMessageBytes)) {
     return -1;
   }
   const int body = header.CurrentPosition();

@@ -21,9 +21,6 @@ class ZlibInputStream : public google::protobuf::io::ZeroCopyInputStream {
   bool Skip(int count) override;
   int64_t ByteCount() const override { return byte_count_; }
 
-  // True once corrupt or truncated compressed data was met.
-  bool Failed() const { return failed_; }
-
  private:
   // Inflates into the output buffer until it holds something; false at the clean end or on error.
   bool Fill();

@@ -141,6 +141,11 @@ TEST_P(MessageFileTest, DamagedFilesFail) {
       {"only the length", whole.substr(0, gzip ? 10 : 2)},
       {"empty", ""},
   };
+  if (!gzip) {
+    // The length 2^32 + 2 in front of a 2-byte frame: a reader that kept only the low 32 bits would
+    // take it for a whole record.
+    cases.push_back({"a length beyond 32 bits", std::string("\x82\x80\x80\x80\x10\x08\x07", 7)});
+  }
   if (gzip) {
     // Plain records carry no checksum; compressed ones do.
     std::string flipped = whole;
@@ -166,63 +171,93 @@ TEST_P(MessageFileTest, DamagedFilesFail) {
 INSTANTIATE_TEST_SUITE_P(PlainAndGzip, MessageFileTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Gzip" : "Plain"; });
 
-// Counts the gzip members of a file by inflating them one at a time.
-int GzipMembers(const std::string& bytes) {
-  int members = 0;
+// One record as an independent writer would lay it out: the varint length, then the encoding.
+std::string Record(const google::protobuf::MessageLite& m) {
+  const std::string body = m.SerializeAsString();
+  std::string prefix;
+  for (std::size_t n = body.size();; n >>= 7) {
+    prefix.push_back(static_cast<char>((n & 0x7F) | (n >= 0x80 ? 0x80 : 0)));
+    if (n < 0x80) break;
+  }
+  return prefix + body;
+}
+
+// Inflates a file's gzip members one at a time; empty when any member is not whole gzip.
+std::vector<std::string> GzipMembers(const std::string& bytes) {
+  std::vector<std::string> members;
   std::size_t offset = 0;
   std::vector<unsigned char> out(1 << 16);
   while (offset < bytes.size()) {
     z_stream zs{};
-    if (inflateInit2(&zs, 15 + 16) != Z_OK) return -1;
+    if (inflateInit2(&zs, 15 + 16) != Z_OK) return {};
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + offset));
     zs.avail_in = static_cast<uInt>(bytes.size() - offset);
+    std::string inflated;
     int result = Z_OK;
     while (result == Z_OK) {
       zs.next_out = out.data();
       zs.avail_out = static_cast<uInt>(out.size());
       result = inflate(&zs, Z_NO_FLUSH);
+      inflated.append(reinterpret_cast<const char*>(out.data()), out.size() - zs.avail_out);
     }
     offset = bytes.size() - zs.avail_in;
     inflateEnd(&zs);
-    if (result != Z_STREAM_END) return -1;
-    ++members;
+    if (result != Z_STREAM_END) return {};
+    members.push_back(inflated);
   }
   return members;
 }
 
-TEST(MessageFileGzip, EachRecordIsOneGzipMember) {
-  const fs::path path = fs::temp_directory_path() / ("tarq_members_" + std::to_string(getpid()));
+// The bytes on disk, checked against the layout itself rather than against our own reader: plain
+// records are the varint length and the encoding with nothing around them; with compression each
+// record is one gzip member (magic 1F 8B) holding exactly those bytes.
+TEST(MessageFileLayout, RecordsAreTheLengthAndTheEncoding) {
   msg::Frame frame;
   TarqTest::MakeTwoHandFrame(frame);
-  {
-    MessageFileWriter writer(path.string(), true);
-    for (int i = 0; i < 3; ++i) {
-      frame.set_id(i);
-      ASSERT_TRUE(writer.WriteMessage(frame));
+  std::vector<msg::Frame> frames(3, frame);
+  frames[1].set_id(1);
+  frames[2].Clear();  // an empty record: the single byte 00
+  for (const bool gzip : {false, true}) {
+    SCOPED_TRACE(gzip ? "gzip" : "plain");
+    const fs::path path = fs::temp_directory_path() / ("tarq_layout_" + std::to_string(getpid()));
+    {
+      MessageFileWriter writer(path.string(), gzip);
+      for (const auto& f : frames) {
+        ASSERT_TRUE(writer.WriteMessage(f));
+      }
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    MessageFileReader reader(path.string(), gzip);
+    for (const auto& f : frames) {
+      msg::Frame back;
+      ASSERT_TRUE(reader.ReadMessage(back));
+      EXPECT_EQ(back.SerializeAsString(), f.SerializeAsString());
+    }
+    fs::remove(path);
+    if (!gzip) {
+      EXPECT_EQ(bytes, Record(frames[0]) + Record(frames[1]) + Record(frames[2]));
+      continue;
+    }
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0x1F);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0x8B);
+    const std::vector<std::string> members = GzipMembers(bytes);
+    ASSERT_EQ(members.size(), frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(members[i], Record(frames[i])) << "member " << i;
     }
   }
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  EXPECT_EQ(GzipMembers(bytes), 3);
-  fs::remove(path);
+  EXPECT_EQ(Record(msg::Frame()), std::string(1, '\0'));
 }
 
 TEST(MessageFileGzip, ReaderAcceptsZlibFraming) {
   // Two records in one zlib stream, then a third in a gzip member.
-  auto record = [](const google::protobuf::MessageLite& m) {
-    std::string body = m.SerializeAsString();
-    std::string prefix;
-    for (std::size_t n = body.size(); ; n >>= 7) {
-      prefix.push_back(static_cast<char>((n & 0x7F) | (n >= 0x80 ? 0x80 : 0)));
-      if (n < 0x80) break;
-    }
-    return prefix + body;
-  };
   msg::Frame a, b, c;
   a.set_id(1);
   b.set_id(2);
   TarqTest::MakeTwoHandFrame(c);
-  const std::string plain = record(a) + record(b);
+  const std::string plain = Record(a) + Record(b);
   std::vector<unsigned char> packed(compressBound(static_cast<uLong>(plain.size())));
   uLongf packed_size = static_cast<uLongf>(packed.size());
   ASSERT_EQ(compress(packed.data(), &packed_size, reinterpret_cast<const Bytef*>(plain.data()),
@@ -236,7 +271,7 @@ TEST(MessageFileGzip, ReaderAcceptsZlibFraming) {
   {
     // Append a gzip member holding the third record.
     std::ofstream out(path, std::ios::binary | std::ios::app);
-    const std::string third = record(c);
+    const std::string third = Record(c);
     z_stream zs{};
     ASSERT_EQ(deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
     std::vector<unsigned char> buf(deflateBound(&zs, static_cast<uLong>(third.size())));

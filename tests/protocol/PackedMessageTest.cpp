@@ -86,8 +86,14 @@ TEST(PackedMessage, FrameRoundTrip) {
   EXPECT_EQ(back.SerializeAsString(), frame.SerializeAsString());
 }
 
+Bytes Concat(Bytes head, const Bytes& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
 TEST(PackedMessage, ReaderCases) {
   const Bytes packed = Packed(TenBytes(), 16);  // 13 bytes
+  const Bytes encoding(packed.begin() + 3, packed.end());
   struct Case {
     const char* what;
     Bytes data;
@@ -108,7 +114,13 @@ TEST(PackedMessage, ReaderCases) {
       {"no varint", Bytes{0x73, 0x01}, -1},
       {"varint cut short", Bytes{0x73, 0x01, 0x80}, -1},
       {"nothing at all", Bytes{}, -1},
+      {"an empty encoding lacks the required fields", Bytes{0x73, 0x01, 0x00}, -1},
       {"a length that is negative as an int", Bytes{0x73, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, -1},
+      {"a length beyond 32 bits is not cut to its low bits (2^32 + 10)",
+       Concat({0x73, 0x01, 0x8A, 0x80, 0x80, 0x80, 0x10}, encoding), -1},
+      {"a ten-byte length is not cut to its low bits (2^63 + 10)",
+       Concat({0x73, 0x01, 0x8A, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, encoding), -1},
+      {"a length written longer than needed still reads", Concat({0x73, 0x01, 0x8A, 0x00}, encoding), 10},
       {"the n bytes lack a required field", Bytes{0x73, 0x01, 0x05, 0x0D, 0x00, 0x00, 0x80, 0x3F}, -1},
       {"the n bytes are malformed", Bytes{0x73, 0x01, 0x02, 0x0A, 0x05}, -1},
       {"the n bytes end on an end-group tag", Bytes{0x73, 0x01, 0x06, 0x0D, 0x00, 0x00, 0x80, 0x3F, 0x0C}, -1},

@@ -300,6 +300,7 @@ TEST_F(SchemaTable, MessagesAndFieldsMatchTheProtocol) {
     ASSERT_EQ(message.Text(1), expected.name) << "declaration position " << i + 1;
     EXPECT_EQ(message.bytes.count(3), 0u) << "no nested messages";
     EXPECT_EQ(message.bytes.count(5) + message.bytes.count(6), 0u) << "no extensions";
+    EXPECT_EQ(message.bytes.count(8), 0u) << "no one-of";
 
     std::map<int, Node> declared;
     for (const Node& field : message.Children(2)) {
