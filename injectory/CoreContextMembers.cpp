@@ -2,6 +2,7 @@
 #include <ios>
 #include <ostream>
 
+#include "injectory/AutoPacketFactory.h"
 #include "injectory/Bolt.h"
 #include "injectory/CoreContext.h"
 #include "injectory/InjectoryEvents.h"
@@ -61,7 +62,13 @@ void CoreContext::AddMemberImpl(const MemberDescriptor& d, AnySharedPointer* exi
     }
     EnlistReceiver(entry);
   }
-  // No member type of this system declares auto-filters, so there is nothing to subscribe.
+  // A member with an auto-filter is subscribed to this context's packet factory, made on first
+  // need; a class that registers filters without an auto-filter of its own is refused here, after
+  // the member has been added.
+  static const std::vector<AutoFilterDescriptor> kNoFilters;
+  const std::vector<AutoFilterDescriptor>& registered =
+      mine->record && mine->record->filters ? *mine->record->filters : kNoFilters;
+  SubscribeMemberAutoFilter(*this, mine->autoFilter, registered);
 
   if (auto box = GlobalInjectoryEvents())
     box->FireEvent(&InjectoryEvents::MemberAdded, *this, *mine);

@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "injectory/AnySharedPointer.h"
+#include "injectory/AutoFilterDescriptor.h"
 #include "injectory/ContextMember.h"
 #include "injectory/CoreRunnable.h"
 #include "injectory/EventRegistry.h"
@@ -15,12 +16,6 @@ class BasicThread;
 class BoltBase;
 class InjectoryEvents;
 
-// The auto-filter part of a member. No member of this system declares an auto-filter, so every
-// descriptor carries the default one.
-struct AutoFilterDescriptor {
-  uint32_t priority = 0x4000;
-  bool HasCall() const { return false; }
-};
 
 namespace injectory_detail {
 // The face F of an object of class X: a static conversion when X derives from F, otherwise a
@@ -44,7 +39,7 @@ struct MemberDescriptor {
   const std::type_info* key = nullptr;
   SlotInformationRecord* record = nullptr;
   AnySharedPointer value;
-  AutoFilterDescriptor autoFilter;
+  AutoFilterDescriptor autoFilter;  // no class of this system declares one: the default
   std::shared_ptr<CoreObject> coreObject;
   std::shared_ptr<ContextMember> contextMember;
   std::shared_ptr<CoreRunnable> runnable;
