@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using ctxtest::NewRoot;
 using ctxtest::WithWatchdog;
 using injectory_test::Gate;
+using injectory_test::Journal;
 
 namespace {
 
@@ -34,18 +35,6 @@ public:
   SmallWorker() { SetDispatchLimit(64); }
 };
 
-struct Journal {
-  std::mutex mutex;
-  std::vector<int> order;
-  void Add(int id) {
-    std::lock_guard<std::mutex> lock(mutex);
-    order.push_back(id);
-  }
-  std::vector<int> Get() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return order;
-  }
-};
 
 }  // namespace
 

@@ -18,23 +18,11 @@
 
 using namespace std::chrono_literals;
 using injectory_test::Gate;
+using injectory_test::Journal;
 using ctxtest::WithWatchdog;
 
 namespace {
 
-// Records the order in which closures ran.
-struct Journal {
-  std::mutex mutex;
-  std::vector<int> order;
-  void Add(int id) {
-    std::lock_guard<std::mutex> lock(mutex);
-    order.push_back(id);
-  }
-  std::vector<int> Get() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return order;
-  }
-};
 
 // Consumes a queue on its own thread until destroyed.
 class Consumer {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace injectory_test {
 
@@ -40,6 +41,20 @@ private:
   std::mutex m_mutex;
   std::condition_variable m_cond;
   bool m_open = false;
+};
+
+// Records the order in which closures ran.
+struct Journal {
+  std::mutex mutex;
+  std::vector<int> order;
+  void Add(int id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    order.push_back(id);
+  }
+  std::vector<int> Get() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return order;
+  }
 };
 
 }  // namespace injectory_test
