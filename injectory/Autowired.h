@@ -28,10 +28,10 @@ public:
     ctxt->FindUpward(this->m_slot, callback);
   }
 
-  ~Autowired() override {
-    if (m_dependents.load(std::memory_order_seq_cst) != this)
-      this->CancelDeferred();
-  }
+  // Always withdraws through the context lock, even when already filled: the thread that filled
+  // the field may still be finishing its pass over it, and nothing of the field may be torn down
+  // before that pass releases the lock.
+  ~Autowired() override { this->CancelDeferred(); }
 
   // The member, possibly empty, without a check.
   std::shared_ptr<T> get() const {
@@ -53,17 +53,12 @@ public:
     DeferrableInjectory::Satisfy(value);
     Publish();
   }
-  DeferrableInjectory* ReleaseDependents() override {
-    m_dependents.store(this, std::memory_order_seq_cst);
-    return nullptr;
-  }
 
   // Publishes what the slot holds; the slot is never written again once a member is published,
   // so readers that saw the pointer may read the slot.
   void Publish() { m_published.store(this->m_slot.template As<T>().get(), std::memory_order_release); }
 
 private:
-  std::atomic<void*> m_dependents{nullptr};
   std::atomic<T*> m_published{nullptr};
 };
 

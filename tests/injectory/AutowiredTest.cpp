@@ -126,4 +126,26 @@ TEST(Autowired, ConcurrentFillAndRead) {
   }
 }
 
+// The reader destroys the field as soon as it sees it filled, while the filling thread may still
+// be finishing its pass over that field: the destruction must wait for the pass to end.
+TEST(Autowired, FieldDestroyedRightAfterItIsFilled) {
+  for (int round = 0; round < 100; ++round) {
+    auto ctx = NewRoot();
+    auto field = std::make_unique<Autowired<Service>>(ctx);
+    std::atomic<bool> seen{false};
+    std::thread reader([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!seen && std::chrono::steady_clock::now() < deadline) {
+        if (*field) {
+          field.reset();
+          seen = true;
+        }
+      }
+    });
+    AddAsMember(ctx, std::make_shared<Service>());
+    reader.join();
+    EXPECT_TRUE(seen);
+  }
+}
+
 }  // namespace
