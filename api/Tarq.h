@@ -414,7 +414,33 @@ class TARQ_EXPORT InteractionBox : public Interface {
 TARQ_EXPORT std::ostream& operator<<(std::ostream& out, const InteractionBox& box);
 
 class TARQ_EXPORT Screen : public Interface {};
-class TARQ_EXPORT Device : public Interface {};
+// One tracking device the service reports: its view volume, placement, kind and state. A
+// device handle owns its own copy of the device's record; it never changes afterwards.
+class TARQ_EXPORT Device : public Interface {
+  TARQ_VALUE_HANDLE(Device)
+
+  // Full view angles, in radians.
+  float horizontalViewAngle() const;
+  float verticalViewAngle() const;
+  // How far from the device tracking reaches.
+  float range() const;
+  // Distance between the cameras.
+  float baseline() const;
+  // How far `position` lies from the nearest edge of the view volume (the two view angles
+  // about the device's axes, the range about its position); 0 beyond the range and for an
+  // invalid device.
+  float distanceToBoundary(const Vector& position) const;
+  bool isEmbedded() const;
+  bool isStreaming() const;
+  bool isFlipped() const;
+  // The device's kind as the service numbers it.
+  int type() const;
+  const char* serialNumberCString() const;
+  Vector position() const;
+  // The device's axes as the bases; origin zero.
+  Matrix orientation() const;
+};
+TARQ_EXPORT std::ostream& operator<<(std::ostream& out, const Device& device);
 class TARQ_EXPORT Image : public Interface {};
 class TARQ_EXPORT Mask : public Interface {};
 class TARQ_EXPORT TrackedQuad : public Interface {};
