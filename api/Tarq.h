@@ -413,7 +413,34 @@ class TARQ_EXPORT InteractionBox : public Interface {
 };
 TARQ_EXPORT std::ostream& operator<<(std::ostream& out, const InteractionBox& box);
 
-class TARQ_EXPORT Screen : public Interface {};
+// A rectangle in tracking space: a bottom-left corner and two edge vectors, against which rays
+// are intersected and points projected. A screen handle owns its own copy of the screen.
+class TARQ_EXPORT Screen : public Interface {
+  TARQ_VALUE_HANDLE(Screen)
+
+  // The screen's index; negative for the invalid screen.
+  int32_t id() const;
+  // Where the ray from `position` along `direction` meets the screen's plane, ahead of the
+  // position: as fractions (u, v, 0) of the horizontal and vertical edge when `normalize`,
+  // else as a point in tracking space. Each fraction is clamped to a range of width
+  // `clampRatio` centred on the screen ([0, 1] for 1, [-0.5, 1.5] for 2). A ray parallel to
+  // the plane or pointing away from it gives NaN in every component.
+  Vector intersect(const Vector& position, const Vector& direction, bool normalize, float clampRatio = 1.0f) const;
+  // The point projected onto the screen's plane, as intersect reports a hit.
+  Vector project(const Vector& position, bool normalize, float clampRatio = 1.0f) const;
+  // The bottom edge, from the bottom-left to the bottom-right corner.
+  Vector horizontalAxis() const;
+  // The left edge, from the bottom-left to the top-left corner.
+  Vector verticalAxis() const;
+  Vector bottomLeftCorner() const;
+  // The unit normal, horizontalAxis x verticalAxis; zero for a degenerate screen.
+  Vector normal() const;
+  int32_t widthPixels() const;
+  int32_t heightPixels() const;
+  // Signed distance from the screen's plane, positive on the side the normal points to.
+  float distanceToPoint(const Vector& point) const;
+};
+TARQ_EXPORT std::ostream& operator<<(std::ostream& out, const Screen& screen);
 // One tracking device the service reports: its view volume, placement, kind and state. A
 // device handle owns its own copy of the device's record; it never changes afterwards.
 class TARQ_EXPORT Device : public Interface {
