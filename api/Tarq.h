@@ -484,8 +484,59 @@ class TARQ_EXPORT MaskList : public Interface {};
 
 class TARQ_EXPORT Frame : public Interface {};
 
-class TARQ_EXPORT Config : public Interface {};
-class TARQ_EXPORT BugReport : public Interface {};
+// Named settings of the tracking service. A Config made by the application is a private
+// in-memory store (not to be used from two threads at once); the one Controller::config()
+// returns reads and writes the service's settings, and save() sends the changes. Keys and
+// string values are C strings; a null one is refused (setters return false, getters their
+// defaults).
+class TARQ_EXPORT Config : public Interface {
+  TARQ_HANDLE_BINDING(Config)
+
+  // What typeCString reports for a setting's value.
+  enum SettingType : int32_t {
+    TYPE_UNKNOWN = 0,  // absent, null, a list, an object, or another kind
+    TYPE_BOOLEAN = 1,
+    TYPE_INT32 = 2,  // any integer kind
+    TYPE_FLOAT = 6,  // float or double
+    TYPE_STRING = 8,
+  };
+
+  // A new private store.
+  Config();
+
+  SettingType typeCString(const char* key) const;
+  // Getters convert the value (a list's first element) to the asked type; an absent value,
+  // null or an empty list gives false, 0, 0.0 or "".
+  bool getBoolCString(const char* key) const;
+  int32_t getInt32CString(const char* key) const;
+  float getFloatCString(const char* key) const;
+  // Release the result with deleteCString.
+  const char* getStringCString(const char* key) const;
+  // Setters report whether the stored value changed; a float is stored as a double.
+  bool setBoolCString(const char* key, bool value);
+  bool setInt32CString(const char* key, int32_t value);
+  bool setFloatCString(const char* key, float value);
+  bool setStringCString(const char* key, const char* value);
+  // Sends the changed settings to the service and waits for its answer (at most about a
+  // second); false when they could not be sent, and they are then kept for the next save.
+  bool save();
+};
+
+// Recording a bug report in the service, and the recording's state as last reported. A handle
+// shows the state it was made with: fetch Controller::bugReport() again to see a newer one.
+class TARQ_EXPORT BugReport : public Interface {
+  TARQ_HANDLE_BINDING(BugReport)
+
+  BugReport();
+
+  // Ask the service to start or stop recording, without waiting for it. False when the request
+  // cannot be sent (no controller is running); this handle then reads inactive, 0, 0.
+  bool beginRecording();
+  bool endRecording();
+  bool isActive() const;
+  float progress() const;
+  float duration() const;
+};
 
 class TARQ_EXPORT Listener {};
 
