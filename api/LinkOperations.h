@@ -14,17 +14,19 @@ class LinkOperations {
 public:
   virtual ~LinkOperations() = default;
 
-  // Whether the application has the focus (the answer of the link's last focus check).
+  // Whether the application has the focus (the answer of the link's last focus check). Called
+  // with the configuration handler's lock held, so it must take no lock of the link's.
   virtual bool HasFocus() const = 0;
 
   // Sends one configuration write with the given settings and waits for the service's answer
   // on the calling thread (at most about a second). True at once for an empty map; otherwise
-  // whether the service accepted the write.
+  // whether the service accepted the write. The handler calls it without holding its lock.
   virtual bool SendConfigSettings(const std::map<std::string, Value>& settings) = 0;
 
   // Asks the service to start (true) or stop (false) recording a bug report, without waiting:
-  // the request is posted to the link's own thread. Returns whether the link is running (true
-  // even when the post is dropped because the link's queue is full).
+  // the request is posted to the link's own thread, and the service's answer arrives later as
+  // a bug-report event. Returns whether the request was posted: false when the link is not
+  // running (no controller started it) or its queue refused the post.
   virtual bool SetBugReport(bool start) = 0;
 };
 

@@ -190,8 +190,11 @@ TEST_F(MessageHandlerTest, NoRequestRunsWithTheHandlerLocked) {
   // the send has returned.
   std::vector<std::future<Value>> others;
   link_.SetDuringSend([&] {
-    others.push_back(std::async(std::launch::async, [&] {
+    const bool first = others.empty();
+    others.push_back(std::async(std::launch::async, [&, first] {
       handler_.SetValue("written during the send", Value(1));
+      if (first)
+        handler_.SetValue(kLength, Value(77.0));  // a gesture value: pending
       return handler_.GetValue("a");
     }));
     if (others.back().wait_for(kWatchdog) != std::future_status::ready) {
@@ -208,7 +211,9 @@ TEST_F(MessageHandlerTest, NoRequestRunsWithTheHandlerLocked) {
   link_.SetDuringSend(nullptr);
   EXPECT_EQ(sendsSeenUnlocked, 2);  // the push, then the application's key
 
-  // The key written while the push was on its way was kept for the next save.
+  // What was written while the push was on its way was kept: the key for the next save, the
+  // gesture value as pending.
+  EXPECT_EQ(handler_.GetValue(kLength), Value(77.0));
   EXPECT_EQ(link_.TakeSent(),
             (std::vector<Settings>{{{kRadius, Value(6.0)}}, {{"a", Value(2)}, {"written during the send", Value(1)}}}));
 }

@@ -12,6 +12,8 @@ namespace tarq_test {
 
 // Stands in for the process-wide link: records what the configuration back end sends and the
 // bug-report requests, and answers as the test sets it up.
+//
+// Lock order: mutex_ is innermost; the hook set by SetDuringSend runs without it.
 class FakeLink : public Tarq::LinkOperations {
 public:
   bool HasFocus() const override {
