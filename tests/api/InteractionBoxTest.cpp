@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -96,14 +97,16 @@ TEST(InteractionBox, InvalidBoxMapsToZeroAndEqualsNothing) {
 }
 
 TEST(InteractionBox, EachBoxOwnsItsCopy) {
-  const Tarq::InteractionBoxImplementation record(Vector(1, 2, 3), Vector(4, 5, 6));
-  InteractionBox first = Tarq::makeInteractionBox(record);
-  const InteractionBox second = Tarq::makeInteractionBox(record);
+  // The record stands for the one a frame keeps; boxes made from it must outlive it.
+  auto record = std::make_unique<Tarq::InteractionBoxImplementation>(Vector(1, 2, 3), Vector(4, 5, 6));
+  InteractionBox first = Tarq::makeInteractionBox(*record);
+  const InteractionBox second = Tarq::makeInteractionBox(*record);
   const InteractionBox copy = first;
   EXPECT_NE(first, second);
   EXPECT_EQ(first, copy);
-  EXPECT_NE(first.reference(), &record);
-  // A copy keeps answering after the handle it was copied from is gone.
+  EXPECT_NE(first.reference(), record.get());
+  record.reset();
+  // A copy keeps answering after the record and the handle it was copied from are gone.
   first = InteractionBox();
   EXPECT_EQ(copy.center(), Vector(1, 2, 3));
   EXPECT_EQ(copy.depth(), 6);
