@@ -441,6 +441,7 @@ class TARQ_EXPORT Screen : public Interface {
   float distanceToPoint(const Vector& point) const;
 };
 TARQ_EXPORT std::ostream& operator<<(std::ostream& out, const Screen& screen);
+
 // One tracking device the service reports: its view volume, placement, kind and state. A
 // device handle owns its own copy of the device's record; it never changes afterwards.
 class TARQ_EXPORT Device : public Interface {
@@ -468,6 +469,7 @@ class TARQ_EXPORT Device : public Interface {
   Matrix orientation() const;
 };
 TARQ_EXPORT std::ostream& operator<<(std::ostream& out, const Device& device);
+
 class TARQ_EXPORT Image : public Interface {};
 class TARQ_EXPORT Mask : public Interface {};
 class TARQ_EXPORT TrackedQuad : public Interface {};
