@@ -141,6 +141,24 @@ TEST(HandleModel, AssignmentKeepsTheOwnerWhileItIsStillReferenced) {
   EXPECT_FALSE(second.isValid());
 }
 
+// An implementation that holds a handle of its own, as a list holds its elements.
+struct HolderImplementation : PartImplementation {
+  HolderImplementation(int id, Part held) : PartImplementation(id, true), held_(std::move(held)) {}
+  Part held_;
+};
+
+TEST(HandleModel, AssignmentFromAHandleThatOnlyTheOldOwnerKeepsAlive) {
+  auto holder = std::make_shared<HolderImplementation>(1, topLevel(2));
+  Part outer = Tarq::HandleAccess::share<Part>(holder);
+  const Part& held = holder->held_;
+  holder.reset();
+  // Dropping the old owner destroys `held` in the middle of the assignment; ASan reports any
+  // read of it after that point.
+  outer = held;
+  EXPECT_EQ(outer.id(), 2);
+  EXPECT_TRUE(outer.isValid());
+}
+
 TEST(HandleModel, EqualityNeedsTheSameImplementationAndAValidLeftSide) {
   auto owner = std::make_shared<PartsOwner>(2);
   const Part a = partOf(owner, 0);
