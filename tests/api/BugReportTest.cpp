@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -82,12 +83,15 @@ TEST(BugReportTest, ResetWhileOthersRead) {
   context->Inject<tarq_test::FakeLink>()->SetRunning(false);
   const BugReport shared = FromTable(true);
   std::atomic<bool> stop{false};
+  std::atomic<int> resets{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 2; ++i) {
-    threads.emplace_back([&shared, &stop] {
+    threads.emplace_back([&shared, &stop, &resets] {
       BugReport mine = shared;
-      while (!stop.load())
+      do {
         mine.endRecording();
+        resets.fetch_add(1);
+      } while (!stop.load());
     });
     threads.emplace_back([&shared, &stop] {
       BugReport mine = shared;
@@ -97,11 +101,13 @@ TEST(BugReportTest, ResetWhileOthersRead) {
       EXPECT_GE(seen, 0.0f);
     });
   }
-  for (int round = 0; round < 2000; ++round)
+  const auto watchdog = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (resets.load() < 2000 && std::chrono::steady_clock::now() < watchdog)
     std::this_thread::yield();
   stop = true;
   for (auto& t : threads)
     t.join();
+  EXPECT_GE(resets.load(), 2000);
   ExpectState(shared, false, 0, 0);
 }
 
