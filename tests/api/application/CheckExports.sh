@@ -4,7 +4,8 @@
 # information and stream operators of the exported classes the public header defines, and the
 # listed framework error types; when it exports anything of the header's value types (classes
 # defined there without export, which applications compile themselves); or when the version
-# script does not name every exported class of the header.
+# script does not name every exported class of the header (members, type information and
+# virtual tables, stream operator).
 set -euo pipefail
 nm=$1
 library=$2
@@ -23,7 +24,9 @@ fi
 names=$(<"$map")
 missing=""
 for class in $exported; do
-  [[ $names == *"Tarq::$class::*;"* ]] || missing+="$class "
+  # Members, then type information and virtual tables, then the stream operator, by mangled name.
+  [[ $names == *"Tarq::$class::*;"* && $names == *"_ZT[VIS]N4Tarq${#class}$class*;"* &&
+    $names == *"_ZN4TarqlsERSoRKNS_${#class}${class}E;"* ]] || missing+="$class "
 done
 if [ -n "$missing" ]; then
   echo "public classes not named in $map: $missing" >&2

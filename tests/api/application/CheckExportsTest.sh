@@ -56,7 +56,13 @@ std::vector<int, std::allocator<int> >::~vector()
 EOF
 expect fail "no symbol of Interface" "0000000000001030 V vtable for Tarq::Config"
 
-grep -vF 'Tarq::Device::*;' "$map" >"$work/map"
-expect fail "a version script without Device" "$public" "$work/map"
+while IFS= read -r line; do
+  grep -vF "$line" "$map" >"$work/map"
+  expect fail "a version script without $line" "$public" "$work/map"
+done <<'EOF'
+Tarq::Device::*;
+_ZT[VIS]N4Tarq6Screen*;
+_ZN4TarqlsERSoRKNS_8ListenerE;
+EOF
 
 exit $((failures > 0))
