@@ -1,0 +1,547 @@
+// The public interface of the Tarq client library: everything an application includes.
+//
+// Every class except the value types Vector and Matrix and the callback interface Listener
+// is a handle: a small object with no data of its own that shares an implementation hidden
+// in the library. Copies share the implementation; a handle on a part of a frame keeps the
+// whole frame alive. Nothing here ever hands out null: an absent object is its class's
+// invalid instance, whose isValid() is false.
+//
+// Text returned as `const char*` by the C-string members is freshly allocated; release it
+// with Interface::deleteCString.
+#pragma once
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <iosfwd>
+#include <locale>
+#include <sstream>
+#include <string>
+
+#define TARQ_EXPORT __attribute__((visibility("default")))
+
+namespace Tarq {
+
+// ---------------------------------------------------------------------------------------------
+// Value types. Defined wholly here so that the library exports nothing for them; all
+// arithmetic is single precision.
+
+// 2^-23: the threshold below which angleTo and normalized treat a length as zero.
+constexpr float EPSILON = 1.1920928955078125e-7f;
+// The float nearest pi; angleTo's result for opposite directions.
+constexpr float PI = 3.14159265358979323846f;
+
+// A position, direction, velocity or normal in the device's coordinate system.
+struct Vector {
+  Vector() : x(0), y(0), z(0) {}
+  Vector(float xValue, float yValue, float zValue) : x(xValue), y(yValue), z(zValue) {}
+  Vector(const Vector& other) = default;
+  Vector& operator=(const Vector& other) = default;
+
+  float magnitude() const { return std::sqrt(x * x + y * y + z * z); }
+  float magnitudeSquared() const { return x * x + y * y + z * z; }
+
+  float distanceTo(const Vector& other) const {
+    const float dx = x - other.x;
+    const float dy = y - other.y;
+    const float dz = z - other.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+  }
+
+  // Radians from 0 to PI; 0 when either vector is (nearly) zero.
+  float angleTo(const Vector& other) const {
+    const float denominator = magnitudeSquared() * other.magnitudeSquared();
+    if (denominator <= EPSILON) {
+      return 0.0f;
+    }
+    const float value = dot(other) / std::sqrt(denominator);
+    if (value >= 1.0f) {
+      return 0.0f;
+    }
+    if (value <= -1.0f) {
+      return PI;
+    }
+    return std::acos(value);
+  }
+
+  float pitch() const { return std::atan2(y, -z); }
+  float yaw() const { return std::atan2(x, -z); }
+  float roll() const { return std::atan2(x, -y); }
+
+  float dot(const Vector& other) const { return x * other.x + y * other.y + z * other.z; }
+
+  Vector cross(const Vector& other) const {
+    return Vector(y * other.z - z * other.y, z * other.x - x * other.z, x * other.y - y * other.x);
+  }
+
+  // The unit vector in this direction, or zero when the squared length is at most EPSILON.
+  Vector normalized() const {
+    const float denominator = magnitudeSquared();
+    if (denominator <= EPSILON) {
+      return zero();
+    }
+    const float reciprocal = 1.0f / std::sqrt(denominator);
+    return Vector(x * reciprocal, y * reciprocal, z * reciprocal);
+  }
+
+  Vector operator-() const { return Vector(-x, -y, -z); }
+  Vector operator+(const Vector& other) const { return Vector(x + other.x, y + other.y, z + other.z); }
+  Vector operator-(const Vector& other) const { return Vector(x - other.x, y - other.y, z - other.z); }
+  Vector operator*(float scale) const { return Vector(x * scale, y * scale, z * scale); }
+  Vector operator/(float divisor) const { return Vector(x / divisor, y / divisor, z / divisor); }
+
+  // Exact comparison: no tolerance.
+  bool operator==(const Vector& other) const { return x == other.x && y == other.y && z == other.z; }
+
+  // False when any component is NaN or infinite.
+  bool isValid() const {
+    return x <= FLT_MAX && x >= -FLT_MAX && y <= FLT_MAX && y >= -FLT_MAX && z <= FLT_MAX && z >= -FLT_MAX;
+  }
+
+  // x, y and z for 0, 1 and 2; 0 for any other index.
+  float operator[](unsigned int index) const {
+    switch (index) {
+      case 0:
+        return x;
+      case 1:
+        return y;
+      case 2:
+        return z;
+      default:
+        return 0.0f;
+    }
+  }
+
+  // "(x, y, z)" with six significant digits, whatever the application's global locale.
+  std::string toString() const {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << "(" << static_cast<double>(x) << ", " << static_cast<double>(y) << ", " << static_cast<double>(z) << ")";
+    return out.str();
+  }
+
+  // Constants: each a single object made on first use. The direction names that coincide
+  // with an axis return that axis's object.
+  static const Vector& zero() {
+    static const Vector value(0, 0, 0);
+    return value;
+  }
+  static const Vector& xAxis() {
+    static const Vector value(1, 0, 0);
+    return value;
+  }
+  static const Vector& yAxis() {
+    static const Vector value(0, 1, 0);
+    return value;
+  }
+  static const Vector& zAxis() {
+    static const Vector value(0, 0, 1);
+    return value;
+  }
+  static const Vector& forward() {
+    static const Vector value(0, 0, -1);
+    return value;
+  }
+  static const Vector& backward() { return zAxis(); }
+  static const Vector& left() {
+    static const Vector value(-1, 0, 0);
+    return value;
+  }
+  static const Vector& right() { return xAxis(); }
+  static const Vector& up() { return yAxis(); }
+  static const Vector& down() {
+    static const Vector value(0, -1, 0);
+    return value;
+  }
+
+  float x;
+  float y;
+  float z;
+};
+
+// A rigid transform: the images of the three axes and a translation.
+struct Matrix {
+  Matrix() : xBasis(1, 0, 0), yBasis(0, 1, 0), zBasis(0, 0, 1), origin(0, 0, 0) {}
+  Matrix(const Vector& x, const Vector& y, const Vector& z) : xBasis(x), yBasis(y), zBasis(z), origin(0, 0, 0) {}
+  Matrix(const Vector& x, const Vector& y, const Vector& z, const Vector& translation)
+      : xBasis(x), yBasis(y), zBasis(z), origin(translation) {}
+  Matrix(const Vector& axis, float angleRadians) : origin(0, 0, 0) { setRotation(axis, angleRadians); }
+  Matrix(const Vector& axis, float angleRadians, const Vector& translation) : origin(translation) {
+    setRotation(axis, angleRadians);
+  }
+  Matrix(const Matrix& other) = default;
+  Matrix& operator=(const Matrix& other) = default;
+
+  // Rotation by `angleRadians` about `axis` (normalised first); the origin is kept. A
+  // (nearly) zero axis leaves a uniform scale by cos(angle).
+  void setRotation(const Vector& axis, float angleRadians) {
+    const Vector n = axis.normalized();
+    const float s = std::sin(angleRadians);
+    const float c = std::cos(angleRadians);
+    const float C = 1.0f - c;
+    xBasis = Vector(c + C * n.x * n.x, C * n.x * n.y - s * n.z, C * n.x * n.z + s * n.y);
+    yBasis = Vector(C * n.x * n.y + s * n.z, c + C * n.y * n.y, C * n.y * n.z - s * n.x);
+    zBasis = Vector(C * n.x * n.z - s * n.y, C * n.y * n.z + s * n.x, c + C * n.z * n.z);
+  }
+
+  Vector transformPoint(const Vector& point) const {
+    return xBasis * point.x + yBasis * point.y + zBasis * point.z + origin;
+  }
+  Vector transformDirection(const Vector& direction) const {
+    return xBasis * direction.x + yBasis * direction.y + zBasis * direction.z;
+  }
+
+  // The inverse, provided the bases are orthonormal (not checked).
+  Matrix rigidInverse() const {
+    Matrix inverse(Vector(xBasis.x, yBasis.x, zBasis.x), Vector(xBasis.y, yBasis.y, zBasis.y),
+                   Vector(xBasis.z, yBasis.z, zBasis.z));
+    inverse.origin = inverse.transformDirection(-origin);
+    return inverse;
+  }
+
+  // Composition: `other` applied first, then this matrix.
+  Matrix operator*(const Matrix& other) const {
+    return Matrix(transformDirection(other.xBasis), transformDirection(other.yBasis), transformDirection(other.zBasis),
+                  transformPoint(other.origin));
+  }
+
+  bool operator==(const Matrix& other) const {
+    return xBasis == other.xBasis && yBasis == other.yBasis && zBasis == other.zBasis && origin == other.origin;
+  }
+
+  std::string toString() const {
+    return "xBasis:" + xBasis.toString() + " yBasis:" + yBasis.toString() + " zBasis:" + zBasis.toString() +
+           " origin:" + origin.toString();
+  }
+
+  static const Matrix& identity() {
+    static const Matrix value;
+    return value;
+  }
+
+  Vector xBasis;
+  Vector yBasis;
+  Vector zBasis;
+  Vector origin;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The handle model.
+
+// The reference state of one handle (owner and implementation); defined inside the library.
+class SharedObject;
+// The library's one way of binding a handle to an implementation.
+struct HandleAccess;
+
+// Base of every handle class.
+class TARQ_EXPORT Interface {
+public:
+  // Base of every object a handle refers to.
+  class TARQ_EXPORT Implementation {
+  public:
+    virtual ~Implementation();
+  };
+
+  Interface(const Interface& other);
+  // Safe for self-assignment and for handles that share an owner.
+  Interface& operator=(const Interface& other);
+  virtual ~Interface();
+
+  // The implementation this handle reads.
+  Implementation* reference() const;
+
+  // Releases text returned by any C-string member; null is ignored.
+  static void deleteCString(const char* text);
+
+protected:
+  // `sharedImplementation` is the address of a std::shared_ptr<Interface::Implementation>;
+  // the handle shares that implementation.
+  explicit Interface(void* sharedImplementation);
+  // `sharedOwner` is the address of a std::shared_ptr<void> owning the object that keeps
+  // `implementation` alive (for a part of a frame, the frame).
+  Interface(Implementation* implementation, void* sharedOwner);
+  // Adopts an already filled reference state.
+  explicit Interface(SharedObject* adopted);
+
+private:
+  SharedObject* object_;
+};
+
+// The members every value handle class X shares: its invalid instance, a default constructor
+// that copies it, validity, identity equality and the text form. Binding a handle to an
+// implementation stays inside the library.
+#define TARQ_HANDLE_CORE(X)                  \
+public:                                      \
+  static const X& invalid();                 \
+  X();                                       \
+  ~X() override;                             \
+  const char* toCString() const;             \
+                                             \
+protected:                                   \
+  explicit X(::Tarq::SharedObject* adopted); \
+  friend struct ::Tarq::HandleAccess;        \
+                                             \
+public:
+
+// Two handles are equal when they share one implementation and this handle is valid.
+#define TARQ_HANDLE_COMPARE(X)           \
+public:                                  \
+  bool isValid() const;                  \
+  bool operator==(const X& other) const; \
+  bool operator!=(const X& other) const;
+
+#define TARQ_VALUE_HANDLE(X) \
+  TARQ_HANDLE_CORE(X)        \
+  TARQ_HANDLE_COMPARE(X)
+
+// For the handle classes without an invalid instance (Controller, Config, BugReport, lists).
+#define TARQ_HANDLE_BINDING(X)               \
+public:                                      \
+  ~X() override;                             \
+                                             \
+protected:                                   \
+  explicit X(::Tarq::SharedObject* adopted); \
+  friend struct ::Tarq::HandleAccess;        \
+                                             \
+public:
+
+// ---------------------------------------------------------------------------------------------
+// Every public class. Members are declared with the class that builds them; the order below
+// lets each class name the ones it returns or takes.
+
+class Controller;
+class Listener;
+class Frame;
+class Hand;
+class Arm;
+class Bone;
+class Pointable;
+class Finger;
+class Tool;
+class Gesture;
+class SwipeGesture;
+class CircleGesture;
+class ScreenTapGesture;
+class KeyTapGesture;
+class PointableList;
+class FingerList;
+class ToolList;
+class HandList;
+class GestureList;
+class ScreenList;
+class DeviceList;
+class ImageList;
+class MaskList;
+class InteractionBox;
+class Screen;
+class TrackedQuad;
+class Image;
+class Mask;
+class Device;
+class Config;
+class BugReport;
+
+class TARQ_EXPORT Bone : public Interface {
+public:
+  // A bone's place in its finger, from the palm outwards.
+  enum Type : int32_t {
+    TYPE_METACARPAL = 0,
+    TYPE_PROXIMAL = 1,
+    TYPE_INTERMEDIATE = 2,
+    TYPE_DISTAL = 3,
+  };
+};
+
+class TARQ_EXPORT Pointable : public Interface {};
+
+class TARQ_EXPORT Finger : public Pointable {
+public:
+  enum Type : int32_t {
+    TYPE_THUMB = 0,
+    TYPE_INDEX = 1,
+    TYPE_MIDDLE = 2,
+    TYPE_RING = 3,
+    TYPE_PINKY = 4,
+  };
+};
+
+class TARQ_EXPORT Tool : public Pointable {};
+
+class TARQ_EXPORT Arm : public Interface {};
+
+class TARQ_EXPORT Hand : public Interface {};
+
+class TARQ_EXPORT Gesture : public Interface {
+public:
+  // The values the service reports; anything else read from the wire is TYPE_INVALID.
+  enum Type : int32_t {
+    TYPE_INVALID = -1,
+    TYPE_SWIPE = 1,
+    TYPE_CIRCLE = 4,
+    TYPE_SCREEN_TAP = 5,
+    TYPE_KEY_TAP = 6,
+  };
+  enum State : int32_t {
+    STATE_INVALID = -1,
+    STATE_START = 1,
+    STATE_UPDATE = 2,
+    STATE_STOP = 3,
+  };
+};
+
+class TARQ_EXPORT SwipeGesture : public Gesture {};
+class TARQ_EXPORT CircleGesture : public Gesture {};
+class TARQ_EXPORT ScreenTapGesture : public Gesture {};
+class TARQ_EXPORT KeyTapGesture : public Gesture {};
+
+// The axis-aligned box in tracking space reported with a frame, for mapping positions into
+// the unit cube and back. A box handle owns its own copy of the box and does not keep the
+// frame alive.
+class TARQ_EXPORT InteractionBox : public Interface {
+  TARQ_VALUE_HANDLE(InteractionBox)
+
+  Vector center() const;
+  float width() const;
+  float height() const;
+  float depth() const;
+
+  // The position in box coordinates: 0 to 1 inside the box on each axis. With `clamp` each
+  // component is limited to [0, 1] (NaN gives 0). An invalid box maps everything to zero.
+  Vector normalizePoint(const Vector& position, bool clamp = true) const;
+  // The inverse mapping, unclamped.
+  Vector denormalizePoint(const Vector& normalizedPosition) const;
+};
+TARQ_EXPORT std::ostream& operator<<(std::ostream& out, const InteractionBox& box);
+
+// A rectangle in tracking space: a bottom-left corner and two edge vectors, against which rays
+// are intersected and points projected. A screen handle owns its own copy of the screen.
+class TARQ_EXPORT Screen : public Interface {
+  TARQ_VALUE_HANDLE(Screen)
+
+  // The screen's index; negative for the invalid screen.
+  int32_t id() const;
+  // Where the ray from `position` along `direction` meets the screen's plane, ahead of the
+  // position: as fractions (u, v, 0) of the horizontal and vertical edge when `normalize`,
+  // else as a point in tracking space. Each fraction is clamped to a range of width
+  // `clampRatio` centred on the screen ([0, 1] for 1, [-0.5, 1.5] for 2). A ray parallel to
+  // the plane or pointing away from it gives NaN in every component.
+  Vector intersect(const Vector& position, const Vector& direction, bool normalize, float clampRatio = 1.0f) const;
+  // The point projected onto the screen's plane, as intersect reports a hit.
+  Vector project(const Vector& position, bool normalize, float clampRatio = 1.0f) const;
+  // The bottom edge, from the bottom-left to the bottom-right corner.
+  Vector horizontalAxis() const;
+  // The left edge, from the bottom-left to the top-left corner.
+  Vector verticalAxis() const;
+  Vector bottomLeftCorner() const;
+  // The unit normal, horizontalAxis x verticalAxis; zero for a degenerate screen.
+  Vector normal() const;
+  int32_t widthPixels() const;
+  int32_t heightPixels() const;
+  // Signed distance from the screen's plane, positive on the side the normal points to.
+  float distanceToPoint(const Vector& point) const;
+};
+TARQ_EXPORT std::ostream& operator<<(std::ostream& out, const Screen& screen);
+
+// One tracking device the service reports: its view volume, placement, kind and state. A
+// device handle owns its own copy of the device's record; it never changes afterwards.
+class TARQ_EXPORT Device : public Interface {
+  TARQ_VALUE_HANDLE(Device)
+
+  // Full view angles, in radians.
+  float horizontalViewAngle() const;
+  float verticalViewAngle() const;
+  // How far from the device tracking reaches.
+  float range() const;
+  // Distance between the cameras.
+  float baseline() const;
+  // How far `position` lies from the nearest edge of the view volume (the two view angles
+  // about the device's axes, the range about its position); 0 beyond the range and for an
+  // invalid device.
+  float distanceToBoundary(const Vector& position) const;
+  bool isEmbedded() const;
+  bool isStreaming() const;
+  bool isFlipped() const;
+  // The device's kind as the service numbers it.
+  int type() const;
+  const char* serialNumberCString() const;
+  Vector position() const;
+  // The device's axes as the bases; origin zero.
+  Matrix orientation() const;
+};
+TARQ_EXPORT std::ostream& operator<<(std::ostream& out, const Device& device);
+
+class TARQ_EXPORT Image : public Interface {};
+class TARQ_EXPORT Mask : public Interface {};
+class TARQ_EXPORT TrackedQuad : public Interface {};
+
+class TARQ_EXPORT PointableList : public Interface {};
+class TARQ_EXPORT FingerList : public Interface {};
+class TARQ_EXPORT ToolList : public Interface {};
+class TARQ_EXPORT HandList : public Interface {};
+class TARQ_EXPORT GestureList : public Interface {};
+class TARQ_EXPORT ScreenList : public Interface {};
+class TARQ_EXPORT DeviceList : public Interface {};
+class TARQ_EXPORT ImageList : public Interface {};
+class TARQ_EXPORT MaskList : public Interface {};
+
+class TARQ_EXPORT Frame : public Interface {};
+
+// Named settings of the tracking service. A Config made by the application is a private
+// in-memory store (not to be used from two threads at once); the one Controller::config()
+// returns reads and writes the service's settings, and save() sends the changes. Keys and
+// string values are C strings; a null one is refused (setters return false, getters their
+// defaults).
+class TARQ_EXPORT Config : public Interface {
+  TARQ_HANDLE_BINDING(Config)
+
+  // What typeCString reports for a setting's value.
+  enum SettingType : int32_t {
+    TYPE_UNKNOWN = 0,  // absent, null, a list, an object, or another kind
+    TYPE_BOOLEAN = 1,
+    TYPE_INT32 = 2,  // any integer kind
+    TYPE_FLOAT = 6,  // float or double
+    TYPE_STRING = 8,
+  };
+
+  // A new private store.
+  Config();
+
+  SettingType typeCString(const char* key) const;
+  // Getters convert the value (a list's first element) to the asked type; an absent value,
+  // null or an empty list gives false, 0, 0.0 or "".
+  bool getBoolCString(const char* key) const;
+  int32_t getInt32CString(const char* key) const;
+  float getFloatCString(const char* key) const;
+  // Release the result with deleteCString.
+  const char* getStringCString(const char* key) const;
+  // Setters report whether the stored value changed; a float is stored as a double.
+  bool setBoolCString(const char* key, bool value);
+  bool setInt32CString(const char* key, int32_t value);
+  bool setFloatCString(const char* key, float value);
+  bool setStringCString(const char* key, const char* value);
+  // Sends the changed settings to the service and waits for its answer (at most about a
+  // second); false when they could not be sent, and they are then kept for the next save.
+  bool save();
+};
+
+// Recording a bug report in the service, and the recording's state as last reported. A handle
+// shows the state it was made with: fetch Controller::bugReport() again to see a newer one.
+class TARQ_EXPORT BugReport : public Interface {
+  TARQ_HANDLE_BINDING(BugReport)
+
+  BugReport();
+
+  // Ask the service to start or stop recording, without waiting for it. False when the request
+  // cannot be sent (no controller is running); this handle then reads inactive, 0, 0.
+  bool beginRecording();
+  bool endRecording();
+  bool isActive() const;
+  float progress() const;
+  float duration() const;
+};
+
+class TARQ_EXPORT Listener {};
+
+class TARQ_EXPORT Controller : public Interface {};
+
+}  // namespace Tarq
