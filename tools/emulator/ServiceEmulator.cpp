@@ -581,9 +581,11 @@ Reply ServiceEmulator::Impl::BuildReply(int index, const Request& request, const
   else
     reply.SerializePartialToString(&out.bytes);  // edits may have left required fields out on purpose
 
-  // What the reply changes once it goes out: only a success reply changes service state.
+  // What the reply changes once it goes out: service state changes only with a success reply
+  // that the client can match to this request.
   const Response& r = reply.response();
-  if (reply.type() != Message::RESPONSE || !reply.has_response() || r.status() != 0)
+  if ((ov && ov->raw_reply) || reply.type() != Message::RESPONSE || !reply.has_response() || !r.has_status() ||
+      r.status() != 0 || r.has_request_id() != request.has_request_id() || r.request_id() != request.request_id())
     return out;
   switch (request.type()) {
     case Request::AUTHENTICATE:
