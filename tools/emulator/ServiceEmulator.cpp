@@ -263,7 +263,8 @@ public:
   ~Impl() { Stop(); }
 
   // Lock order: control_ (start, stop, listening, streaming), then mutex_ (service state, log,
-  // connections), then a connection's writer mutex. scheduler_ and stream_wait_ are leaves.
+  // connections), then a connection's queue_mutex. scheduler_ and stream_wait_ are leaves; a
+  // connection's frame writer is used by its sender thread alone.
   std::mutex control_;
   mutable std::mutex mutex_;
   mutable std::condition_variable cond_;
