@@ -423,3 +423,33 @@ TEST_F(EmulatorTest, WaitHelpersSeeLateRequests) {
 }
 
 }  // namespace
+
+namespace {
+
+// Controls used out of order neither crash nor hang: a stream with no socket, stops without a
+// start, sends with no connection.
+TEST(EmulatorLifecycle, ControlsOutOfOrder) {
+  tarq_test::TempDir dir;
+  tarq_emulator::EmulatorOptions options;
+  options.socket_dir = dir.path();
+  {
+    tarq_emulator::ServiceEmulator idle(options);
+    idle.StartStreaming(tarq_emulator::StreamOptions{});
+    idle.StopListening();
+    idle.Stop();
+    EXPECT_FALSE(idle.IsStreaming());
+    idle.StartStreaming(tarq_emulator::StreamOptions{});
+  }  // destroyed while streaming
+  tarq_emulator::ServiceEmulator emulator(options);
+  EXPECT_FALSE(emulator.SendPolicyChanged());
+  EXPECT_FALSE(emulator.CloseConnection(3));
+  EXPECT_FALSE(emulator.IsOpen());
+  EXPECT_FALSE(emulator.WaitForClosed(0, std::chrono::milliseconds(10)));
+  ASSERT_TRUE(emulator.Start());
+  emulator.StartStreaming(tarq_emulator::StreamOptions{});
+  emulator.Stop();
+  emulator.Stop();
+  EXPECT_FALSE(emulator.SendRaw("x"));
+}
+
+}  // namespace

@@ -432,9 +432,9 @@ void ServiceEmulator::Impl::StopListening() {
 
 void ServiceEmulator::Impl::Stop() {
   std::lock_guard<std::mutex> control(control_);
+  StopStreaming();  // a stream may run without a socket
   if (!running_)
     return;
-  StopStreaming();
   StopListening();
   scheduler_.Stop();
   Reap(true);
