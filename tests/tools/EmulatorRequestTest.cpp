@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include <thread>
 
+#include "injectory/UniqueFd.h"
 #include "tests/tools/RawClient.h"
 #include "tools/emulator/ServiceEmulator.h"
 
@@ -351,6 +354,28 @@ TEST_F(EmulatorTest, StartChecksTheSocketPath) {
   }
   EXPECT_TRUE(second.Start(&error)) << error;
   second.Stop();
+
+  {  // a live service that accepts nobody: its full backlog does not make its socket look stale
+    const std::string path = dir_.path() + "/Tarq Service";
+    UniqueFd busy(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(busy.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(busy.get(), 0), 0);
+    std::vector<UniqueFd> waiting;
+    for (int i = 0; i < 64; ++i) {
+      waiting.emplace_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      if (::connect(waiting.back().get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        break;  // the backlog is full
+    }
+    ServiceEmulator blocked(options_);
+    EXPECT_FALSE(blocked.Start(&error));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);  // still there
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    ::unlink(path.c_str());
+  }
 
   const struct {
     const char* what;

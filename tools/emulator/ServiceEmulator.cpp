@@ -378,9 +378,16 @@ bool ServiceEmulator::Impl::Start(std::string* error) {
   if (::lstat(path.c_str(), &existing) == 0) {
     if (!S_ISSOCK(existing.st_mode))
       return fail("not a socket, left alone: " + path);
-    UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (probe && ::connect(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+    // Non-blocking, so that a live service with a full backlog cannot hold Start() up.
+    UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!probe)
+      return fail(std::string("socket: ") + std::strerror(errno));
+    if (::connect(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
       return fail("another service is listening on " + path);
+    // Only a refused connection proves the owner is gone; a full backlog or a socket we may not
+    // use belongs to a service that may well be alive, and is left alone.
+    if (errno != ECONNREFUSED)
+      return fail("cannot tell whether a service owns " + path + ": " + std::strerror(errno));
     ::unlink(path.c_str());  // stale socket of a service that is gone
   }
 
