@@ -115,6 +115,7 @@ TEST_F(EmulatorStreamTest, BrokenClientInputEndsTheConnection) {
   } cases[] = {
       {"bad magic", std::string("\x65\x37\x00\x08\x00\x00\x00\x00", 8)},
       {"header length 7", std::string("\x64\x37\x00\x07\x00\x00\x00\x00", 8)},
+      {"end frame with a payload", tarq_test::Header(0, true, 2) + "\x08\x64"},
       {"announced length beyond the limit", tarq_test::Header(0, false, 0xFFFFFFF0u) + "x"},
       {"frame never finished", tarq_test::Header(0, false, 10) + "abc"},
       {"header never finished", std::string("\x64\x37\x00", 3)},
