@@ -425,7 +425,7 @@ TEST(EmulatorSocketDirectory, FollowsTheEnvironment) {
 TEST_F(EmulatorTest, WaitHelpersSeeLateRequests) {
   ServiceEmulator& emulator = Started();
   const uint64_t mark = emulator.RequestLogMark();
-  std::thread client_thread([&] {
+  std::jthread client_thread([&] {  // joined on every way out of the test
     RawClient client(emulator.SocketPath());
     const uint32_t session = tarq_test::Authenticate(client);
     for (uint32_t id = 10; id < 15; ++id) {
