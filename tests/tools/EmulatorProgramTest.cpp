@@ -108,8 +108,9 @@ TEST(EmulatorProgram, HelpAndRefusals) {
   for (const char* option : {"--socket-dir", "--fps", "--hands", "--images", "--grant", "SIGINT", "TARQ_SOCKET_DIR"})
     EXPECT_NE(help.output().find(option), std::string::npos) << option;
 
-  const std::vector<std::vector<std::string>> refused = {{"--fps", "0"},      {"--fps", "fast"}, {"--hands", "3"},
-                                                         {"--grant", "0xZZ"}, {"--socket-dir"},  {"--bogus"}};
+  const std::vector<std::vector<std::string>> refused = {
+      {"--fps", "0"},   {"--fps", "fast"}, {"--circle-every", "nan"}, {"--hands", "3"}, {"--grant", "0xZZ"},
+      {"--socket-dir"}, {"--bogus"}};
   for (const auto& args : refused) {
     SCOPED_TRACE(args[0]);
     Program program(args);
