@@ -202,6 +202,7 @@ TEST_F(EmulatorTest, OverriddenReplies) {
   };
   ReplyOverride status, stray, no_id, zero_session, no_version, no_payload, raw, edit;
   status.status = 1;
+  status.connection = tarq_emulator::kNewestConnection;  // each case's client is the newest
   stray.request_id = 4242;
   no_id.omit_request_id = true;
   zero_session.session_id = 0;
@@ -324,6 +325,7 @@ TEST_F(EmulatorTest, ReconnectionIsServed) {
   const auto on_second = emulator.Requests(Match(std::nullopt, 1));
   ASSERT_EQ(on_second.size(), 1u);
   EXPECT_EQ(on_second[0].type, Request::AUTHENTICATE);
+  EXPECT_EQ(emulator.Requests(Match(Request::PING, tarq_emulator::kNewestConnection)).size(), 1u);
 
   // After a stop the socket is gone and the emulator starts again on the same path.
   emulator.Stop();

@@ -349,9 +349,16 @@ public:
     return Write(connection, std::move(item));
   }
 
-  static bool BaseMatch(const LoggedRequest& entry, const RequestMatch& match) {
+  // Whether a connection selector of a match or an override takes in connection `index`;
+  // kNewestConnection is the connection accepted last at the moment of asking. Caller holds mutex_.
+  bool SelectsLocked(int selector, int index) const {
+    return selector == kAnyConnection || (selector == kNewestConnection ? ResolveLocked(selector) : selector) == index;
+  }
+
+  // Caller holds mutex_.
+  bool BaseMatchLocked(const LoggedRequest& entry, const RequestMatch& match) const {
     return entry.index >= match.from_index && (!match.type || entry.type == *match.type) &&
-           (match.connection == kAnyConnection || entry.connection == match.connection);
+           SelectsLocked(match.connection, entry.connection);
   }
 };
 
@@ -549,8 +556,7 @@ bool ServiceEmulator::Impl::HandleRequest(Connection& connection, const std::str
     log_.push_back(std::move(entry));
     for (auto it = overrides_.begin(); it != overrides_.end(); ++it) {
       ReplyOverride& candidate = it->second;
-      if (it->first != request.type() || candidate.count == 0 ||
-          (candidate.connection != kAnyConnection && candidate.connection != connection.index))
+      if (it->first != request.type() || candidate.count == 0 || !SelectsLocked(candidate.connection, connection.index))
         continue;
       override_reply = candidate;
       if (candidate.count > 0 && --candidate.count == 0)
@@ -943,7 +949,7 @@ std::vector<LoggedRequest> ServiceEmulator::Requests(const RequestMatch& match) 
   {
     std::lock_guard<std::mutex> lock(impl_->mutex_);
     for (const auto& entry : impl_->log_)
-      if (Impl::BaseMatch(entry, match))
+      if (impl_->BaseMatchLocked(entry, match))
         candidates.push_back(entry);
   }
   if (match.predicate)
@@ -963,7 +969,7 @@ std::optional<LoggedRequest> ServiceEmulator::WaitForRequest(const RequestMatch&
   for (;;) {
     std::vector<LoggedRequest> candidates;
     for (const auto& entry : impl_->log_)
-      if (Impl::BaseMatch(entry, pending))
+      if (impl_->BaseMatchLocked(entry, pending))
         candidates.push_back(entry);
     pending.from_index = std::max(pending.from_index, impl_->next_index_);
     lock.unlock();
