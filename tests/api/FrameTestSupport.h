@@ -29,6 +29,8 @@ public:
   LinkScope& operator=(const LinkScope&) = delete;
 
   Tarq::LinkController& link() { return *link_; }
+  // For other threads to make current.
+  const std::shared_ptr<CoreContext>& context() const { return context_; }
 
   // Enables the gesture types named by their resource names ("Gestures:Circle", ...).
   void EnableGestures(const std::set<std::string>& names) { link_->UpdateGestureMask(names); }
