@@ -26,10 +26,12 @@ Interface& Interface::operator=(const Interface& other) {
   } else if (object_ == nullptr) {
     object_ = new SharedObject(*other.object_);
   } else {
-    // The shared pointer's assignment takes the new reference before dropping the old one,
-    // so self-assignment and assignment between handles on one owner never free the owner.
-    object_->owner_ = other.object_->owner_;
+    // The implementation pointer is read first: dropping the old owner may destroy `other`
+    // when it lives inside that owner. The shared pointer's assignment takes the new reference
+    // before dropping the old one, so self-assignment and assignment between handles on one
+    // owner never free the owner.
     object_->implementation_ = other.object_->implementation_;
+    object_->owner_ = other.object_->owner_;
   }
   return *this;
 }

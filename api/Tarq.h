@@ -27,7 +27,7 @@ namespace Tarq {
 // arithmetic is single precision.
 
 // 2^-23: the threshold below which angleTo and normalized treat a length as zero.
-constexpr float EPSILON = 0x1p-23f;
+constexpr float EPSILON = 1.1920928955078125e-7f;
 // The float nearest pi; angleTo's result for opposite directions.
 constexpr float PI = 3.14159265358979323846f;
 
@@ -283,11 +283,11 @@ protected:                                   \
                                              \
 public:
 
-#define TARQ_HANDLE_COMPARE(X)                    \
-public:                                           \
-  bool isValid() const;                           \
-  /* Same implementation and this handle valid */ \
-  bool operator==(const X& other) const;          \
+// Two handles are equal when they share one implementation and this handle is valid.
+#define TARQ_HANDLE_COMPARE(X)           \
+public:                                  \
+  bool isValid() const;                  \
+  bool operator==(const X& other) const; \
   bool operator!=(const X& other) const;
 
 #define TARQ_VALUE_HANDLE(X) \

@@ -37,12 +37,16 @@ function(tarq_layer name)
   endif()
 endfunction()
 
-# tarq_test_folder(<label> LIBS <targets>...)
+# tarq_test_folder(<label> LIBS <targets>... [EXCLUDE <subfolders>...])
 # One GoogleTest binary per test folder; every case carries the folder's label and a
-# watchdog time-out so that a hang fails instead of stalling the run.
+# watchdog time-out so that a hang fails instead of stalling the run. Sources in the
+# EXCLUDE subfolders belong to executables of their own.
 function(tarq_test_folder label)
-  cmake_parse_arguments(T "" "TIMEOUT" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(dir ${T_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${dir}/")
+  endforeach()
   if(NOT srcs)
     return()
   endif()

@@ -1,0 +1,57 @@
+// Built as an application is: only the public header is reachable and only libTarq is linked,
+// so anything the header uses but the library does not export fails to build or to link here.
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <typeinfo>
+
+#include "Tarq.h"
+
+namespace {
+
+int failures = 0;
+
+void check(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "failed: %s\n", what);
+    ++failures;
+  }
+}
+
+}  // namespace
+
+int main() {
+  // The value types are the header's own.
+  const Tarq::Vector v = Tarq::Vector(3, 0, 4).normalized();
+  check(v == Tarq::Vector(0.6f, 0, 0.8f), "Vector::normalized");
+  check(Tarq::Vector::right().cross(Tarq::Vector::up()) == Tarq::Vector::backward(), "Vector::cross");
+  check(Tarq::Matrix::identity().toString() == "xBasis:(1, 0, 0) yBasis:(0, 1, 0) zBasis:(0, 0, 1) origin:(0, 0, 0)",
+        "Matrix::toString");
+
+  // A handle class: invalid instance, default construction, equality, text and stream output.
+  const Tarq::InteractionBox& invalid = Tarq::InteractionBox::invalid();
+  const Tarq::InteractionBox box;
+  check(!box.isValid(), "InteractionBox() is invalid");
+  check(box != invalid && !(invalid == invalid), "invalid boxes equal nothing");
+  check(box.reference() == invalid.reference(), "InteractionBox() shares the invalid implementation");
+  check(box.normalizePoint(Tarq::Vector(1, 2, 3)) == Tarq::Vector(), "invalid box maps to zero");
+  const char* text = box.toCString();
+  check(std::strcmp(text, "Invalid Interaction Box") == 0, "InteractionBox::toCString");
+  Tarq::Interface::deleteCString(text);
+  Tarq::Interface::deleteCString(nullptr);
+  std::ostringstream out;
+  out << box;
+  check(out.str() == "Invalid Interaction Box", "operator<<(InteractionBox)");
+
+  // Type information crosses the library boundary: copies made through the base class and
+  // casts back to the public class work, and deletion through the base is sound.
+  Tarq::Interface* base = new Tarq::InteractionBox(box);
+  check(dynamic_cast<Tarq::InteractionBox*>(base) != nullptr, "dynamic_cast to InteractionBox");
+  check(typeid(*base) == typeid(Tarq::InteractionBox), "typeid of a handle");
+  delete base;
+
+  if (failures == 0) {
+    std::puts("application view of libTarq: all checks passed");
+  }
+  return failures == 0 ? 0 : 1;
+}
