@@ -420,7 +420,7 @@ public:
   TARQ_HANDLE_CORE(Finger)
 
   // Shares the pointable when it is a finger, else the invalid finger.
-  explicit Finger(const Pointable& pointable);
+  Finger(const Pointable& pointable);
 
   // 0 for a negative id, else the id modulo 10 (which may exceed 4).
   Type type() const;
@@ -435,7 +435,7 @@ public:
   TARQ_HANDLE_CORE(Tool)
 
   // Shares the pointable when it is a tool, else the invalid tool.
-  explicit Tool(const Pointable& pointable);
+  Tool(const Pointable& pointable);
 };
 
 // The arm of a hand, from elbow to wrist: a second view on the hand. Keeps its frame alive.
@@ -534,7 +534,7 @@ class TARQ_EXPORT SwipeGesture : public Gesture {
 public:
   static Type classType() { return TYPE_SWIPE; }
   SwipeGesture();
-  explicit SwipeGesture(const Gesture& gesture);
+  SwipeGesture(const Gesture& gesture);
   ~SwipeGesture() override;
 
   Vector startPosition() const;
@@ -548,7 +548,7 @@ class TARQ_EXPORT CircleGesture : public Gesture {
 public:
   static Type classType() { return TYPE_CIRCLE; }
   CircleGesture();
-  explicit CircleGesture(const Gesture& gesture);
+  CircleGesture(const Gesture& gesture);
   ~CircleGesture() override;
 
   Vector center() const;
@@ -562,7 +562,7 @@ class TARQ_EXPORT ScreenTapGesture : public Gesture {
 public:
   static Type classType() { return TYPE_SCREEN_TAP; }
   ScreenTapGesture();
-  explicit ScreenTapGesture(const Gesture& gesture);
+  ScreenTapGesture(const Gesture& gesture);
   ~ScreenTapGesture() override;
 
   Vector position() const;
@@ -575,7 +575,7 @@ class TARQ_EXPORT KeyTapGesture : public Gesture {
 public:
   static Type classType() { return TYPE_KEY_TAP; }
   KeyTapGesture();
-  explicit KeyTapGesture(const Gesture& gesture);
+  KeyTapGesture(const Gesture& gesture);
   ~KeyTapGesture() override;
 
   Vector position() const;
