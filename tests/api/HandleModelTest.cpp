@@ -24,14 +24,14 @@ struct PartImplementation : Tarq::Interface::Implementation {
 
 // Owns its parts, as a frame owns its hands; counts the live owners.
 struct PartsOwner {
-  static inline std::atomic<int> alive{0};
+  static inline std::atomic<int> alive_{0};
   explicit PartsOwner(int count) {
-    ++alive;
+    ++alive_;
     for (int id = 0; id < count; ++id) {
       parts_.emplace_back(id, true);
     }
   }
-  ~PartsOwner() { --alive; }
+  ~PartsOwner() { --alive_; }
   std::vector<PartImplementation> parts_;
 };
 
@@ -110,12 +110,12 @@ TEST(HandleModel, PartOutlivesEveryOtherHandleOnItsOwner) {
   Part kept = parts[2];
   parts.clear();
   owner.reset();
-  ASSERT_EQ(PartsOwner::alive.load(), 1);
+  ASSERT_EQ(PartsOwner::alive_.load(), 1);
   // Read through the last handle: ASan reports any use of a freed owner.
   EXPECT_TRUE(kept.isValid());
   EXPECT_EQ(kept.id(), 2);
   kept = topLevel(9);
-  EXPECT_EQ(PartsOwner::alive.load(), 0);
+  EXPECT_EQ(PartsOwner::alive_.load(), 0);
   EXPECT_EQ(kept.id(), 9);
 }
 
@@ -133,11 +133,11 @@ TEST(HandleModel, AssignmentKeepsTheOwnerWhileItIsStillReferenced) {
   first = second;
   EXPECT_EQ(first.id(), 1);
   EXPECT_EQ(first, second);
-  EXPECT_EQ(PartsOwner::alive.load(), 1);
+  EXPECT_EQ(PartsOwner::alive_.load(), 1);
 
   first = Part();
   second = first;
-  EXPECT_EQ(PartsOwner::alive.load(), 0);
+  EXPECT_EQ(PartsOwner::alive_.load(), 0);
   EXPECT_FALSE(second.isValid());
 }
 
@@ -266,7 +266,7 @@ TEST(HandleModel, HandlesOnOneImplementationAreCopiedAndDroppedOnManyThreads) {
       EXPECT_EQ(result.get(), kRounds);
     }
   }
-  EXPECT_EQ(PartsOwner::alive.load(), 1);
+  EXPECT_EQ(PartsOwner::alive_.load(), 1);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "api/HandleModel.h"
 #include "api/InteractionBoxImplementation.h"
-#include "tests/api/GermanLocale.h"
+#include "tests/support/CommaLocale.h"
 
 namespace tarq_test {
 namespace {
@@ -113,7 +113,7 @@ TEST(InteractionBox, EachBoxOwnsItsCopy) {
 }
 
 TEST(InteractionBox, Text) {
-  const ScopedGermanGlobalLocale german;
+  const ScopedGlobalCommaLocale german;
   struct Case {
     InteractionBox box;
     const char* text;

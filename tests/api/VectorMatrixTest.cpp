@@ -1,4 +1,4 @@
-// Worked values of the value types, as tables; the text forms under a German global locale.
+// Worked values of the value types, as tables; the text forms under a global locale with a decimal comma.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "api/Tarq.h"
-#include "tests/api/GermanLocale.h"
+#include "tests/support/CommaLocale.h"
 
 namespace tarq_test {
 namespace {
@@ -167,7 +167,7 @@ TEST(VectorMatrix, RotationsAndTheirInverse) {
 }
 
 TEST(VectorMatrix, TextUsesTheClassicLocale) {
-  const ScopedGermanGlobalLocale german;
+  const ScopedGlobalCommaLocale german;
   struct Case {
     std::string actual;
     const char* expected;
