@@ -66,4 +66,30 @@ TEST(FrameConcurrency, ReadersWhileFramesAreDelivered) {
   EXPECT_EQ(scope.link().GetFrame(0).id(), 300);
 }
 
+TEST(FrameConcurrency, FirstInvalidInstancesAreMadeOnce) {
+  // Run first in its own process, so these are the first calls; every thread must see the same
+  // objects, all sharing the one invalid frame.
+  struct Seen {
+    const void* instances[8];
+    const void* frame;
+  };
+  const auto look = [] {
+    return Seen{
+        {&Tarq::Frame::invalid(), &Tarq::Hand::invalid(), &Tarq::Arm::invalid(), &Tarq::Bone::invalid(),
+         &Tarq::Pointable::invalid(), &Tarq::Finger::invalid(), &Tarq::Tool::invalid(), &Tarq::Gesture::invalid()},
+        Tarq::Hand().frame().reference()};
+  };
+  std::vector<std::future<Seen>> seen;
+  for (int i = 0; i < 8; ++i)
+    seen.push_back(std::async(std::launch::async, look));
+  const Seen here = look();
+  for (auto& s : seen) {
+    ASSERT_EQ(s.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const Seen there = s.get();
+    for (int i = 0; i < 8; ++i)
+      EXPECT_EQ(there.instances[i], here.instances[i]) << i;
+    EXPECT_EQ(there.frame, Tarq::Frame::invalid().reference());
+  }
+}
+
 }  // namespace
