@@ -341,6 +341,7 @@ class Device;
 class Config;
 class BugReport;
 
+// One of the four segments of a finger, from one joint to the next. Keeps its frame alive.
 class TARQ_EXPORT Bone : public Interface {
 public:
   // A bone's place in its finger, from the palm outwards.
@@ -350,9 +351,54 @@ public:
     TYPE_INTERMEDIATE = 2,
     TYPE_DISTAL = 3,
   };
-};
 
-class TARQ_EXPORT Pointable : public Interface {};
+  TARQ_VALUE_HANDLE(Bone)
+
+  Vector prevJoint() const;
+  Vector nextJoint() const;
+  // The midpoint of the two joints.
+  Vector center() const;
+  // Unit vector from the next joint to the previous one; zero when the joints coincide.
+  Vector direction() const;
+  float length() const;
+  float width() const;
+  Type type() const;
+  Matrix basis() const;
+};
+TARQ_EXPORT std::ostream& operator<<(std::ostream& out, const Bone& bone);
+
+// A finger or a tool seen in one frame. Keeps its frame alive. The text form is the finger's or
+// tool's even through a Pointable handle.
+class TARQ_EXPORT Pointable : public Interface {
+public:
+  // The touch zone as the service reports it.
+  enum Zone : int32_t {
+    ZONE_0 = 0,
+    ZONE_1 = 1,
+    ZONE_2 = 2,
+    ZONE_3 = 3,
+  };
+
+  TARQ_VALUE_HANDLE(Pointable)
+
+  int32_t id() const;
+  Frame frame() const;
+  // The frame's first hand with this pointable's hand id, else the invalid hand.
+  Hand hand() const;
+  Vector tipPosition() const;
+  Vector tipVelocity() const;
+  Vector direction() const;
+  Vector stabilizedTipPosition() const;
+  float width() const;
+  float length() const;
+  float touchDistance() const;
+  float timeVisible() const;
+  Zone touchZone() const;
+  bool isExtended() const;
+  bool isFinger() const;
+  bool isTool() const;
+};
+TARQ_EXPORT std::ostream& operator<<(std::ostream& out, const Pointable& pointable);
 
 class TARQ_EXPORT Finger : public Pointable {
 public:
@@ -363,13 +409,87 @@ public:
     TYPE_RING = 3,
     TYPE_PINKY = 4,
   };
+  // The joint at the far end of the bone of the same number.
+  enum Joint : int32_t {
+    JOINT_MCP = 0,
+    JOINT_PIP = 1,
+    JOINT_DIP = 2,
+    JOINT_TIP = 3,
+  };
+
+  TARQ_HANDLE_CORE(Finger)
+
+  // Shares the pointable when it is a finger, else the invalid finger.
+  Finger(const Pointable& pointable);
+
+  // 0 for a negative id, else the id modulo 10 (which may exceed 4).
+  Type type() const;
+  // The bone of type `type`; the invalid bone for any value outside 0 to 3.
+  Bone bone(Bone::Type type) const;
+  // The next joint of bone `joint`, with `joint` clamped to 0 to 3.
+  Vector jointPosition(Joint joint) const;
 };
 
-class TARQ_EXPORT Tool : public Pointable {};
+class TARQ_EXPORT Tool : public Pointable {
+public:
+  TARQ_HANDLE_CORE(Tool)
 
-class TARQ_EXPORT Arm : public Interface {};
+  // Shares the pointable when it is a tool, else the invalid tool.
+  Tool(const Pointable& pointable);
+};
 
-class TARQ_EXPORT Hand : public Interface {};
+// The arm of a hand, from elbow to wrist: a second view on the hand. Keeps its frame alive.
+class TARQ_EXPORT Arm : public Interface {
+public:
+  TARQ_VALUE_HANDLE(Arm)
+
+  float width() const;
+  Vector elbowPosition() const;
+  Vector wristPosition() const;
+  // The midpoint of elbow and wrist.
+  Vector center() const;
+  Matrix basis() const;
+  // The basis's z axis, negated.
+  Vector direction() const;
+};
+TARQ_EXPORT std::ostream& operator<<(std::ostream& out, const Arm& arm);
+
+// One tracked hand of a frame, with its fingers, tools and arm. Keeps its frame alive.
+class TARQ_EXPORT Hand : public Interface {
+public:
+  TARQ_VALUE_HANDLE(Hand)
+
+  int32_t id() const;
+  Frame frame() const;
+  Vector palmPosition() const;
+  Vector stabilizedPalmPosition() const;
+  Vector palmVelocity() const;
+  Vector palmNormal() const;
+  Vector direction() const;
+  Vector wristPosition() const;
+  Vector sphereCenter() const;
+  float palmWidth() const;
+  float sphereRadius() const;
+  float pinchStrength() const;
+  float grabStrength() const;
+  float timeVisible() const;
+  float confidence() const;
+  bool isLeft() const;
+  bool isRight() const;
+  // x: normal cross direction (negated for a left hand), y: -normal, z: -direction; not
+  // normalised. The identity for the invalid hand.
+  Matrix basis() const;
+  Arm arm() const;
+  Pointable pointable(int32_t id) const;
+  Finger finger(int32_t id) const;
+  Tool tool(int32_t id) const;
+  // The fingers, one per finger type at most, in type order.
+  FingerList fingers() const;
+  ToolList tools() const;
+  // The fingers in slot order, then the tools.
+  PointableList pointables() const;
+};
+TARQ_EXPORT std::ostream& operator<<(std::ostream& out, const Hand& hand);
 
 class TARQ_EXPORT Gesture : public Interface {
 public:
@@ -387,12 +507,82 @@ public:
     STATE_UPDATE = 2,
     STATE_STOP = 3,
   };
+
+  TARQ_HANDLE_CORE(Gesture)
+
+  Type type() const;
+  State state() const;
+  int32_t id() const;
+  // Microseconds.
+  int64_t duration() const;
+  float durationSeconds() const;
+  Frame frame() const;
+  // The frame's hands and pointables named by the gesture, in the gesture's order; ids with
+  // nothing in the frame are skipped.
+  HandList hands() const;
+  PointableList pointables() const;
+  // type() is not TYPE_INVALID.
+  bool isValid() const;
+  // Compares values: both valid, equal ids and states, and frames with equal ids.
+  bool operator==(const Gesture& other) const;
+  bool operator!=(const Gesture& other) const;
+};
+TARQ_EXPORT std::ostream& operator<<(std::ostream& out, const Gesture& gesture);
+
+// The gesture kinds: each shares a gesture of its own type, or the invalid gesture.
+class TARQ_EXPORT SwipeGesture : public Gesture {
+public:
+  static Type classType() { return TYPE_SWIPE; }
+  SwipeGesture();
+  SwipeGesture(const Gesture& gesture);
+  ~SwipeGesture() override;
+
+  Vector startPosition() const;
+  Vector position() const;
+  Vector direction() const;
+  float speed() const;
+  Pointable pointable() const;
 };
 
-class TARQ_EXPORT SwipeGesture : public Gesture {};
-class TARQ_EXPORT CircleGesture : public Gesture {};
-class TARQ_EXPORT ScreenTapGesture : public Gesture {};
-class TARQ_EXPORT KeyTapGesture : public Gesture {};
+class TARQ_EXPORT CircleGesture : public Gesture {
+public:
+  static Type classType() { return TYPE_CIRCLE; }
+  CircleGesture();
+  CircleGesture(const Gesture& gesture);
+  ~CircleGesture() override;
+
+  Vector center() const;
+  Vector normal() const;
+  float progress() const;
+  float radius() const;
+  Pointable pointable() const;
+};
+
+class TARQ_EXPORT ScreenTapGesture : public Gesture {
+public:
+  static Type classType() { return TYPE_SCREEN_TAP; }
+  ScreenTapGesture();
+  ScreenTapGesture(const Gesture& gesture);
+  ~ScreenTapGesture() override;
+
+  Vector position() const;
+  Vector direction() const;
+  float progress() const;
+  Pointable pointable() const;
+};
+
+class TARQ_EXPORT KeyTapGesture : public Gesture {
+public:
+  static Type classType() { return TYPE_KEY_TAP; }
+  KeyTapGesture();
+  KeyTapGesture(const Gesture& gesture);
+  ~KeyTapGesture() override;
+
+  Vector position() const;
+  Vector direction() const;
+  float progress() const;
+  Pointable pointable() const;
+};
 
 // The axis-aligned box in tracking space reported with a frame, for mapping positions into
 // the unit cube and back. A box handle owns its own copy of the box and does not keep the
@@ -474,17 +664,164 @@ class TARQ_EXPORT Image : public Interface {};
 class TARQ_EXPORT Mask : public Interface {};
 class TARQ_EXPORT TrackedQuad : public Interface {};
 
-class TARQ_EXPORT PointableList : public Interface {};
-class TARQ_EXPORT FingerList : public Interface {};
-class TARQ_EXPORT ToolList : public Interface {};
-class TARQ_EXPORT HandList : public Interface {};
-class TARQ_EXPORT GestureList : public Interface {};
-class TARQ_EXPORT ScreenList : public Interface {};
-class TARQ_EXPORT DeviceList : public Interface {};
-class TARQ_EXPORT ImageList : public Interface {};
-class TARQ_EXPORT MaskList : public Interface {};
+// The lists: handles on a shared vector of element handles. Copies of a list share it, so
+// append through one copy shows in all. Indexes run from -count to count - 1 (negative ones
+// count from the end); any other index gives the element class's invalid instance. A list
+// keeps the frames of its elements alive. Reading is safe from any thread while nobody appends
+// to the same list.
+#define TARQ_LIST(X, T)                                                                                           \
+  TARQ_HANDLE_BINDING(X)                                                                                          \
+  X();                                                                                                            \
+  int count() const;                                                                                              \
+  bool isEmpty() const;                                                                                           \
+  T operator[](int index) const;                                                                                  \
+                                                                                                                  \
+  /* Walks the list by index; the list must outlive the iterator. */                                              \
+  class const_iterator {                                                                                          \
+  public:                                                                                                         \
+    const_iterator(const X& list, int index) : list_(&list), index_(index) {}                                     \
+    T operator*() const { return (*list_)[index_]; }                                                              \
+    const_iterator& operator++() {                                                                                \
+      ++index_;                                                                                                   \
+      return *this;                                                                                               \
+    }                                                                                                             \
+    const_iterator operator++(int) {                                                                              \
+      const_iterator before = *this;                                                                              \
+      ++index_;                                                                                                   \
+      return before;                                                                                              \
+    }                                                                                                             \
+    bool operator==(const const_iterator& other) const { return list_ == other.list_ && index_ == other.index_; } \
+    bool operator!=(const const_iterator& other) const { return !(*this == other); }                              \
+                                                                                                                  \
+  private:                                                                                                        \
+    const X* list_;                                                                                               \
+    int index_;                                                                                                   \
+  };                                                                                                              \
+  const_iterator begin() const;                                                                                   \
+  /* Holds the count at the time of the call. */                                                                  \
+  const_iterator end() const;
 
-class TARQ_EXPORT Frame : public Interface {};
+// The selections of the spatial lists: smallest x, largest x, smallest z of the element's
+// position; the first of equal keys; the invalid element when the list is empty or no key is
+// below the largest finite float (NaN keys included).
+#define TARQ_LIST_SELECTION(T) \
+  T leftmost() const;          \
+  T rightmost() const;         \
+  T frontmost() const;
+
+class TARQ_EXPORT PointableList : public Interface {
+public:
+  TARQ_LIST(PointableList, Pointable)
+  TARQ_LIST_SELECTION(Pointable)
+  PointableList& append(const PointableList& other);
+  PointableList& append(const FingerList& other);
+  PointableList& append(const ToolList& other);
+  // A new list of the extended elements, in order.
+  PointableList extended() const;
+};
+
+class TARQ_EXPORT FingerList : public Interface {
+public:
+  TARQ_LIST(FingerList, Finger)
+  TARQ_LIST_SELECTION(Finger)
+  FingerList& append(const FingerList& other);
+  FingerList extended() const;
+  // A new list of the fingers of type `type`, in order; empty for a type outside 0 to 4.
+  FingerList fingerType(Finger::Type type) const;
+};
+
+class TARQ_EXPORT ToolList : public Interface {
+public:
+  TARQ_LIST(ToolList, Tool)
+  TARQ_LIST_SELECTION(Tool)
+  ToolList& append(const ToolList& other);
+};
+
+class TARQ_EXPORT HandList : public Interface {
+public:
+  TARQ_LIST(HandList, Hand)
+  // By palm position.
+  TARQ_LIST_SELECTION(Hand)
+  HandList& append(const HandList& other);
+};
+
+class TARQ_EXPORT GestureList : public Interface {
+public:
+  TARQ_LIST(GestureList, Gesture)
+  GestureList& append(const GestureList& other);
+};
+
+class TARQ_EXPORT ScreenList : public Interface {
+public:
+  TARQ_LIST(ScreenList, Screen)
+};
+
+class TARQ_EXPORT DeviceList : public Interface {
+public:
+  TARQ_LIST(DeviceList, Device)
+  DeviceList& append(const DeviceList& other);
+};
+
+class TARQ_EXPORT ImageList : public Interface {
+public:
+  TARQ_LIST(ImageList, Image)
+  ImageList& append(const ImageList& other);
+};
+
+class TARQ_EXPORT MaskList : public Interface {
+public:
+  TARQ_LIST(MaskList, Mask)
+  MaskList& append(const MaskList& other);
+};
+
+// One tracking result of the service: hands, fingers, tools, gestures and the interaction box,
+// immutable once built. Handles on any of its parts keep the whole frame alive.
+class TARQ_EXPORT Frame : public Interface {
+public:
+  TARQ_VALUE_HANDLE(Frame)
+
+  int64_t id() const;
+  // Microseconds.
+  int64_t timestamp() const;
+  float currentFramesPerSecond() const;
+
+  // The first part with the id, in stored order, else the class's invalid instance.
+  Hand hand(int32_t id) const;
+  Finger finger(int32_t id) const;
+  Tool tool(int32_t id) const;
+  // Fingers are searched before tools.
+  Pointable pointable(int32_t id) const;
+  // The invalid gesture for a negative id.
+  Gesture gesture(int32_t id) const;
+
+  HandList hands() const;
+  // Every finger, then every tool.
+  PointableList pointables() const;
+  FingerList fingers() const;
+  ToolList tools() const;
+  // The gestures of the types that some controller has enabled.
+  GestureList gestures() const;
+  // The gestures of the frames after `since` up to this one, oldest frame first, read from the
+  // delivered-frame history; just this frame's when it is not in the history. Needs a link
+  // controller reachable from the calling thread's context (injectory_error otherwise).
+  GestureList gestures(const Frame& since) const;
+
+  // A handle on a copy of the frame's box, or the invalid box when the frame reported none.
+  InteractionBox interactionBox() const;
+
+  // The frame's message in packed form: 0x73 0x01, the message length as a varint, then the
+  // message. `length` receives the byte count (the terminating zero byte added to the text is
+  // not counted). When the message cannot be written the result is an empty text of length 0.
+  // Release the result with Interface::deleteCString.
+  const char* serializeCString(unsigned int& length) const;
+  // Makes this handle refer to a new frame built from packed bytes made by serializeCString.
+  // Damaged or short input gives a frame of what could be read (an empty frame with id 0 at
+  // worst); `data` may be null when `length` is 0. Needs a link controller reachable from the
+  // calling thread's context: without one it throws injectory_error and the handle keeps its
+  // frame.
+  void deserializeCString(const char* data, unsigned int length);
+};
+TARQ_EXPORT std::ostream& operator<<(std::ostream& out, const Frame& frame);
 
 // Named settings of the tracking service. A Config made by the application is a private
 // in-memory store (not to be used from two threads at once); the one Controller::config()
