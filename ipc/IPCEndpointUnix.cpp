@@ -47,13 +47,8 @@ int IPCEndpointUnix::Read(void* buffer, int length) {
   const int fd = fd_.get();
   if (fd < 0)
     return -1;
-  pollfd p{fd, POLLIN, 0};
-  int ready;
-  do {
-    ready = ::poll(&p, 1, -1);
-  } while (ready < 0 && errno == EINTR);
-  if (ready <= 0 || !(p.revents & POLLIN))
-    return -1;
+  // A blocking recv waits as a poll would and returns 0 once the socket is shut down (Close), at one
+  // system call per read.
   ssize_t got;
   do {
     got = ::recv(fd, buffer, static_cast<size_t>(length), MSG_NOSIGNAL);
