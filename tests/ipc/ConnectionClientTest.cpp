@@ -16,6 +16,14 @@
 namespace tarq_test {
 namespace {
 
+// One byte from a pipe, or 0 when none came within the watchdog.
+char ReadReport(int fd) {
+  char c = 0;
+  if (!WaitReadable(fd, kWatchdog) || ::read(fd, &c, 1) != 1)
+    return 0;
+  return c;
+}
+
 // The socket directory is read once per process, so this binary fixes it, before any test can
 // read it, to a private directory (unless the caller chose one).
 struct PrivateSocketDirectory {
@@ -140,6 +148,7 @@ TEST(ConnectionClient, ConnectsOnceTheServiceAppearsWithoutLeakingRefusedSockets
   std::string error;
   ASSERT_TRUE(service.Start(&error)) << error;
   ASSERT_TRUE(stack.Connections().WaitForCreated(1));
+  ASSERT_TRUE(service.WaitForConnections(1));
   const Tarq::Message::Message frame = FrameEnvelope(7);
   ASSERT_TRUE(service.SendEnvelope(frame));
   ASSERT_TRUE(stack.Received().WaitForMessages(1));
@@ -215,14 +224,11 @@ TEST(ConnectionClient, RefusesAnUntrustedPeerAndKeepsTrying) {
     ~Reap() { Now(); }
   } reap{child};
 
-  char c = 0;
-  ASSERT_TRUE(ReadExactly(reports.get(), &c, 1, kWatchdog));
-  ASSERT_EQ(c, 'L');
+  ASSERT_EQ(ReadReport(reports.get()), 'L');
   ClientStack stack(path);
   stack.Start();
   for (int accepted = 0; accepted < 3; ++accepted) {
-    ASSERT_TRUE(ReadExactly(reports.get(), &c, 1, kWatchdog)) << "connections accepted: " << accepted;
-    ASSERT_EQ(c, 'A');
+    ASSERT_EQ(ReadReport(reports.get()), 'A') << "connections accepted: " << accepted;
   }
   EXPECT_EQ(stack.Connections().Created(), 0u);
   EXPECT_GE(stack.Client().GetFailedAttemptCount(), 2u);
@@ -268,6 +274,31 @@ TEST(ConnectionClient, StopFromAnyStateIsPromptAndLeavesNothingBehind) {
     connecting.Release();
   }
   // Threads finish their last steps after the contexts have let go of them.
+  EXPECT_TRUE(PollUntil([&] { return CountThreads() == threadsBefore; })) << CountThreads() << " threads";
+  EXPECT_TRUE(PollUntil([&] { return CountOpenFds() == fdsBefore; })) << CountOpenFds() << " descriptors";
+}
+
+// Stops that land anywhere in the connect loop (making or replacing the socket, connecting,
+// pausing) end it promptly. The stopping thread only shuts the socket being connected down; the
+// connection thread alone closes it, so no descriptor is closed twice, reused under the other
+// thread, or leaked. Also run under ThreadSanitizer and ASan.
+TEST(ConnectionClient, StopsRacingConnectAttemptsLeaveNothingBehind) {
+  TempDir dir;
+  const std::string path = dir.File("refusing");
+  // Every attempt is refused, so every attempt replaces its socket.
+  UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_un address = UnixAddress(path);
+  ASSERT_EQ(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  const size_t fdsBefore = CountOpenFds();
+  const size_t threadsBefore = CountThreads();
+  for (int i = 0; i < 100; ++i) {
+    ClientStack stack(path);
+    stack.Start();
+    if (i % 2) {
+      ASSERT_TRUE(PollUntil([&] { return stack.Client().GetFailedAttemptCount() >= 1; }));
+    }
+    ASSERT_TRUE(stack.Stop()) << "cycle " << i;
+  }
   EXPECT_TRUE(PollUntil([&] { return CountThreads() == threadsBefore; })) << CountThreads() << " threads";
   EXPECT_TRUE(PollUntil([&] { return CountOpenFds() == fdsBefore; })) << CountOpenFds() << " descriptors";
 }
