@@ -4,6 +4,7 @@
 // (median and p99) with one message in flight.
 
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -102,6 +104,7 @@ public:
   }
 
   tarq_emulator::ServiceEmulator& Service() { return *service_; }
+  std::string SocketPath() const { return dir_ + "/" + tarq_emulator::kSocketName; }
   Delivery& Delivered() { return handler_->delivery; }
 
 private:
@@ -158,8 +161,18 @@ public:
     reader_.reset(fds[1]);
     thread_ = std::thread([this] { ReadLoop(); });
   }
+  // Reads what the service at `path` sends instead; the service writes.
+  RawRig(bool parse, const std::string& path) : parse_(parse) {
+    reader_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof(address.sun_path) - 1));
+    if (::connect(reader_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+      std::abort();
+    thread_ = std::thread([this] { ReadLoop(); });
+  }
   ~RawRig() {
-    ::shutdown(writer_.get(), SHUT_RDWR);
+    ::shutdown(writer_ ? writer_.get() : reader_.get(), SHUT_RDWR);
     thread_.join();
   }
 
@@ -189,7 +202,6 @@ private:
   }
   void ReadLoop() {
     std::string message;
-    Tarq::Message::Message envelope;
     unsigned char header[8];
     while (ReadExactly(header, sizeof(header))) {
       const uint32_t n =
@@ -200,8 +212,12 @@ private:
         return;
       if (!(header[2] & 1))
         continue;
-      if (parse_ && !EnvelopeCodec::Parse(message.data(), message.size(), envelope))
-        std::abort();
+      // A fresh envelope each time, as a consumer that keeps the messages needs.
+      if (parse_) {
+        auto envelope = std::make_shared<Tarq::Message::Message>();
+        if (!EnvelopeCodec::Parse(message.data(), message.size(), *envelope))
+          std::abort();
+      }
       message.clear();
       delivery_.Deliver();
     }
@@ -302,6 +318,65 @@ void BM_RawSocket_Throughput(benchmark::State& state) { RawThroughput(state, fal
 void BM_RawSocketAndParse_Throughput(benchmark::State& state) { RawThroughput(state, true); }
 void BM_RawSocket_Latency(benchmark::State& state) { RawLatency(state, false); }
 void BM_RawSocketAndParse_Latency(benchmark::State& state) { RawLatency(state, true); }
+// The emulator's socket read by a plain recv loop: the same sender as through the pumps.
+class EmulatorReader {
+public:
+  explicit EmulatorReader(bool parse) {
+    PumpRig& rig = PumpRig::Get();
+    index_ = rig.Service().ConnectionCount();
+    raw_ = std::make_unique<RawRig>(parse, rig.SocketPath());
+    if (!rig.Service().WaitForConnections(index_ + 1))
+      std::abort();
+  }
+  bool Send(const std::string& payload) { return PumpRig::Get().Service().SendMessageBytes(0, payload, 0, index_); }
+  Delivery& Delivered() { return raw_->Delivered(); }
+  ~EmulatorReader() { PumpRig::Get().Service().CloseConnection(index_); }
+
+private:
+  int index_ = 0;
+  std::unique_ptr<RawRig> raw_;
+};
+
+void EmulatorRawThroughput(benchmark::State& state, bool parse) {
+  EmulatorReader reader(parse);
+  const std::string payload = FrameEventBytes();
+  uint64_t target = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i)
+      if (!reader.Send(payload))
+        state.SkipWithError("send failed");
+    target += kBatch;
+    reader.Delivered().WaitFor(target);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.SetBytesProcessed(state.iterations() * kBatch * static_cast<int64_t>(payload.size()));
+}
+
+void EmulatorRawLatency(benchmark::State& state, bool parse) {
+  EmulatorReader reader(parse);
+  const std::string payload = FrameEventBytes();
+  uint64_t target = 0;
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const Clock::time_point sent = Clock::now();
+    if (!reader.Send(payload))
+      state.SkipWithError("send failed");
+    const Clock::time_point delivered = reader.Delivered().WaitFor(++target);
+    micros.push_back(std::chrono::duration<double, std::micro>(delivered - sent).count());
+  }
+  state.SetItemsProcessed(state.iterations());
+  ReportLatencies(state, micros);
+}
+
+void BM_EmulatorToRawSocket_Throughput(benchmark::State& state) { EmulatorRawThroughput(state, false); }
+void BM_EmulatorToRawSocketAndParse_Throughput(benchmark::State& state) { EmulatorRawThroughput(state, true); }
+void BM_EmulatorToRawSocket_Latency(benchmark::State& state) { EmulatorRawLatency(state, false); }
+void BM_EmulatorToRawSocketAndParse_Latency(benchmark::State& state) { EmulatorRawLatency(state, true); }
+BENCHMARK(BM_EmulatorToRawSocket_Throughput)->UseRealTime();
+BENCHMARK(BM_EmulatorToRawSocketAndParse_Throughput)->UseRealTime();
+BENCHMARK(BM_EmulatorToRawSocket_Latency)->UseRealTime();
+BENCHMARK(BM_EmulatorToRawSocketAndParse_Latency)->UseRealTime();
+
 BENCHMARK(BM_RawSocket_Throughput)->UseRealTime();
 BENCHMARK(BM_RawSocketAndParse_Throughput)->UseRealTime();
 BENCHMARK(BM_RawSocket_Latency)->UseRealTime();
