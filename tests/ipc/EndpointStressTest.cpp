@@ -96,21 +96,29 @@ TEST(EndpointStress, InterleavedChannelsReassembleInOrder) {
             break;
         }
         zero->ReadyForNextMessage();
-        if (got != zeroMessages[i])
+        if (got != zeroMessages[i]) {
+          conn.endpoint->Close();  // frees the other reader at once
           return;
+        }
         ++zeroGood;
       }
     });
     Watched oneReader([&] {
       for (int i = 0; i < kMessages; ++i) {
-        if (tarq_test::AsStrings(one->ReadMessage()) != onePieces[i])
+        if (tarq_test::AsStrings(one->ReadMessage()) != onePieces[i]) {
+          conn.endpoint->Close();
           return;
+        }
         ++oneGood;
       }
     });
-    Watched writer([&] { tarq_test::SendAll(conn.peer.get(), w.Bytes(), 65536); });
+    // The end of the stream after the last frame turns a lost message into a prompt failure.
+    Watched writer([&] {
+      tarq_test::SendAll(conn.peer.get(), w.Bytes(), 65536);
+      ::shutdown(conn.peer.get(), SHUT_WR);
+    });
 
-    const bool finished = zeroReader.Wait(std::chrono::seconds(90)) && oneReader.Wait(std::chrono::seconds(90));
+    const bool finished = zeroReader.Wait(std::chrono::seconds(60)) && oneReader.Wait(std::chrono::seconds(60));
     if (!finished) {
       conn.endpoint->Close();  // frees the readers so the failure is reported, not hung
       conn.peer.reset();
