@@ -250,7 +250,7 @@ TEST(ConnectionClient, StopFromAnyStateIsPromptAndLeavesNothingBehind) {
   RawService service(dir.File("s"));
   ASSERT_TRUE(service.Listening());
   const size_t fdsBefore = CountOpenFds();
-  const size_t threadsBefore = CountThreads();
+  const size_t threadsBefore = ThreadBaseline();
   {
     ClientStack connected(dir.File("s"));
     ClientStack connecting(dir.File("absent"));
@@ -291,7 +291,7 @@ TEST(ConnectionClient, StopsRacingConnectAttemptsLeaveNothingBehind) {
   const sockaddr_un address = UnixAddress(path);
   ASSERT_EQ(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
   const size_t fdsBefore = CountOpenFds();
-  const size_t threadsBefore = CountThreads();
+  const size_t threadsBefore = ThreadBaseline();
   for (int i = 0; i < 100; ++i) {
     ClientStack stack(path);
     stack.Start();
