@@ -134,7 +134,7 @@ protected:
   virtual void Interrupt() {}
   void SetPeerPid(int pid) { peerPid_.store(pid, std::memory_order_relaxed); }
   // Data frames carry at most limit - 8 bytes.
-  void SetFrameLimit(int limit) { frameLimit_ = limit; }
+  void SetFrameLimit(int limit) { frameLimit_ = limit > IPCFrameHeader::kSize ? limit : IPCFrameHeader::kSize + 1; }
 
 private:
   struct ChannelState {

@@ -65,13 +65,15 @@ const std::vector<DecodeCase>& DecodeCases() {
   return cases;
 }
 
-// Every case is decoded from one whole write and again with the endpoint reading one byte per call;
-// a sentinel message afterwards shows that nothing of the case was left on the stream.
+// Every case is decoded from one whole write, again with the endpoint reading one byte per call, and
+// again over a non-blocking descriptor; a sentinel message afterwards shows that nothing of the case
+// was left on the stream.
 TEST(EndpointDecode, DecodesTableOfStreams) {
-  for (const bool oneByte : {false, true}) {
+  static const char* const kModes[] = {"whole", "one byte per read", "non-blocking descriptor"};
+  for (int mode = 0; mode < 3; ++mode) {
     for (const auto& c : DecodeCases()) {
-      SCOPED_TRACE(std::string(c.name) + (oneByte ? " (one byte per read)" : ""));
-      Connection conn(true, oneByte);
+      SCOPED_TRACE(std::string(c.name) + " (" + kModes[mode] + ")");
+      Connection conn(true, mode == 1, mode == 2);
       auto channel = conn.endpoint->OpenChannel(c.channel, IPCChannelMode::ReadWrite);
       ASSERT_TRUE(channel);
       FrameWriter w;

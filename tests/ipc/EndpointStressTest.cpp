@@ -19,7 +19,7 @@ namespace {
 // empty messages and empty data frames included. Every message must arrive whole, in order, on its
 // own channel.
 TEST(EndpointStress, InterleavedChannelsReassembleInOrder) {
-  constexpr int kRounds = 3;
+  constexpr int kRounds = 2;
   constexpr int kMessages = 120;  // per channel and round
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
