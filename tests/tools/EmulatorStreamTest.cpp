@@ -24,10 +24,10 @@ using tarq_test::Received;
 
 std::shared_ptr<FlatBuffersMessage> Hold(const Received& message) {
   FlatBuffersMessage::BufferList buffers;
-  for (const auto& piece : message.pieces) {
+  for (const auto& chunk : message.chunks) {
     auto b =
-        std::make_shared<FlatBuffersMessage::Buffer>(new unsigned char[piece.size()], piece.size(), piece.size(), true);
-    std::memcpy(b->data, piece.data(), piece.size());
+        std::make_shared<FlatBuffersMessage::Buffer>(new unsigned char[chunk.size()], chunk.size(), chunk.size(), true);
+    std::memcpy(b->data, chunk.data(), chunk.size());
     buffers.push_back(b);
   }
   return std::make_shared<FlatBuffersMessage>(std::move(buffers));
@@ -49,7 +49,7 @@ protected:
 };
 
 // A request cut into one-byte frames, with frames of other channels and a longer header in
-// between, is reassembled; a message the emulator cuts into pieces arrives as those pieces.
+// between, is reassembled; a message the emulator cuts into chunks arrives as those chunks.
 TEST_F(EmulatorStreamTest, MessagesSplitAcrossManyFrames) {
   ServiceEmulator& emulator = Started();
   RawClient client(emulator.SocketPath());
@@ -96,12 +96,12 @@ TEST_F(EmulatorStreamTest, MessagesSplitAcrossManyFrames) {
   const auto split = client.ReadMessage();
   ASSERT_TRUE(split);
   EXPECT_EQ(split->channel, 0);
-  EXPECT_EQ(split->pieces.size(), (payload.size() + 6) / 7);
+  EXPECT_EQ(split->chunks.size(), (payload.size() + 6) / 7);
   EXPECT_EQ(split->Joined(), payload);
   const auto empty = client.ReadMessage();
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->channel, 1);
-  EXPECT_TRUE(empty->pieces.empty());
+  EXPECT_TRUE(empty->chunks.empty());
 }
 
 // What a client may do wrong ends its connection, counted, and the service goes on serving.
@@ -202,7 +202,7 @@ TEST_F(EmulatorStreamTest, EventControls) {
   auto message = second.ReadMessage();
   ASSERT_TRUE(message);
   ASSERT_EQ(message->channel, 1);
-  ASSERT_EQ(message->pieces.size(), 2u);
+  ASSERT_EQ(message->chunks.size(), 2u);
   auto held = Hold(*message);
   const MessageTable* root = held->GetRoot();
   ASSERT_NE(root, nullptr);

@@ -106,9 +106,9 @@ private:
 struct Outgoing {
   struct Item {
     int channel = kProtobufChannel;
-    std::vector<std::string> pieces;  // one data frame each (or cut into max_piece bytes when one)
-    std::size_t max_piece = 0;
-    bool raw = false;  // pieces[0] goes out exactly as it is
+    std::vector<std::string> chunks;  // one data frame each (or cut into max_chunk bytes when one)
+    std::size_t max_chunk = 0;
+    bool raw = false;  // chunks[0] goes out exactly as it is
   };
   std::vector<Item> items;
   std::function<void()> before;
@@ -191,11 +191,11 @@ struct Connection {
       bool ok = true;
       for (const auto& item : out.items) {
         if (item.raw)
-          ok = writer.WriteRaw(item.pieces[0].data(), item.pieces[0].size());
-        else if (item.pieces.size() == 1)
-          ok = writer.WriteMessage(item.channel, item.pieces[0].data(), item.pieces[0].size(), item.max_piece);
+          ok = writer.WriteRaw(item.chunks[0].data(), item.chunks[0].size());
+        else if (item.chunks.size() == 1)
+          ok = writer.WriteMessage(item.channel, item.chunks[0].data(), item.chunks[0].size(), item.max_chunk);
         else
-          ok = writer.WriteMessage(item.channel, item.pieces.data(), item.pieces.size());
+          ok = writer.WriteMessage(item.channel, item.chunks.data(), item.chunks.size());
         if (!ok)
           break;
       }
@@ -345,7 +345,7 @@ public:
     item.channel = kFlatBuffersChannel;
     for (const auto& b : buffers)
       if (b && b->data && b->size > 0)
-        item.pieces.emplace_back(reinterpret_cast<const char*>(b->data), b->size);
+        item.chunks.emplace_back(reinterpret_cast<const char*>(b->data), b->size);
     return Write(connection, std::move(item));
   }
 
@@ -740,7 +740,7 @@ Reply ServiceEmulator::Impl::BuildReply(int index, const Request& request, const
 void ServiceEmulator::Impl::Deliver(const std::shared_ptr<Connection>& connection, Reply reply) {
   Outgoing out;
   Outgoing::Item item;
-  item.pieces.push_back(std::move(reply.bytes));
+  item.chunks.push_back(std::move(reply.bytes));
   out.items.push_back(std::move(item));
   if (reply.effect)
     out.before = [this, effect = std::move(reply.effect)] {
@@ -823,7 +823,7 @@ void ServiceEmulator::Impl::StreamLoop(StreamOptions options) {
           images.emplace();
           images->channel = kFlatBuffersChannel;
           for (const auto& b : MakeImageEvent(scene.LastSequenceId(), scene.Images()))
-            images->pieces.emplace_back(reinterpret_cast<const char*>(b->data), b->size);
+            images->chunks.emplace_back(reinterpret_cast<const char*>(b->data), b->size);
         }
         out.items.push_back(*images);  // images first, so that they are there when their frame is
       }
@@ -841,7 +841,7 @@ void ServiceEmulator::Impl::StreamLoop(StreamOptions options) {
       for (const auto& device : devices)
         *copy->add_devices() = device;
       Outgoing::Item item;
-      item.pieces.push_back(envelope.SerializeAsString());
+      item.chunks.push_back(envelope.SerializeAsString());
       out.items.push_back(std::move(item));
       out.after = [this] { frames_streamed_.fetch_add(1); };
       target.connection->Enqueue(std::move(out), true);
@@ -1032,7 +1032,7 @@ bool ServiceEmulator::SendEnvelope(const Message& envelope, int connection) {
   std::string bytes;
   envelope.SerializePartialToString(&bytes);  // incomplete envelopes are sent as they are, on purpose
   Outgoing::Item item;
-  item.pieces.push_back(std::move(bytes));
+  item.chunks.push_back(std::move(bytes));
   return impl_->Write(connection, std::move(item));
 }
 
@@ -1090,20 +1090,20 @@ bool ServiceEmulator::SendBugReportState(bool active, float progress, float dura
   return SendFlatBuffers(MakeBugReportEvent(active, progress, duration), connection);
 }
 
-bool ServiceEmulator::SendMessageBytes(int channel, const std::string& payload, std::size_t piece, int connection) {
+bool ServiceEmulator::SendMessageBytes(int channel, const std::string& payload, std::size_t chunk, int connection) {
   if (channel < 0 || channel > 3)
     return false;
   Outgoing::Item item;
   item.channel = channel;
-  item.pieces.push_back(payload);
-  item.max_piece = piece;
+  item.chunks.push_back(payload);
+  item.max_chunk = chunk;
   return impl_->Write(connection, std::move(item));
 }
 
 bool ServiceEmulator::SendRaw(const std::string& bytes, int connection) {
   Outgoing::Item item;
   item.raw = true;
-  item.pieces.push_back(bytes);
+  item.chunks.push_back(bytes);
   return impl_->Write(connection, std::move(item));
 }
 
