@@ -144,8 +144,10 @@ private:
     bool writerOpen = false;
     // Set by end frames and cleared when the next message is started.
     std::atomic<bool> messageEnded{true};
-    // Guarded by readMutex_: bytes of the message in progress, counted at each header.
+    // Guarded by readMutex_: bytes and non-empty data frames of the message in progress, counted at
+    // each header.
     uint64_t messageBytes = 0;
+    uint32_t messageFrames = 0;
   };
 
   bool WriteFrame(int channel, bool end, const void* data, uint32_t length);

@@ -198,8 +198,9 @@ TEST(EndpointDecode, InvalidHeadersEndTheConnection) {
        31 * kMiB},
       {"more than 256 buffers",
        [](FrameWriter& w) {
-         for (int i = 0; i < 257; ++i)
+         for (int i = 0; i < 256; ++i)
            w.Data(1, "b");
+         w.Raw(0x64, 0x37, 0x02, 8, 2 * kMiB, "", "");
        },
        kMiB},
   };

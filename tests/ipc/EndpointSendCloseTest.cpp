@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -77,7 +76,7 @@ TEST(EndpointSend, WritesExactFrameBytes) {
   EXPECT_TRUE(NothingMoreToRead(conn.peer.get()));
 }
 
-// Close shuts the socket down and wakes readers blocked in poll or waiting for the other channel;
+// Close shuts the socket down and wakes readers blocked on the socket or waiting for the other channel;
 // later calls fail; the descriptor itself stays open (its number cannot be reused) until the endpoint
 // is destroyed.
 TEST(EndpointClose, CloseWakesBlockedReaders) {
@@ -85,7 +84,7 @@ TEST(EndpointClose, CloseWakesBlockedReaders) {
   auto zero = conn.endpoint->OpenChannel(0, IPCChannelMode::ReadWrite);
   auto one = conn.endpoint->OpenChannel(1, IPCChannelMode::ReadWrite);
   // A frame for channel 1 with its payload withheld: whichever reader reads the header, the channel 0
-  // reader ends up waiting for channel 1's reader, which blocks in poll for the payload.
+  // reader ends up waiting for channel 1's reader, which blocks on the socket for the payload.
   FrameWriter w;
   w.Raw(0x64, 0x37, 0x02, 8, 100, "", "");
   ASSERT_TRUE(tarq_test::SendAll(conn.peer.get(), w.Bytes()));
@@ -129,7 +128,7 @@ TEST(EndpointClose, DescriptorLivesUntilDestruction) {
   EXPECT_FALSE(FdIsOpen(fds[0]));
 }
 
-// A failed send closes the endpoint and wakes a reader blocked in poll.
+// A failed send closes the endpoint and wakes a reader blocked on the socket.
 TEST(EndpointClose, FailedSendClosesAndWakesReaders) {
   Connection conn;
   auto zero = conn.endpoint->OpenChannel(0, IPCChannelMode::ReadWrite);
