@@ -115,6 +115,7 @@ TEST_F(EmulatorStreamTest, BrokenClientInputEndsTheConnection) {
   } cases[] = {
       {"bad magic", std::string("\x65\x37\x00\x08\x00\x00\x00\x00", 8)},
       {"header length 7", std::string("\x64\x37\x00\x07\x00\x00\x00\x00", 8)},
+      {"end frame with a payload", tarq_test::Header(0, true, 2) + "\x08\x64"},
       {"announced length beyond the limit", tarq_test::Header(0, false, 0xFFFFFFF0u) + "x"},
       {"frame never finished", tarq_test::Header(0, false, 10) + "abc"},
       {"header never finished", std::string("\x64\x37\x00", 3)},
@@ -389,7 +390,7 @@ TEST_F(EmulatorStreamTest, ConcurrentSendsStayWhole) {
   emulator.StartStreaming(stream);
   constexpr int kThreads = 4, kEach = 50;
   std::atomic<int> sent{0};
-  std::vector<std::thread> senders;
+  std::vector<std::jthread> senders;
   for (int t = 0; t < kThreads; ++t)
     senders.emplace_back([&, t] {
       Event event;
@@ -407,10 +408,16 @@ TEST_F(EmulatorStreamTest, ConcurrentSendsStayWhole) {
           sent.fetch_add(1);
       }
     });
-  std::thread requester([&] {
+  std::jthread requester([&] {
     for (uint32_t id = 2; id < 40; ++id)
       client.SendRequest(MakeRequest(Request::PING, id, session));
   });
+  // Should a check below fail, the emulator stops before the threads are joined, so that the
+  // senders' waits for a client that no longer reads end at once.
+  struct StopFirst {
+    ServiceEmulator& emulator;
+    ~StopFirst() { emulator.Stop(); }
+  } stop_first{emulator};
   int config_events = 0;
   while (config_events < kThreads * kEach) {
     const auto envelope = client.ReadEnvelope();

@@ -144,6 +144,10 @@ FrameReader::Result FrameReader::ReadMessage(std::chrono::milliseconds idle_slic
     const bool end = (header[2] & 1) != 0;
     const uint32_t length =
         (uint32_t{header[4]} << 24) | (uint32_t{header[5]} << 16) | (uint32_t{header[6]} << 8) | uint32_t{header[7]};
+    // An end frame carries nothing; the client's reader would take such bytes as the start of
+    // the next message, so a sender of them is broken and must not pass here.
+    if (end && length != 0)
+      return Result::kBadHeader;
     std::string& partial = partial_[ch];
     if (ch > kFlatBuffersChannel) {
       // Channels nobody reads: the payload is consumed and dropped.

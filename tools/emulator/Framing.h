@@ -67,7 +67,7 @@ public:
     kMessage,    // a whole message arrived on `channel`
     kIdle,       // nothing arrived within the poll slice; call again
     kClosed,     // the peer closed the stream or a read failed
-    kBadHeader,  // wrong magic bytes or a header length below 8
+    kBadHeader,  // wrong magic bytes, a header length below 8 or an end frame with a payload
     kTimeout,    // a frame was begun but not finished in time
     kTooLarge,   // a message would exceed the reader's limit
   };

@@ -349,9 +349,16 @@ public:
     return Write(connection, std::move(item));
   }
 
-  static bool BaseMatch(const LoggedRequest& entry, const RequestMatch& match) {
+  // Whether a connection selector of a match or an override takes in connection `index`;
+  // kNewestConnection is the connection accepted last at the moment of asking. Caller holds mutex_.
+  bool SelectsLocked(int selector, int index) const {
+    return selector == kAnyConnection || (selector == kNewestConnection ? ResolveLocked(selector) : selector) == index;
+  }
+
+  // Caller holds mutex_.
+  bool BaseMatchLocked(const LoggedRequest& entry, const RequestMatch& match) const {
     return entry.index >= match.from_index && (!match.type || entry.type == *match.type) &&
-           (match.connection == kAnyConnection || entry.connection == match.connection);
+           SelectsLocked(match.connection, entry.connection);
   }
 };
 
@@ -378,9 +385,16 @@ bool ServiceEmulator::Impl::Start(std::string* error) {
   if (::lstat(path.c_str(), &existing) == 0) {
     if (!S_ISSOCK(existing.st_mode))
       return fail("not a socket, left alone: " + path);
-    UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (probe && ::connect(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+    // Non-blocking, so that a live service with a full backlog cannot hold Start() up.
+    UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!probe)
+      return fail(std::string("socket: ") + std::strerror(errno));
+    if (::connect(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
       return fail("another service is listening on " + path);
+    // Only a refused connection proves the owner is gone; a full backlog or a socket we may not
+    // use belongs to a service that may well be alive, and is left alone.
+    if (errno != ECONNREFUSED)
+      return fail("cannot tell whether a service owns " + path + ": " + std::strerror(errno));
     ::unlink(path.c_str());  // stale socket of a service that is gone
   }
 
@@ -542,8 +556,7 @@ bool ServiceEmulator::Impl::HandleRequest(Connection& connection, const std::str
     log_.push_back(std::move(entry));
     for (auto it = overrides_.begin(); it != overrides_.end(); ++it) {
       ReplyOverride& candidate = it->second;
-      if (it->first != request.type() || candidate.count == 0 ||
-          (candidate.connection != kAnyConnection && candidate.connection != connection.index))
+      if (it->first != request.type() || candidate.count == 0 || !SelectsLocked(candidate.connection, connection.index))
         continue;
       override_reply = candidate;
       if (candidate.count > 0 && --candidate.count == 0)
@@ -936,7 +949,7 @@ std::vector<LoggedRequest> ServiceEmulator::Requests(const RequestMatch& match) 
   {
     std::lock_guard<std::mutex> lock(impl_->mutex_);
     for (const auto& entry : impl_->log_)
-      if (Impl::BaseMatch(entry, match))
+      if (impl_->BaseMatchLocked(entry, match))
         candidates.push_back(entry);
   }
   if (match.predicate)
@@ -956,7 +969,7 @@ std::optional<LoggedRequest> ServiceEmulator::WaitForRequest(const RequestMatch&
   for (;;) {
     std::vector<LoggedRequest> candidates;
     for (const auto& entry : impl_->log_)
-      if (Impl::BaseMatch(entry, pending))
+      if (impl_->BaseMatchLocked(entry, pending))
         candidates.push_back(entry);
     pending.from_index = std::max(pending.from_index, impl_->next_index_);
     lock.unlock();

@@ -85,6 +85,7 @@ struct RequestMatch {
 
 // How to answer requests of one type instead of (or on top of) the default reply.
 struct ReplyOverride {
+  // kNewestConnection: the connection accepted last when the request arrives.
   int connection = kAnyConnection;       // only requests of this connection
   int count = -1;                        // applies to this many requests, then lapses; -1: until cleared
   bool withhold = false;                 // send no reply
