@@ -62,9 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int n = zero->Read(chunk, sizeof chunk);
         if (n < 0)
           break;
+        if (n > 0)
+          sink = sink + static_cast<unsigned char>(chunk[0]);
         if (n < static_cast<int>(sizeof chunk))
           zero->ReadyForNextMessage();
-        sink = sink + static_cast<unsigned char>(chunk[0]);
       }
     } catch (const std::runtime_error&) {
     }

@@ -140,6 +140,34 @@ TEST(EndpointDecode, LateReaderStartsAtNextMessage) {
   EXPECT_EQ(AsStrings(one->ReadMessage()), std::vector<std::string>{"next"});
 }
 
+// Releasing a reader hands its frame on: the other channel's reader, waiting for that frame or
+// about to read it, drops it and gets its own message; a reader opened again on the released channel
+// starts with the next whole message.
+TEST(EndpointDecode, ReleasedReaderHandsItsFrameOn) {
+  Connection conn;
+  auto zero = conn.endpoint->OpenChannel(0, IPCChannelMode::Read);
+  auto one = conn.endpoint->OpenChannel(1, IPCChannelMode::Read);
+  ASSERT_TRUE(zero && one);
+  FrameWriter w;
+  w.Message(1, {"first"}).Data(1, "held").Message(0, {"zero"});
+  ASSERT_TRUE(SendAll(conn.peer.get(), w.Bytes()));
+  ASSERT_EQ(AsStrings(one->ReadMessage()), std::vector<std::string>{"first"});
+
+  IPCEndpoint::BufferList zeroResult;
+  Watched reader([&] { zeroResult = zero->ReadMessage(); });
+  one.reset();
+  ASSERT_TRUE(reader.Wait());
+  EXPECT_EQ(AsStrings(zeroResult), std::vector<std::string>{"zero"});
+
+  one = conn.endpoint->OpenChannel(1, IPCChannelMode::Read);
+  ASSERT_TRUE(one);
+  w.Clear();
+  w.Data(1, "rest").End(1).Message(1, {"next"});
+  ASSERT_TRUE(SendAll(conn.peer.get(), w.Bytes()));
+  EXPECT_EQ(AsStrings(one->ReadMessage()), std::vector<std::string>{"next"});
+  EXPECT_FALSE(conn.endpoint->IsClosed());
+}
+
 // Claims: one reader and one writer per channel; out-of-range channels and modes give nothing;
 // releasing a claim lets it be taken again.
 TEST(EndpointDecode, ChannelClaims) {
