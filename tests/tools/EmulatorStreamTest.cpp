@@ -305,6 +305,20 @@ TEST(EmulatorScene, FramesArePlausible) {
     }
   }
   EXPECT_EQ(circle_states, (std::vector<int>{1, 2, 3}));
+
+  // Periods no circle fits in: circles back to back, or none, and never a crash.
+  for (double every : {1e-7, 1e300}) {
+    SCOPED_TRACE(every);
+    tarq_emulator::SceneOptions options;
+    options.circle_every_s = every;
+    tarq_emulator::SyntheticScene odd(options);
+    int with_gesture = 0;
+    for (int i = 0; i < 200; ++i) {
+      odd.NextFrame(i * 10000, frame);
+      with_gesture += frame.gestures_size();
+    }
+    EXPECT_EQ(with_gesture > 0, every < 1);
+  }
   const auto images = scene.Images();
   ASSERT_EQ(images.size(), 2u);
   EXPECT_EQ(images[0].pixels.size(), 640u * 240u);
