@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <system_error>
 
 #include "injectory/ExceptionFilter.h"
 #include "tests/ipc/ConnectionHarness.h"
@@ -243,39 +244,73 @@ TEST(ConnectionClient, RefusesAnUntrustedPeerAndKeepsTrying) {
 }
 
 // A member whose construction fails in the first connection context it is injected into.
-class FailsOnce : public CoreObject {
+class FailsToBuildOnce : public CoreObject {
 public:
-  FailsOnce() {
+  FailsToBuildOnce() {
     if (!failed.exchange(true))
       throw std::runtime_error("this connection cannot be equipped");
   }
   static inline std::atomic<bool> failed{false};
 };
 
-// A connection context that cannot be built is torn down with its connection, and the client,
-// whose thread carries on, connects again.
-TEST(ConnectionClient, AConnectionThatCannotBeBuiltIsDroppedAndRetried) {
-  FailsOnce::failed = false;
-  TempDir dir;
-  tarq_emulator::EmulatorOptions options;
-  options.socket_dir = dir.Path();
-  tarq_emulator::ServiceEmulator service(options);
-  std::string error;
-  ASSERT_TRUE(service.Start(&error)) << error;
-  ClientStack stack(dir.File(tarq_emulator::kSocketName));
-  {
-    ContextScope scope(stack.ClientContext());
-    stack.ClientContext()->Inject<MicroBolt<FailsOnce, IPCContextClient>>();
+// A thread that cannot be made in the first connection context it is injected into. Its bolt is
+// told before the pumps', so it is started after their threads: the context's start fails with
+// part of the connection already running.
+class FailsToStartOnce : public BasicThread {
+public:
+  static inline std::atomic<bool> failed{false};
+
+protected:
+  void Run() override {}
+  std::thread MakeThread(std::function<void()> body) override {
+    if (!failed.exchange(true))
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                              "no thread for this connection");
+    return BasicThread::MakeThread(std::move(body));
   }
-  stack.Start();
-  ASSERT_TRUE(service.WaitForConnections(2));
-  EXPECT_TRUE(service.WaitForClosed(0));
-  ASSERT_TRUE(PollUntil([&] { return stack.Client().GetConnectionCount() == 1; }));
-  EXPECT_GE(stack.Client().GetFailedAttemptCount(), 1u);
-  const Tarq::Message::Message frame = FrameEnvelope(3);
-  ASSERT_TRUE(service.SendEnvelope(frame, 1));
-  ASSERT_TRUE(stack.Received().WaitForMessages(1));
-  EXPECT_EQ(stack.Received().Messages()[0]->SerializeAsString(), frame.SerializeAsString());
+};
+
+// A connection context that cannot be built, or cannot be started, is torn down with its
+// connection (none of its threads carries on with it), and the client, whose thread carries on,
+// connects again.
+TEST(ConnectionClient, AConnectionThatCannotBeBuiltOrStartedIsDroppedAndRetried) {
+  struct Case {
+    const char* name;
+    std::function<void(CoreContext&)> beforePumps;
+    std::function<void(CoreContext&)> afterPumps;
+  };
+  const Case cases[] = {
+      {"a member cannot be built", nullptr,
+       [](CoreContext& client) { client.Inject<MicroBolt<FailsToBuildOnce, IPCContextClient>>(); }},
+      {"a thread cannot be started",
+       [](CoreContext& client) { client.Inject<MicroBolt<FailsToStartOnce, IPCContextClient>>(); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FailsToBuildOnce::failed = false;
+    FailsToStartOnce::failed = false;
+    TempDir dir;
+    tarq_emulator::EmulatorOptions options;
+    options.socket_dir = dir.Path();
+    tarq_emulator::ServiceEmulator service(options);
+    std::string error;
+    ASSERT_TRUE(service.Start(&error)) << error;
+    ClientStack stack(dir.File(tarq_emulator::kSocketName), c.beforePumps);
+    if (c.afterPumps) {
+      ContextScope scope(stack.ClientContext());
+      c.afterPumps(*stack.ClientContext());
+    }
+    stack.Start();
+    ASSERT_TRUE(service.WaitForConnections(2));
+    EXPECT_TRUE(service.WaitForClosed(0));
+    ASSERT_TRUE(PollUntil([&] { return stack.Client().GetConnectionCount() == 1; }));
+    EXPECT_GE(stack.Client().GetFailedAttemptCount(), 1u);
+    const Tarq::Message::Message frame = FrameEnvelope(3);
+    ASSERT_TRUE(service.SendEnvelope(frame, 1));
+    ASSERT_TRUE(stack.Received().WaitForMessages(1));
+    EXPECT_EQ(stack.Received().Messages()[0]->SerializeAsString(), frame.SerializeAsString());
+    EXPECT_TRUE(stack.Stop());
+  }
 }
 
 // Stopping reaches a client whose readers wait for bytes that never come and whose sender is stuck
