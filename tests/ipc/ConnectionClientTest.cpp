@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -311,6 +314,36 @@ TEST(ConnectionClient, AConnectionThatCannotBeBuiltOrStartedIsDroppedAndRetried)
     EXPECT_EQ(stack.Received().Messages()[0]->SerializeAsString(), frame.SerializeAsString());
     EXPECT_TRUE(stack.Stop());
   }
+}
+
+// Names of this process's threads, as the system shows them.
+std::multiset<std::string> ThreadNames() {
+  std::multiset<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+       it.increment(error)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    if (std::getline(comm, name))
+      names.insert(name);
+  }
+  return names;
+}
+
+// The connection thread and both receive threads carry the names the system is known by.
+TEST(ConnectionClient, ThreadsCarryTheirNames) {
+  TempDir dir;
+  RawService service(dir.File("s"));
+  ASSERT_TRUE(service.Listening());
+  ClientStack stack(dir.File("s"));
+  stack.Start();
+  UniqueFd peer = service.Accept();
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(stack.Connections().WaitForCreated(1));
+  for (const char* name : {"IPCClient", "IPCProtobuf", "IPCFlatBuffers"}) {
+    EXPECT_TRUE(PollUntil([&] { return ThreadNames().count(name) > 0; })) << name;
+  }
+  EXPECT_TRUE(stack.Stop());
 }
 
 // Stopping reaches a client whose readers wait for bytes that never come and whose sender is stuck
