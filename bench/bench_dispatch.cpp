@@ -28,7 +28,8 @@ class Worker : public CoreThread {};
 // A running context holding one worker.
 struct WorkerFixture {
   WorkerFixture()
-      : context(std::make_shared<CoreContextT<BenchMarker>>(nullptr, CoreContext::ChildList::iterator(), false, nullptr)) {
+      : context(
+            std::make_shared<CoreContextT<BenchMarker>>(nullptr, CoreContext::ChildList::iterator(), false, nullptr)) {
     worker = context->Inject<Worker>();
     context->Start();
   }

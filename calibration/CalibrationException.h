@@ -7,11 +7,11 @@
 /// Applications catch it across the library boundary, so its type information stays visible.
 class __attribute__((visibility("default"))) calibration_exception : public std::exception {
 public:
-    /// `message` must outlive every copy of the exception (a string literal).
-    explicit calibration_exception(const char* message) noexcept : message_(message) {}
+  /// `message` must outlive every copy of the exception (a string literal).
+  explicit calibration_exception(const char* message) noexcept : message_(message) {}
 
-    const char* what() const noexcept override { return message_; }
+  const char* what() const noexcept override { return message_; }
 
 private:
-    const char* message_;
+  const char* message_;
 };

@@ -66,9 +66,7 @@ public:
 
 private:
   SharedPointerSlot* slot() { return std::launder(reinterpret_cast<SharedPointerSlot*>(m_space)); }
-  const SharedPointerSlot* slot() const {
-    return std::launder(reinterpret_cast<const SharedPointerSlot*>(m_space));
-  }
+  const SharedPointerSlot* slot() const { return std::launder(reinterpret_cast<const SharedPointerSlot*>(m_space)); }
 
   alignas(SharedPointerSlot) unsigned char m_space[sizeof(SharedPointerSlot)];
 };

@@ -502,8 +502,8 @@ bool AutoPacket::Wait(std::condition_variable& condition, const AutoFilterDescri
   auto stub = std::make_shared<SignalStub>();
   stub->packet = this;
   stub->condition = &condition;
-  AttachFilter(AutoFilterDescriptor(&typeid(AutoPacketFactory), &SignalStubCall, AnySharedPointer(stub), inputs,
-                                    0x7000, false));
+  AttachFilter(
+      AutoFilterDescriptor(&typeid(AutoPacketFactory), &SignalStubCall, AnySharedPointer(stub), inputs, 0x7000, false));
   AddTeardownListener([stub] {
     std::lock_guard<std::mutex> lk(stub->packet->m_lock);
     stub->tornDown = true;

@@ -120,9 +120,9 @@ public:
 
   // --- queries ---
   bool HasEntry(const DecorationKey& key) const;
-  bool IsSatisfied(const DecorationKey& key) const;             // lock held
+  bool IsSatisfied(const DecorationKey& key) const;  // lock held
   const DecorationEntry* GetSatisfiedEntry(const DecorationKey& key) const;
-  DecorationEntry* FindEntry(const DecorationKey& key);         // lock held
+  DecorationEntry* FindEntry(const DecorationKey& key);  // lock held
   EntryMap SnapshotEntries() const;
   size_t EntryCount() const;
 

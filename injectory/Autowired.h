@@ -20,8 +20,7 @@ public:
 template <class T>
 class Autowired : public AutowirableSlot<T> {
 public:
-  explicit Autowired(const std::shared_ptr<CoreContext>& ctxt = CoreContext::GetCurrent())
-      : AutowirableSlot<T>(ctxt) {
+  explicit Autowired(const std::shared_ptr<CoreContext>& ctxt = CoreContext::GetCurrent()) : AutowirableSlot<T>(ctxt) {
     if (!ctxt)
       return;  // unbound: never filled
     CoreContext::AutoSearchLambdaAutowire<T> callback(ctxt.get(), this);

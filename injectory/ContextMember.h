@@ -8,9 +8,7 @@ class CoreContext;
 
 // A named object that remembers, weakly, the context that was current when it was made. The name
 // is stored, not copied: it must outlive the member (string literals in practice).
-class ContextMember : public CoreObject,
-                      public TeardownNotifier,
-                      public std::enable_shared_from_this<ContextMember> {
+class ContextMember : public CoreObject, public TeardownNotifier, public std::enable_shared_from_this<ContextMember> {
 public:
   explicit ContextMember(const char* name = nullptr);
   ~ContextMember() override;

@@ -268,9 +268,9 @@ void CoreContext::Shutdown(bool wait, StopMode mode) {
     ContextState s = GetState();
     if (IsShutDown(s))
       return;
-    m_state.store(s == ContextState::Initiated || s == ContextState::Running ? ContextState::Shutdown
-                                                                            : ContextState::Abandoned,
-                  std::memory_order_release);
+    m_state.store(
+        s == ContextState::Initiated || s == ContextState::Running ? ContextState::Shutdown : ContextState::Abandoned,
+        std::memory_order_release);
     WithdrawReceivers();
     // Runnables still being added are stopped by their adder once it sees the new state.
     for (CoreRunnable* r : m_runnables)
@@ -291,9 +291,7 @@ void CoreContext::Shutdown(bool wait, StopMode mode) {
     Wait();
 }
 
-bool CoreContext::DoneWaiting() const {
-  return IsShutDown(GetState()) && TokenExpired();
-}
+bool CoreContext::DoneWaiting() const { return IsShutDown(GetState()) && TokenExpired(); }
 
 void CoreContext::Wait() {
   std::unique_lock<std::mutex> lk(m_lock);

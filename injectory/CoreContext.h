@@ -307,9 +307,7 @@ public:
     CoreContext* operator->() const { return m_current.get(); }
     iterator& operator++();
     iterator operator++(int);
-    bool operator==(const iterator& rhs) const {
-      return m_end == rhs.m_end && m_current == rhs.m_current;
-    }
+    bool operator==(const iterator& rhs) const { return m_end == rhs.m_end && m_current == rhs.m_current; }
     bool operator!=(const iterator& rhs) const { return !(*this == rhs); }
     iterator& SkipSubtree();
     template <class Marker>

@@ -31,9 +31,7 @@ thread_local const DispatchQueue* t_consumer = nullptr;
 
 }  // namespace
 
-DispatchQueue::ConsumerScope::ConsumerScope(const DispatchQueue* queue) : m_previous(t_consumer) {
-  t_consumer = queue;
-}
+DispatchQueue::ConsumerScope::ConsumerScope(const DispatchQueue* queue) : m_previous(t_consumer) { t_consumer = queue; }
 
 DispatchQueue::ConsumerScope::~ConsumerScope() { t_consumer = m_previous; }
 
@@ -246,7 +244,8 @@ void DispatchQueue::Abort() {
 
 void DispatchQueue::RefuseOwnThreadBarrier() const {
   if (t_consumer == this)
-    throw injectory_error("A dispatch queue barrier was invoked from the queue's own thread, where it could never be reached");
+    throw injectory_error(
+        "A dispatch queue barrier was invoked from the queue's own thread, where it could never be reached");
 }
 
 std::shared_ptr<bool> DispatchQueue::EnqueueSentinel(std::unique_lock<std::mutex>& lock) {

@@ -36,8 +36,7 @@ public:
   // Prepends without a lock; concurrent pushes are ordered by the compare-and-swap.
   void PushListener(EntryBase* entry) {
     entry->next = m_head.load(std::memory_order_relaxed);
-    while (!m_head.compare_exchange_weak(entry->next, entry, std::memory_order_release,
-                                         std::memory_order_relaxed)) {
+    while (!m_head.compare_exchange_weak(entry->next, entry, std::memory_order_release, std::memory_order_relaxed)) {
     }
   }
 

@@ -84,14 +84,16 @@ public:
   // T must be one of the held types (long long, not int64_t, for the 64-bit kinds).
   template <class T>
   T* Get() noexcept {
-    static_assert(kIsHeldType<T>, "Value holds void*, bool, int, unsigned int, long long, unsigned long long, "
-                                  "float, double, long double, std::string, Value::List or Value::Map");
+    static_assert(kIsHeldType<T>,
+                  "Value holds void*, bool, int, unsigned int, long long, unsigned long long, "
+                  "float, double, long double, std::string, Value::List or Value::Map");
     return std::get_if<T>(&m_content);
   }
   template <class T>
   const T* Get() const noexcept {
-    static_assert(kIsHeldType<T>, "Value holds void*, bool, int, unsigned int, long long, unsigned long long, "
-                                  "float, double, long double, std::string, Value::List or Value::Map");
+    static_assert(kIsHeldType<T>,
+                  "Value holds void*, bool, int, unsigned int, long long, unsigned long long, "
+                  "float, double, long double, std::string, Value::List or Value::Map");
     return std::get_if<T>(&m_content);
   }
 

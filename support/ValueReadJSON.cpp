@@ -36,12 +36,18 @@ public:
         out = Value(std::move(s));
         return true;
       }
-      case '[': return nesting < Value::kMaxJSONDepth && ReadList(out, nesting + 1);
-      case '{': return nesting < Value::kMaxJSONDepth && ReadObject(out, nesting + 1);
-      case 't': return ReadLiteral("true", Value(true), out);
-      case 'f': return ReadLiteral("false", Value(false), out);
-      case 'n': return ReadLiteral("null", Value(nullptr), out);
-      default: return ReadNumber(out);
+      case '[':
+        return nesting < Value::kMaxJSONDepth && ReadList(out, nesting + 1);
+      case '{':
+        return nesting < Value::kMaxJSONDepth && ReadObject(out, nesting + 1);
+      case 't':
+        return ReadLiteral("true", Value(true), out);
+      case 'f':
+        return ReadLiteral("false", Value(false), out);
+      case 'n':
+        return ReadLiteral("null", Value(nullptr), out);
+      default:
+        return ReadNumber(out);
     }
   }
 
@@ -107,9 +113,12 @@ private:
   }
 
   static int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      return c - '0';
+    if (c >= 'a' && c <= 'f')
+      return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+      return c - 'A' + 10;
     return -1;
   }
 
@@ -171,18 +180,31 @@ private:
       switch (c) {
         case '"':
         case '\\':
-        case '/': s += c; break;
-        case 'b': s += '\b'; break;
-        case 'f': s += '\f'; break;
-        case 'n': s += '\n'; break;
-        case 'r': s += '\r'; break;
-        case 't': s += '\t'; break;
+        case '/':
+          s += c;
+          break;
+        case 'b':
+          s += '\b';
+          break;
+        case 'f':
+          s += '\f';
+          break;
+        case 'n':
+          s += '\n';
+          break;
+        case 'r':
+          s += '\r';
+          break;
+        case 't':
+          s += '\t';
+          break;
         case 'u':
           if (!ReadUnicodeEscape(s)) {
             return false;
           }
           break;
-        default: return false;
+        default:
+          return false;
       }
     }
   }

@@ -130,7 +130,7 @@ TEST(DemangleTypeName, Table) {
       {DemangleTypeName(typeid(OuterType::Inner)), "(anonymous namespace)::OuterType::Inner"},
       {DemangleTypeName(&typeid(Holder<double>)), "(anonymous namespace)::Holder<double>"},
       {DemangleTypeName(std::type_index(typeid(std::string))), DemangleTypeName(typeid(std::string))},
-      {DemangleTypeName("*i"), "int"},            // the leading '*' of local names is skipped
+      {DemangleTypeName("*i"), "int"},                // the leading '*' of local names is skipped
       {DemangleTypeName("not a mangled name!"), ""},  // rejected names give an empty string
       {DemangleTypeName(static_cast<const char*>(nullptr)), ""},
   };

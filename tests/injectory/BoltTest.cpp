@@ -27,10 +27,11 @@ template <class... Markers>
 struct Recording : CoreObject, Bolt<Markers...> {
   explicit Recording(std::string name) : name(std::move(name)) {}
   void ContextCreated() override {
-    g_log->Add(name + " " + (CoreContext::GetCurrent()->GetMarkerType() == typeid(MarkerA)   ? "A"
-                             : CoreContext::GetCurrent()->GetMarkerType() == typeid(MarkerB) ? "B"
-                             : CoreContext::GetCurrent()->GetMarkerType() == typeid(void)    ? "void"
-                                                                                             : "other"));
+    g_log->Add(name + " " +
+               (CoreContext::GetCurrent()->GetMarkerType() == typeid(MarkerA)   ? "A"
+                : CoreContext::GetCurrent()->GetMarkerType() == typeid(MarkerB) ? "B"
+                : CoreContext::GetCurrent()->GetMarkerType() == typeid(void)    ? "void"
+                                                                                : "other"));
   }
   std::string name;
 };

@@ -81,7 +81,7 @@ TEST(ContextAutoFilter, MembersWithAnAutoFilterReceiveTheContextsPackets) {
   ctx->AddMember(WithAutoFilter(first));
   ctx->FindByType(factory, true);
   ASSERT_NE(nullptr, factory);
-  EXPECT_EQ(2u, factory->SubscriberCount());  // its auto-filter and its class's registered filter
+  EXPECT_EQ(2u, factory->SubscriberCount());               // its auto-filter and its class's registered filter
   EXPECT_THROW(factory->CreatePacket(), injectory_error);  // not started yet
 
   // A second member shares the factory.
@@ -111,8 +111,9 @@ TEST(ContextAutoFilter, MembersWithAnAutoFilterReceiveTheContextsPackets) {
 }
 
 TEST(ContextAutoFilter, RegisteredFiltersWithoutAnAutoFilterAreRefusedAfterTheAdd) {
-  RegisteredFilters registered(auto_id<Unfiltered>::record,
-                               {AutoFilterDescriptor(&typeid(Unfiltered), &Listener::OnBeta<Listener>, {}, kWantsBeta)});
+  RegisteredFilters registered(
+      auto_id<Unfiltered>::record,
+      {AutoFilterDescriptor(&typeid(Unfiltered), &Listener::OnBeta<Listener>, {}, kWantsBeta)});
   auto ctx = NewRoot();
   auto member = std::make_shared<Unfiltered>();
   try {

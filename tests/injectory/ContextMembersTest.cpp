@@ -109,7 +109,8 @@ TEST(ContextMembers, DuplicateRefusalsAreRuntimeErrors) {
     const char* text;
   };
   for (const auto& c : {Case{first, "An attempt was made to add the same value to the same context more than once"},
-                        Case{std::make_shared<Impl>(), "An attempt was made to add the same type to the same context more than once"}}) {
+                        Case{std::make_shared<Impl>(),
+                             "An attempt was made to add the same type to the same context more than once"}}) {
     try {
       AddAsMember(ctx, c.obj);
       FAIL() << "no throw";

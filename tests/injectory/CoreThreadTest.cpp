@@ -35,7 +35,6 @@ public:
   SmallWorker() { SetDispatchLimit(64); }
 };
 
-
 }  // namespace
 
 // Graceful: everything queued before the stop request runs, in order, and nothing posted after

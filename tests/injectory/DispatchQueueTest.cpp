@@ -17,12 +17,11 @@
 #include "injectory/ThreadTestUtil.h"
 
 using namespace std::chrono_literals;
+using ctxtest::WithWatchdog;
 using injectory_test::Gate;
 using injectory_test::Journal;
-using ctxtest::WithWatchdog;
 
 namespace {
-
 
 // Consumes a queue on its own thread until destroyed.
 class Consumer {
@@ -404,8 +403,8 @@ TEST(DispatchQueueTest, BarrierFromTheQueuesOwnThreadFailsLoudly) {
     DispatchQueue queue;
     std::vector<std::string> errors;
     queue.Post([&] {
-      for (auto call : {std::function<void()>([&] { queue.Barrier(); }),
-                        std::function<void()>([&] { queue.Barrier(1s); })}) {
+      for (auto call :
+           {std::function<void()>([&] { queue.Barrier(); }), std::function<void()>([&] { queue.Barrier(1s); })}) {
         try {
           call();
           errors.push_back("(returned)");

@@ -9,7 +9,7 @@
 namespace injectory_test {
 
 // Polls `predicate` until it holds or `limit` passes; returns its last value.
-template<class Predicate>
+template <class Predicate>
 bool EventuallyTrue(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!predicate()) {

@@ -19,11 +19,10 @@ namespace msg = ::Tarq::Message;
 namespace fs = std::filesystem;
 
 class MessageFileTest : public testing::TestWithParam<bool> {
- protected:
+protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tarq_message_file_" + std::to_string(getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("tarq_message_file_" + std::to_string(getpid()) + "_" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -177,7 +176,8 @@ std::string Record(const google::protobuf::MessageLite& m) {
   std::string prefix;
   for (std::size_t n = body.size();; n >>= 7) {
     prefix.push_back(static_cast<char>((n & 0x7F) | (n >= 0x80 ? 0x80 : 0)));
-    if (n < 0x80) break;
+    if (n < 0x80)
+      break;
   }
   return prefix + body;
 }
@@ -189,7 +189,8 @@ std::vector<std::string> GzipMembers(const std::string& bytes) {
   std::vector<unsigned char> out(1 << 16);
   while (offset < bytes.size()) {
     z_stream zs{};
-    if (inflateInit2(&zs, 15 + 16) != Z_OK) return {};
+    if (inflateInit2(&zs, 15 + 16) != Z_OK)
+      return {};
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + offset));
     zs.avail_in = static_cast<uInt>(bytes.size() - offset);
     std::string inflated;
@@ -202,7 +203,8 @@ std::vector<std::string> GzipMembers(const std::string& bytes) {
     }
     offset = bytes.size() - zs.avail_in;
     inflateEnd(&zs);
-    if (result != Z_STREAM_END) return {};
+    if (result != Z_STREAM_END)
+      return {};
     members.push_back(inflated);
   }
   return members;

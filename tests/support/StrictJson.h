@@ -114,10 +114,14 @@ private:
       return false;
     }
     switch (Cur()) {
-      case '"': return ParseString();
-      case 't': return Word("true");
-      case 'f': return Word("false");
-      case 'n': return Word("null");
+      case '"':
+        return ParseString();
+      case 't':
+        return Word("true");
+      case 'f':
+        return Word("false");
+      case 'n':
+        return Word("null");
       case '[': {
         ++m_pos;
         SkipWs();
@@ -166,7 +170,8 @@ private:
           }
         }
       }
-      default: return ParseNumber();
+      default:
+        return ParseNumber();
     }
   }
 
