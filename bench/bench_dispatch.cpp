@@ -45,46 +45,46 @@ struct WorkerFixture {
 // The baseline: one consumer thread over a deque guarded by a mutex and a condition variable.
 class PlainQueue {
 public:
-  PlainQueue() : m_thread([this] { Consume(); }) {}
+  PlainQueue() : thread_([this] { Consume(); }) {}
   ~PlainQueue() {
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_stop = true;
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
     }
-    m_cond.notify_all();
-    m_thread.join();
+    cond_.notify_all();
+    thread_.join();
   }
   void Post(std::function<void()> fn) {
     bool wasEmpty;
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      wasEmpty = m_queue.empty();
-      m_queue.push_back(std::move(fn));
+      std::lock_guard<std::mutex> lock(mutex_);
+      wasEmpty = queue_.empty();
+      queue_.push_back(std::move(fn));
     }
     if (wasEmpty)
-      m_cond.notify_one();
+      cond_.notify_one();
   }
 
 private:
   void Consume() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      m_cond.wait(lock, [this] { return m_stop || !m_queue.empty(); });
-      if (m_queue.empty())
+      cond_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (queue_.empty())
         return;
-      std::function<void()> fn = std::move(m_queue.front());
-      m_queue.pop_front();
+      std::function<void()> fn = std::move(queue_.front());
+      queue_.pop_front();
       lock.unlock();
       fn();
       lock.lock();
     }
   }
 
-  std::mutex m_mutex;
-  std::condition_variable m_cond;
-  std::deque<std::function<void()>> m_queue;
-  bool m_stop = false;
-  std::thread m_thread;
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  std::deque<std::function<void()>> queue_;
+  bool stop_ = false;
+  std::thread thread_;
 };
 
 // Waits (spinning briefly, then yielding) until `done` reaches `target`.

@@ -8,15 +8,15 @@
 // A copyable value holding one slot in a fixed in-place buffer; copying allocates nothing.
 class AnySharedPointer {
 public:
-  AnySharedPointer() { new (m_space) SharedPointerSlot(); }
+  AnySharedPointer() { new (space_) SharedPointerSlot(); }
   AnySharedPointer(const AnySharedPointer& other) : AnySharedPointer(*other.slot()) {}
   AnySharedPointer(const SharedPointerSlot& source) {
-    new (m_space) SharedPointerSlot();
-    source.PlaceCopy(m_space, sizeof(m_space));
+    new (space_) SharedPointerSlot();
+    source.PlaceCopy(space_, sizeof(space_));
   }
   template <class T>
   explicit AnySharedPointer(const std::shared_ptr<T>& p) {
-    new (m_space) SharedPointerSlotT<T, true>(p);
+    new (space_) SharedPointerSlotT<T, true>(p);
   }
   ~AnySharedPointer() { slot()->~SharedPointerSlot(); }
 
@@ -27,8 +27,8 @@ public:
     // Copy first: releasing the held object may destroy whatever holds `source`.
     AnySharedPointer keep(source);
     slot()->~SharedPointerSlot();
-    new (m_space) SharedPointerSlot();
-    keep.slot()->PlaceCopy(m_space, sizeof(m_space));
+    new (space_) SharedPointerSlot();
+    keep.slot()->PlaceCopy(space_, sizeof(space_));
     return *this;
   }
 
@@ -65,10 +65,10 @@ public:
   }
 
 private:
-  SharedPointerSlot* slot() { return std::launder(reinterpret_cast<SharedPointerSlot*>(m_space)); }
-  const SharedPointerSlot* slot() const { return std::launder(reinterpret_cast<const SharedPointerSlot*>(m_space)); }
+  SharedPointerSlot* slot() { return std::launder(reinterpret_cast<SharedPointerSlot*>(space_)); }
+  const SharedPointerSlot* slot() const { return std::launder(reinterpret_cast<const SharedPointerSlot*>(space_)); }
 
-  alignas(SharedPointerSlot) unsigned char m_space[sizeof(SharedPointerSlot)];
+  alignas(SharedPointerSlot) unsigned char space_[sizeof(SharedPointerSlot)];
 };
 
 inline std::string DemangleTypeName(const SharedPointerSlot& slot) { return DemangleTypeName(slot.TypeKey()); }

@@ -31,31 +31,31 @@ thread_local const DispatchQueue* t_consumer = nullptr;
 
 }  // namespace
 
-DispatchQueue::ConsumerScope::ConsumerScope(const DispatchQueue* queue) : m_previous(t_consumer) { t_consumer = queue; }
+DispatchQueue::ConsumerScope::ConsumerScope(const DispatchQueue* queue) : previous_(t_consumer) { t_consumer = queue; }
 
-DispatchQueue::ConsumerScope::~ConsumerScope() { t_consumer = m_previous; }
+DispatchQueue::ConsumerScope::~ConsumerScope() { t_consumer = previous_; }
 
 DispatchQueue::DispatchQueue() = default;
 
 DispatchQueue::~DispatchQueue() {
-  while (m_head) {
-    DispatchThunkBase* next = m_head->next;
-    delete m_head;
-    m_head = next;
+  while (head_) {
+    DispatchThunkBase* next = head_->next;
+    delete head_;
+    head_ = next;
   }
-  for (const DelayedThunk& delayed : m_delayed)
+  for (const DelayedThunk& delayed : delayed_)
     delete delayed.thunk;
 }
 
 void DispatchQueue::SetDispatchLimit(std::uint32_t limit) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_aborted)  // an abort closed the queue for good
-    m_limit = limit;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!aborted_)  // an abort closed the queue for good
+    limit_ = limit;
 }
 
 void DispatchQueue::PostThunk(std::unique_ptr<DispatchThunkBase> thunk) {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  if (m_aborted || m_pendingCount.load() >= m_limit.load()) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (aborted_ || pendingCount_.load() >= limit_.load()) {
     lock.unlock();
     return;  // dropped: `thunk` (and whatever it captured) goes with the lock released
   }
@@ -65,69 +65,69 @@ void DispatchQueue::PostThunk(std::unique_ptr<DispatchThunkBase> thunk) {
     lock.unlock();
   // Woken after unlocking, so the consumer does not wake only to block on the lock.
   if (wasEmpty)
-    m_cond.notify_all();
+    cond_.notify_all();
 }
 
 void DispatchQueue::Enqueue(std::unique_lock<std::mutex>& lock, std::unique_ptr<DispatchThunkBase> thunk) {
   if (Append(thunk.release()))
-    m_cond.notify_all();
+    cond_.notify_all();
   OnEnqueued(lock);
 }
 
 bool DispatchQueue::Append(DispatchThunkBase* thunk) {
   thunk->next = nullptr;
-  ++m_pendingCount;
-  const bool wasEmpty = m_head == nullptr;
+  ++pendingCount_;
+  const bool wasEmpty = head_ == nullptr;
   if (wasEmpty)
-    m_head = thunk;
+    head_ = thunk;
   else
-    m_tail->next = thunk;
-  m_tail = thunk;
+    tail_->next = thunk;
+  tail_ = thunk;
   return wasEmpty;
 }
 
 void DispatchQueue::AddDelayed(DelayedThunk delayed) {
   std::unique_ptr<DispatchThunkBase> owned(delayed.thunk);
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_delayed.push_back(delayed);
+  std::lock_guard<std::mutex> lock(mutex_);
+  delayed_.push_back(delayed);
   owned.release();
-  std::push_heap(m_delayed.begin(), m_delayed.end(), LaterDue{});
+  std::push_heap(delayed_.begin(), delayed_.end(), LaterDue{});
   // A new earliest due time changes how long an idle consumer should sleep.
-  if (m_delayed.front().thunk == delayed.thunk && !m_head)
-    m_cond.notify_all();
+  if (delayed_.front().thunk == delayed.thunk && !head_)
+    cond_.notify_all();
 }
 
 Clock::time_point DispatchQueue::EarliestDue(Clock::time_point t) const {
-  if (m_delayed.empty())
+  if (delayed_.empty())
     return t;
-  return std::min(t, m_delayed.front().due);
+  return std::min(t, delayed_.front().due);
 }
 
 bool DispatchQueue::PromoteDue() {
   const Clock::time_point now = Clock::now();
   bool moved = false;
-  while (!m_delayed.empty() && m_delayed.front().due <= now) {
-    DispatchThunkBase* thunk = m_delayed.front().thunk;
-    std::pop_heap(m_delayed.begin(), m_delayed.end(), LaterDue{});
-    m_delayed.pop_back();
+  while (!delayed_.empty() && delayed_.front().due <= now) {
+    DispatchThunkBase* thunk = delayed_.front().thunk;
+    std::pop_heap(delayed_.begin(), delayed_.end(), LaterDue{});
+    delayed_.pop_back();
     thunk->next = nullptr;
-    if (m_head)
-      m_tail->next = thunk;
+    if (head_)
+      tail_->next = thunk;
     else
-      m_head = thunk;
-    m_tail = thunk;
-    ++m_pendingCount;
+      head_ = thunk;
+    tail_ = thunk;
+    ++pendingCount_;
     moved = true;
   }
   return moved;
 }
 
 void DispatchQueue::RunOne(std::unique_lock<std::mutex>& lock) {
-  std::unique_ptr<DispatchThunkBase> thunk(m_head);
-  m_head = thunk->next;
-  if (!m_head)
-    m_tail = nullptr;
-  const bool ranDry = m_head == nullptr;
+  std::unique_ptr<DispatchThunkBase> thunk(head_);
+  head_ = thunk->next;
+  if (!head_)
+    tail_ = nullptr;
+  const bool ranDry = head_ == nullptr;
   lock.unlock();
 
   // Runs also when the closure throws: the closure is destroyed (outside the lock), it stops
@@ -138,9 +138,9 @@ void DispatchQueue::RunOne(std::unique_lock<std::mutex>& lock) {
     bool ranDry;
     ~Finish() {
       thunk.reset();
-      --queue.m_pendingCount;
+      --queue.pendingCount_;
       if (ranDry)
-        queue.m_cond.notify_all();
+        queue.cond_.notify_all();
     }
   } finish{*this, thunk, ranDry};
 
@@ -149,42 +149,42 @@ void DispatchQueue::RunOne(std::unique_lock<std::mutex>& lock) {
 }
 
 void DispatchQueue::WaitForWork() {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  if (m_aborted)
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (aborted_)
     throw dispatch_aborted_exception("Dispatch queue was aborted prior to waiting for an event");
   for (;;) {
-    if (m_head) {
+    if (head_) {
       RunOne(lock);
       return;
     }
-    if (!m_delayed.empty()) {
+    if (!delayed_.empty()) {
       // Delayed closures start only once the ready list is empty.
-      WaitForWorkUntilLocked(lock, m_delayed.front().due);
+      WaitForWorkUntilLocked(lock, delayed_.front().due);
       return;
     }
-    m_cond.wait(lock);
-    if (m_aborted)
+    cond_.wait(lock);
+    if (aborted_)
       throw dispatch_aborted_exception("Dispatch queue was aborted while waiting for an event");
   }
 }
 
 bool DispatchQueue::WaitForWorkUntilLocked(std::unique_lock<std::mutex>& lock, Clock::time_point until) {
-  if (m_aborted)
+  if (aborted_)
     throw dispatch_aborted_exception("Dispatch queue was aborted prior to waiting for an event");
   for (;;) {
-    if (m_head) {
+    if (head_) {
       RunOne(lock);
       return true;
     }
     until = EarliestDue(until);
-    const bool reached = WaitUntilDeadline(m_cond, lock, until);
-    if (m_aborted)
+    const bool reached = WaitUntilDeadline(cond_, lock, until);
+    if (aborted_)
       throw dispatch_aborted_exception("Dispatch queue was aborted while waiting for an event");
     if (PromoteDue()) {
       RunOne(lock);
       return true;
     }
-    if (reached && !m_head)
+    if (reached && !head_)
       return false;
   }
 }
@@ -194,7 +194,7 @@ bool DispatchQueue::WaitForWorkUntil(Clock::time_point until) {
     WaitForWork();
     return true;
   }
-  std::unique_lock<std::mutex> lock(m_mutex);
+  std::unique_lock<std::mutex> lock(mutex_);
   return WaitForWorkUntilLocked(lock, until);
 }
 
@@ -206,10 +206,10 @@ bool DispatchQueue::WaitForWorkFor(std::chrono::milliseconds timeout) {
 }
 
 bool DispatchQueue::DispatchOne() {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  if (!m_head)
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!head_)
     PromoteDue();
-  if (!m_head)
+  if (!head_)
     return false;
   RunOne(lock);
   return true;
@@ -225,19 +225,19 @@ std::size_t DispatchQueue::DispatchAll() {
 void DispatchQueue::Abort() {
   DispatchThunkBase* dropped;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_limit = 0;
-    m_aborted = true;
-    dropped = m_head;
-    m_head = m_tail = nullptr;
-    m_cond.notify_all();
+    std::lock_guard<std::mutex> lock(mutex_);
+    limit_ = 0;
+    aborted_ = true;
+    dropped = head_;
+    head_ = tail_ = nullptr;
+    cond_.notify_all();
   }
   // The dropped closures' captures may run arbitrary destructors (even ones that post to this
   // queue), so they are destroyed with the lock released.
   while (dropped) {
     DispatchThunkBase* next = dropped->next;
     delete dropped;
-    --m_pendingCount;
+    --pendingCount_;
     dropped = next;
   }
 }
@@ -255,9 +255,9 @@ std::shared_ptr<bool> DispatchQueue::EnqueueSentinel(std::unique_lock<std::mutex
   // The sentinel sets its flag under the queue lock and wakes the barrier itself, so a barrier
   // does not depend on the queue ever running empty.
   Enqueue(lock, MakeDispatchThunk([this, done] {
-            std::lock_guard<std::mutex> guard(m_mutex);
+            std::lock_guard<std::mutex> guard(mutex_);
             *done = true;
-            m_cond.notify_all();
+            cond_.notify_all();
           }));
   if (!lock.owns_lock())
     lock.lock();
@@ -266,26 +266,26 @@ std::shared_ptr<bool> DispatchQueue::EnqueueSentinel(std::unique_lock<std::mutex
 
 void DispatchQueue::Barrier() {
   RefuseOwnThreadBarrier();
-  std::unique_lock<std::mutex> lock(m_mutex);
-  if (m_aborted)
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (aborted_)
     throw dispatch_aborted_exception("Dispatch queue was aborted while a barrier was invoked");
   // Queued even at the limit: a barrier must never wait for a sentinel that was not queued.
   const std::shared_ptr<bool> done = EnqueueSentinel(lock);
   for (;;) {
     if (*done)
       return;
-    if (m_aborted)
+    if (aborted_)
       throw dispatch_aborted_exception("Dispatch queue was aborted while a barrier was invoked");
-    m_cond.wait(lock);
+    cond_.wait(lock);
   }
 }
 
 bool DispatchQueue::Barrier(std::chrono::nanoseconds timeout) {
   RefuseOwnThreadBarrier();
-  std::unique_lock<std::mutex> lock(m_mutex);
-  if (m_aborted)
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (aborted_)
     throw dispatch_aborted_exception("Dispatch queue was aborted before a timed wait was attempted");
-  if (m_pendingCount.load() == 0)
+  if (pendingCount_.load() == 0)
     return true;
   if (timeout <= timeout.zero())
     return false;
@@ -294,10 +294,10 @@ bool DispatchQueue::Barrier(std::chrono::nanoseconds timeout) {
   for (;;) {
     if (*done)
       return true;
-    if (m_aborted)
+    if (aborted_)
       throw dispatch_aborted_exception("Dispatch queue was aborted during a timed wait");
     if (Clock::now() >= deadline)
       return false;
-    WaitUntilDeadline(m_cond, lock, deadline);
+    WaitUntilDeadline(cond_, lock, deadline);
   }
 }

@@ -25,11 +25,11 @@ template <class Fn>
 class DispatchThunk final : public DispatchThunkBase {
 public:
   template <class F>
-  explicit DispatchThunk(F&& fn) : m_fn(std::forward<F>(fn)) {}
-  void operator()() override { m_fn(); }
+  explicit DispatchThunk(F&& fn) : fn_(std::forward<F>(fn)) {}
+  void operator()() override { fn_(); }
 
 private:
-  Fn m_fn;
+  Fn fn_;
 };
 
 template <class Fn>
@@ -49,14 +49,14 @@ struct DelayedThunk {
 // the pending limit and an abort; they start only once the queue has run out of ready work.
 class DelayedDispatch {
 public:
-  DelayedDispatch(DispatchQueue& queue, std::chrono::steady_clock::time_point due) : m_queue(&queue), m_due(due) {}
+  DelayedDispatch(DispatchQueue& queue, std::chrono::steady_clock::time_point due) : queue_(&queue), due_(due) {}
 
   template <class Fn>
   void Post(Fn&& fn);
 
 private:
-  DispatchQueue* m_queue;
-  std::chrono::steady_clock::time_point m_due;
+  DispatchQueue* queue_;
+  std::chrono::steady_clock::time_point due_;
 };
 
 // A bounded first-in-first-out queue of closures, plus a heap of delayed closures, consumed by
@@ -77,7 +77,7 @@ public:
   template <class Fn>
   void Post(Fn&& fn) {
     // Cheap early drop, so that a full queue costs no allocation; rechecked under the lock.
-    if (m_pendingCount.load(std::memory_order_relaxed) >= m_limit.load(std::memory_order_relaxed))
+    if (pendingCount_.load(std::memory_order_relaxed) >= limit_.load(std::memory_order_relaxed))
       return;
     PostThunk(MakeDispatchThunk(std::forward<Fn>(fn)));
   }
@@ -107,7 +107,7 @@ protected:
   virtual void OnEnqueued(std::unique_lock<std::mutex>& lock) {}
 
   // The queue's lock, for subclasses that queue through Enqueue.
-  std::unique_lock<std::mutex> LockQueue() { return std::unique_lock<std::mutex>(m_mutex); }
+  std::unique_lock<std::mutex> LockQueue() { return std::unique_lock<std::mutex>(mutex_); }
   // Queues `thunk` regardless of the limit; `lock` must hold the queue's lock and may be released
   // by OnEnqueued.
   void Enqueue(std::unique_lock<std::mutex>& lock, std::unique_ptr<DispatchThunkBase> thunk);
@@ -125,7 +125,7 @@ protected:
     ConsumerScope& operator=(const ConsumerScope&) = delete;
 
   private:
-    const DispatchQueue* m_previous;
+    const DispatchQueue* previous_;
   };
 
 private:
@@ -138,17 +138,17 @@ private:
   void RefuseOwnThreadBarrier() const;
   std::shared_ptr<bool> EnqueueSentinel(std::unique_lock<std::mutex>& lock);
 
-  std::atomic<std::uint32_t> m_limit{DefaultDispatchLimit};
-  std::atomic<std::uint32_t> m_pendingCount{0};
-  DispatchThunkBase* m_head = nullptr;
-  DispatchThunkBase* m_tail = nullptr;
-  std::vector<DelayedThunk> m_delayed;  // min-heap on due
-  std::mutex m_mutex;
-  std::condition_variable m_cond;
-  bool m_aborted = false;
+  std::atomic<std::uint32_t> limit_{DefaultDispatchLimit};
+  std::atomic<std::uint32_t> pendingCount_{0};
+  DispatchThunkBase* head_ = nullptr;
+  DispatchThunkBase* tail_ = nullptr;
+  std::vector<DelayedThunk> delayed_;  // min-heap on due
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  bool aborted_ = false;
 };
 
 template <class Fn>
 void DelayedDispatch::Post(Fn&& fn) {
-  m_queue->AddDelayed(DelayedThunk{m_due, MakeDispatchThunk(std::forward<Fn>(fn)).release()});
+  queue_->AddDelayed(DelayedThunk{due_, MakeDispatchThunk(std::forward<Fn>(fn)).release()});
 }

@@ -5,11 +5,11 @@
 // The framework's own refusals, each with a fixed message.
 class injectory_error : public std::exception {
 public:
-  explicit injectory_error(std::string message) : m_message(std::move(message)) {}
-  const char* what() const noexcept override { return m_message.c_str(); }
+  explicit injectory_error(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
 
 private:
-  std::string m_message;
+  std::string message_;
 };
 
 // Thrown out of waits on a dispatch queue that was aborted, and out of a thread's WaitUntil once

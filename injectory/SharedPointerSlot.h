@@ -71,7 +71,7 @@ public:
   virtual void Reset() {}
 
 protected:
-  alignas(std::shared_ptr<void>) unsigned char m_body[sizeof(std::shared_ptr<void>)];
+  alignas(std::shared_ptr<void>) unsigned char body_[sizeof(std::shared_ptr<void>)];
 };
 
 template <class T, bool Casts>
@@ -82,12 +82,12 @@ class SharedPointerSlotT<T, false> : public SharedPointerSlot {
   static_assert(sizeof(std::shared_ptr<T>) == sizeof(std::shared_ptr<void>));
 
 public:
-  SharedPointerSlotT() { new (m_body) std::shared_ptr<T>(); }
-  explicit SharedPointerSlotT(const std::shared_ptr<T>& p) { new (m_body) std::shared_ptr<T>(p); }
+  SharedPointerSlotT() { new (body_) std::shared_ptr<T>(); }
+  explicit SharedPointerSlotT(const std::shared_ptr<T>& p) { new (body_) std::shared_ptr<T>(p); }
   ~SharedPointerSlotT() override { get().~shared_ptr<T>(); }
 
-  std::shared_ptr<T>& get() { return *std::launder(reinterpret_cast<std::shared_ptr<T>*>(m_body)); }
-  const std::shared_ptr<T>& get() const { return *std::launder(reinterpret_cast<const std::shared_ptr<T>*>(m_body)); }
+  std::shared_ptr<T>& get() { return *std::launder(reinterpret_cast<std::shared_ptr<T>*>(body_)); }
+  const std::shared_ptr<T>& get() const { return *std::launder(reinterpret_cast<const std::shared_ptr<T>*>(body_)); }
 
   void* Ptr() const override { return const_cast<void*>(static_cast<const volatile void*>(get().get())); }
   const void* ConstPtr() const override { return Ptr(); }

@@ -19,7 +19,7 @@ namespace {
 
 class JSONReader {
 public:
-  explicit JSONReader(std::istream& is) : m_is(is) {}
+  explicit JSONReader(std::istream& is) : is_(is) {}
 
   // Skips blanks, then reads one value into out. nesting: lists and objects around it.
   bool ReadValue(Value& out, int nesting) {
@@ -56,10 +56,10 @@ private:
   // good. Once the end has been seen the stream is not asked again: a second look would turn
   // its end-of-file into a failure.
   bool Peek(char& c) {
-    if (!m_is.good()) {
+    if (!is_.good()) {
       return false;
     }
-    const auto ch = m_is.peek();
+    const auto ch = is_.peek();
     if (ch == std::istream::traits_type::eof()) {
       return false;
     }
@@ -68,7 +68,7 @@ private:
   }
 
   bool Take(char& c) {
-    const auto ch = m_is.get();
+    const auto ch = is_.get();
     if (ch == std::istream::traits_type::eof()) {
       return false;
     }
@@ -358,7 +358,7 @@ private:
     }
   }
 
-  std::istream& m_is;
+  std::istream& is_;
 };
 
 }  // namespace

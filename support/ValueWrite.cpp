@@ -158,7 +158,7 @@ bool Value::WritePlain(std::ostream& os) const {
         }
         return true;
       },
-      m_content);
+      content_);
 }
 
 // indent even: laid out in lines, two blanks per level; odd: compact. A negative even indent
@@ -237,7 +237,7 @@ bool Value::WriteJSON(std::ostream& os, bool escapeSlash, int indent) const {
         }
         return true;
       },
-      m_content);
+      content_);
 }
 
 std::string Value::ToString() const {

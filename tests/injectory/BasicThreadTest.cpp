@@ -36,7 +36,7 @@ std::string CurrentThreadName() {
 class TestThread : public BasicThread {
 public:
   using Body = std::function<void(TestThread&)>;
-  explicit TestThread(const char* name = nullptr, Body body = {}) : BasicThread(name), m_body(std::move(body)) {}
+  explicit TestThread(const char* name = nullptr, Body body = {}) : BasicThread(name), body_(std::move(body)) {}
 
   std::atomic<int> stopRequests{0};
   std::atomic<int> onStops{0};
@@ -46,8 +46,8 @@ public:
 
 protected:
   void Run() override {
-    if (m_body)
-      m_body(*this);
+    if (body_)
+      body_(*this);
   }
   void OnStop(bool graceful) override {
     ++onStops;
@@ -57,7 +57,7 @@ protected:
   void OnStopRequested() override { ++stopRequests; }
 
 private:
-  Body m_body;
+  Body body_;
 };
 
 // Runs until told to stop.
@@ -90,16 +90,16 @@ public:
 protected:
   bool OnStart() override {
     startEntered.Open();
-    EXPECT_TRUE(m_stopHeard.Wait());
+    EXPECT_TRUE(stopHeard_.Wait());
     return TestThread::OnStart();
   }
   void OnStopRequested() override {
-    m_stopHeard.Open();
+    stopHeard_.Open();
     TestThread::OnStopRequested();
   }
 
 private:
-  Gate m_stopHeard;
+  Gate stopHeard_;
 };
 
 struct ChildMarker {};

@@ -53,14 +53,14 @@ MemberDescriptor WithAutoFilter(const std::shared_ptr<Listener>& listener) {
 class RegisteredFilters {
 public:
   RegisteredFilters(SlotInformationRecord& record, std::vector<AutoFilterDescriptor> filters)
-      : m_record(record), m_filters(std::move(filters)) {
-    m_record.filters = &m_filters;
+      : record_(record), filters_(std::move(filters)) {
+    record_.filters = &filters_;
   }
-  ~RegisteredFilters() { m_record.filters = nullptr; }
+  ~RegisteredFilters() { record_.filters = nullptr; }
 
 private:
-  SlotInformationRecord& m_record;
-  std::vector<AutoFilterDescriptor> m_filters;
+  SlotInformationRecord& record_;
+  std::vector<AutoFilterDescriptor> filters_;
 };
 
 }  // namespace

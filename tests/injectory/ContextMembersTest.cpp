@@ -48,10 +48,10 @@ public:
     } cb;
     cb.field = this;
     cb.start = ctx.get();
-    ctx->FindUpward(m_slot, cb);
+    ctx->FindUpward(slot_, cb);
   }
   ~PendingField() override { CancelDeferred(); }
-  std::shared_ptr<T> get() const { return m_slot.As<T>(); }
+  std::shared_ptr<T> get() const { return slot_.As<T>(); }
   int satisfied = 0;
   void Satisfy(const AnySharedPointer& value) override {
     ++satisfied;

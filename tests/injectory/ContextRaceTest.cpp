@@ -15,12 +15,12 @@ struct ChildMarker {};
 class ShortWork : public CoreObject, public CoreRunnable {
 public:
   ShortWork(std::atomic<int>* active, std::mutex* lock, std::vector<std::thread>* threads)
-      : m_active(active), m_lock(lock), m_threads(threads) {}
+      : active_(active), lock_(lock), threads_(threads) {}
   bool OnStart() override {
     std::shared_ptr<CoreObject> token = GetOutstanding();
-    m_active->fetch_add(1);
-    std::lock_guard<std::mutex> lk(*m_lock);
-    m_threads->emplace_back([active = m_active, token]() mutable {
+    active_->fetch_add(1);
+    std::lock_guard<std::mutex> lk(*lock_);
+    threads_->emplace_back([active = active_, token]() mutable {
       std::this_thread::sleep_for(std::chrono::microseconds(50));
       active->fetch_sub(1);  // the work is over before the token goes
       token.reset();
@@ -29,9 +29,9 @@ public:
   }
 
 private:
-  std::atomic<int>* m_active;
-  std::mutex* m_lock;
-  std::vector<std::thread>* m_threads;
+  std::atomic<int>* active_;
+  std::mutex* lock_;
+  std::vector<std::thread>* threads_;
 };
 
 // Wait must not return while work holding a token is still running, however tokens come and go:

@@ -27,18 +27,18 @@ namespace {
 class Consumer {
 public:
   explicit Consumer(DispatchQueue& queue)
-      : m_thread([this, &queue] {
-          while (!m_stop)
+      : thread_([this, &queue] {
+          while (!stop_)
             queue.WaitForWorkFor(std::chrono::milliseconds(5));
         }) {}
   ~Consumer() {
-    m_stop = true;
-    m_thread.join();
+    stop_ = true;
+    thread_.join();
   }
 
 private:
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 std::string AbortText(const std::function<void()>& call) {
