@@ -13,7 +13,7 @@
 
 namespace {
 
-using calibration_test::RealisticRecord;
+using tarq_test::RealisticRecord;
 
 void BM_ParseRecord(benchmark::State& state) {
   const CalibrationRecord record = RealisticRecord();
@@ -97,7 +97,7 @@ BENCHMARK(BM_FourPoints<&CameraModel::PixelToRectified4, false>)->Name("BM_Pixel
 void BM_DistortionGrid64(benchmark::State& state) {
   const DeviceCalibration calibration(RealisticRecord());
   for (auto _ : state) {
-    std::vector<float> grid = calibration_test::DistortionGrid(calibration.cameras[0]);
+    std::vector<float> grid = tarq_test::DistortionGrid(calibration.cameras[0]);
     benchmark::DoNotOptimize(grid.data());
   }
   state.SetItemsProcessed(state.iterations() * 64 * 64);

@@ -10,7 +10,7 @@
 
 #include "calibration/DeviceCalibration.h"
 
-namespace calibration_test {
+namespace tarq_test {
 
 inline void PutWord(CalibrationRecord& record, std::size_t offset, std::uint32_t value) {
   for (int i = 0; i < 4; ++i)
@@ -96,4 +96,4 @@ private:
   DeviceCalibration::Clock previous_;
 };
 
-}  // namespace calibration_test
+}  // namespace tarq_test

@@ -4,12 +4,12 @@
 #include <thread>
 #include <vector>
 
-#include "CalibrationTestData.h"
+#include "tests/calibration/CalibrationTestData.h"
 #include "calibration/DeviceCalibration.h"
 
 namespace {
 
-using namespace calibration_test;
+using namespace tarq_test;
 
 std::uint32_t ClockA() { return 111u; }
 std::uint32_t ClockB() { return 222u; }

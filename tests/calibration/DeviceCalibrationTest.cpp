@@ -11,11 +11,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "CalibrationTestData.h"
+#include "tests/calibration/CalibrationTestData.h"
 
 namespace {
 
-using namespace calibration_test;
+using namespace tarq_test;
 
 constexpr const char* kSignature = "Unexpected header signature for the calibration";
 constexpr const char* kChecksum = "Fatal error: Corrupt calibration data (Incorrect checksum)";

@@ -7,12 +7,12 @@
 #include <random>
 #include <vector>
 
-#include "CalibrationTestData.h"
+#include "tests/calibration/CalibrationTestData.h"
 #include "calibration/DeviceCalibration.h"
 
 namespace {
 
-using namespace calibration_test;
+using namespace tarq_test;
 
 // A point at normalised sensor radius r in direction angle from the camera's principal point.
 void SensorPoint(const CameraModel& m, double r, double angle, float& x, float& y) {

@@ -3,12 +3,12 @@
 #include <sstream>
 #include <string>
 
-#include "CalibrationTestData.h"
+#include "tests/calibration/CalibrationTestData.h"
 #include "calibration/DeviceCalibration.h"
 
 namespace {
 
-using namespace calibration_test;
+using namespace tarq_test;
 
 std::string Report(const DeviceCalibration& calibration) {
   std::ostringstream stream;

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <limits>
 
-#include "CalibrationTestData.h"
+#include "tests/calibration/CalibrationTestData.h"
 #include "calibration/DeviceCalibration.h"
 
 namespace {
 
-using namespace calibration_test;
+using namespace tarq_test;
 
 struct Triangulated {
   float x, y, z, error;

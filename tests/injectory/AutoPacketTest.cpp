@@ -11,7 +11,7 @@
 
 #include "tests/injectory/PacketTestUtil.h"
 
-using namespace pkttest;
+using namespace tarq_test;
 using namespace std::chrono_literals;
 
 namespace {

@@ -13,16 +13,16 @@
 
 #include <gtest/gtest.h>
 
-#include "injectory/ContextTestUtil.h"
 #include "injectory/CoreContext.h"
 #include "injectory/ExceptionFilter.h"
 #include "injectory/InjectoryError.h"
-#include "injectory/ThreadTestUtil.h"
+#include "tests/injectory/ContextTestUtil.h"
+#include "tests/injectory/ThreadTestUtil.h"
 
 using namespace std::chrono_literals;
-using ctxtest::NewRoot;
-using ctxtest::WithWatchdog;
-using injectory_test::Gate;
+using tarq_test::Gate;
+using tarq_test::NewRoot;
+using tarq_test::WithWatchdog;
 
 namespace {
 
@@ -272,11 +272,11 @@ TEST(BasicThreadTest, ExceptionsEscapingRun) {
     SCOPED_TRACE(c.name);
     WithWatchdog([&c] {
       auto root = NewRoot();
-      auto child = ctxtest::NewChild<ChildMarker>(root);
+      auto child = tarq_test::NewChild<ChildMarker>(root);
       std::shared_ptr<CountingFilter> filter;
       if (c.withFilter) {
         filter = std::make_shared<CountingFilter>();
-        ctxtest::AddAsMember(root, filter);  // an ancestor's filter sees the child's failures
+        tarq_test::AddAsMember(root, filter);  // an ancestor's filter sees the child's failures
       }
       auto bystander = child->Inject<TestThread>(nullptr, RunUntilStopped);
       auto thread = child->Inject<OtherTestThread>("Thrower", [&c](TestThread&) { c.thrower(); });
@@ -375,7 +375,7 @@ TEST(BasicThreadTest, NamedThreadNamesItselfBeforeRun) {
 TEST(BasicThreadTest, ReidentifyThreadsNamesEachThreadItself) {
   WithWatchdog([] {
     auto global = CoreContext::GlobalContext();
-    auto ctx = ctxtest::NewChild<ReidentifyMarker>(global);
+    auto ctx = tarq_test::NewChild<ReidentifyMarker>(global);
     Gate renamed1, renamed2, reidentified;
     std::promise<std::string> name1, name2;
     auto body = [&reidentified](Gate& renamed, std::promise<std::string>& name) {
@@ -468,6 +468,6 @@ TEST(BasicThreadTest, ThreadMayDestroyItsOwnContext) {
     const std::thread::id on = destroyedOn.get_future().get();
     EXPECT_NE(on, std::this_thread::get_id());
     EXPECT_EQ(on, runner);
-    EXPECT_TRUE(injectory_test::EventuallyTrue([&] { return weakContext.expired() && weakThread.expired(); }));
+    EXPECT_TRUE(tarq_test::EventuallyTrue([&] { return weakContext.expired() && weakThread.expired(); }));
   });
 }

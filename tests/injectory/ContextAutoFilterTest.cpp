@@ -11,10 +11,10 @@
 #include "tests/injectory/ContextTestUtil.h"
 #include "tests/injectory/PacketTestUtil.h"
 
-using namespace ctxtest;
-using pkttest::Alpha;
-using pkttest::Beta;
-using pkttest::In;
+using namespace tarq_test;
+using tarq_test::Alpha;
+using tarq_test::Beta;
+using tarq_test::In;
 
 namespace {
 

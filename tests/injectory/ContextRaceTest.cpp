@@ -2,9 +2,9 @@
 // operation runs under a watchdog so that a regression fails instead of stalling the run.
 #include <gtest/gtest.h>
 
-#include "ContextTestUtil.h"
+#include "tests/injectory/ContextTestUtil.h"
 
-using namespace ctxtest;
+using namespace tarq_test;
 using namespace std::chrono_literals;
 
 namespace {

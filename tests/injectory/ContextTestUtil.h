@@ -15,7 +15,7 @@
 
 #include "injectory/CoreContext.h"
 
-namespace ctxtest {
+namespace tarq_test {
 
 struct RootMarker {};
 
@@ -111,4 +111,4 @@ inline bool HasHold(const std::shared_ptr<CoreContext>& ctx) {
   return false;
 }
 
-}  // namespace ctxtest
+}  // namespace tarq_test

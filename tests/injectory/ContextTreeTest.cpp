@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "ContextTestUtil.h"
+#include "tests/injectory/ContextTestUtil.h"
 
-using namespace ctxtest;
+using namespace tarq_test;
 using namespace std::chrono_literals;
 
 namespace {

@@ -12,14 +12,14 @@
 
 #include <gtest/gtest.h>
 
-#include "injectory/ContextTestUtil.h"
 #include "injectory/InjectoryError.h"
-#include "injectory/ThreadTestUtil.h"
+#include "tests/injectory/ContextTestUtil.h"
+#include "tests/injectory/ThreadTestUtil.h"
 
 using namespace std::chrono_literals;
-using ctxtest::WithWatchdog;
-using injectory_test::Gate;
-using injectory_test::Journal;
+using tarq_test::Gate;
+using tarq_test::Journal;
+using tarq_test::WithWatchdog;
 
 namespace {
 
@@ -367,7 +367,7 @@ TEST(DispatchQueueTest, BarrierReturnsWhileQueueStaysBusy) {
       while (!stop || queue.DispatchOne())
         queue.WaitForWorkFor(100ms);
     });
-    ASSERT_TRUE(injectory_test::EventuallyTrue([&] { return ran > 100; }));
+    ASSERT_TRUE(tarq_test::EventuallyTrue([&] { return ran > 100; }));
     const int before = ran;
     queue.Barrier();
     EXPECT_GE(ran, before + 1);  // a spinner queued before the barrier ran

@@ -16,7 +16,7 @@
 
 #include "injectory/AutoPacketFactory.h"
 
-namespace pkttest {
+namespace tarq_test {
 
 // Decoration types of the tests.
 struct Alpha {
@@ -120,4 +120,4 @@ inline std::string ErrorText(const std::function<void()>& fn) {
   return "";
 }
 
-}  // namespace pkttest
+}  // namespace tarq_test

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace injectory_test {
+namespace tarq_test {
 
 // Polls `predicate` until it holds or `limit` passes; returns its last value.
 template <class Predicate>
@@ -57,4 +57,4 @@ struct Journal {
   }
 };
 
-}  // namespace injectory_test
+}  // namespace tarq_test

@@ -24,7 +24,7 @@ std::string Partial(const msg::Message& envelope) {
 
 msg::Message FrameEvent() {
   msg::Message envelope;
-  TarqTest::MakeFrameEvent(envelope);
+  tarq_test::MakeFrameEvent(envelope);
   return envelope;
 }
 
@@ -38,7 +38,7 @@ msg::Message Response() {
   msg::KeyValue* setting = response->mutable_get_config()->add_settings();
   setting->set_key("Gesture.Circle.MinRadius");
   setting->mutable_value()->set_float_value(5.0f);
-  TarqTest::SetVector(response->mutable_view_frustum()->mutable_vector_1(), 1, 2, 3);
+  tarq_test::SetVector(response->mutable_view_frustum()->mutable_vector_1(), 1, 2, 3);
   for (int i = 2; i <= 6; ++i) {
     msg::ViewFrustum* frustum = response->mutable_view_frustum();
     msg::Vector* v = i == 2   ? frustum->mutable_vector_2()
@@ -46,11 +46,11 @@ msg::Message Response() {
                      : i == 4 ? frustum->mutable_vector_4()
                      : i == 5 ? frustum->mutable_vector_5()
                               : frustum->mutable_vector_6();
-    TarqTest::SetVector(v, 1, 2, 3);
+    tarq_test::SetVector(v, 1, 2, 3);
   }
   msg::Device* device = response->mutable_devices()->add_devices();
-  TarqTest::SetVector(device->mutable_position(), 0, 0, 0);
-  TarqTest::SetMatrix(device->mutable_orientation(), 0.0);
+  tarq_test::SetVector(device->mutable_position(), 0, 0, 0);
+  tarq_test::SetMatrix(device->mutable_orientation(), 0.0);
   msg::BugReport* report = response->mutable_bug_report();
   report->set_active(true);
   report->set_progress(0.5f);

@@ -39,7 +39,7 @@ protected:
 
   static std::vector<msg::Frame> ThreeFrames() {
     std::vector<msg::Frame> frames(3);
-    TarqTest::MakeTwoHandFrame(frames[0]);
+    tarq_test::MakeTwoHandFrame(frames[0]);
     frames[1].set_id(2);
     frames[2].set_id(3);
     frames[2].set_string_6(std::string(100000, 'z'));  // larger than any internal buffer
@@ -106,7 +106,7 @@ TEST_P(MessageFileTest, AFailingStreamIsReported) {
     GTEST_SKIP() << "no /dev/full";
   }
   msg::Frame frame;
-  TarqTest::MakeTwoHandFrame(frame);
+  tarq_test::MakeTwoHandFrame(frame);
   MessageFileWriter writer("/dev/full", GetParam());
   ASSERT_FALSE(writer.Failed());
   EXPECT_FALSE(writer.WriteMessage(frame));
@@ -215,7 +215,7 @@ std::vector<std::string> GzipMembers(const std::string& bytes) {
 // record is one gzip member (magic 1F 8B) holding exactly those bytes.
 TEST(MessageFileLayout, RecordsAreTheLengthAndTheEncoding) {
   msg::Frame frame;
-  TarqTest::MakeTwoHandFrame(frame);
+  tarq_test::MakeTwoHandFrame(frame);
   std::vector<msg::Frame> frames(3, frame);
   frames[1].set_id(1);
   frames[2].Clear();  // an empty record: the single byte 00
@@ -258,7 +258,7 @@ TEST(MessageFileGzip, ReaderAcceptsZlibFraming) {
   msg::Frame a, b, c;
   a.set_id(1);
   b.set_id(2);
-  TarqTest::MakeTwoHandFrame(c);
+  tarq_test::MakeTwoHandFrame(c);
   const std::string plain = Record(a) + Record(b);
   std::vector<unsigned char> packed(compressBound(static_cast<uLong>(plain.size())));
   uLongf packed_size = static_cast<uLongf>(packed.size());
