@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "injectory/DemangleTypeName.h"
-#include "injectory/ExceptionFilter.h"
 #include "injectory/InjectoryError.h"
 #include "injectory/TeardownNotifier.h"
 
@@ -103,12 +102,6 @@ TEST(FrameworkErrors, ClassesAndTexts) {
   // The framework's error is not a runtime_error: duplicate refusals use that class instead.
   static_assert(!std::is_base_of_v<std::runtime_error, injectory_error>);
   static_assert(std::is_base_of_v<injectory_error, dispatch_aborted_exception>);
-}
-
-TEST(ExceptionFilter, DefaultHandlersDoNothing) {
-  ExceptionFilter f;
-  f.OnThreadException();
-  f.OnFiringException(nullptr, nullptr);
 }
 
 struct OuterType {

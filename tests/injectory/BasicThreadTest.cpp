@@ -212,25 +212,28 @@ TEST(BasicThreadTest, StopOvertakingTheLaunchPreventsIt) {
   });
 }
 
-// The completion wait gets what is left of the time limit, not the whole limit again.
+// The completion wait gets what is left of the time limit, not the whole limit again: the thread
+// is stopped 900 ms into a 1 s wait and finishes winding down at about 1.45 s, after the limit
+// but well before the 1.9 s a second full limit would reach, so only the wrong wait sees it end.
 TEST(BasicThreadTest, WaitForSpendsOneTimeLimitInTotal) {
   WithWatchdog([] {
     auto root = NewRoot();
-    auto thread = root->Inject<TestThread>(nullptr, [](TestThread& self) {
+    Gate woundDown;
+    auto thread = root->Inject<TestThread>(nullptr, [&woundDown](TestThread& self) {
       while (!self.ShouldStop())
         std::this_thread::sleep_for(1ms);
-      std::this_thread::sleep_for(2s);  // slow to wind down
+      woundDown.Wait(std::chrono::seconds(8));  // slow to wind down
     });
     root->Start();
-    std::thread stopper([&] {
-      std::this_thread::sleep_for(600ms);
-      thread->Stop(true);
-    });
     const auto start = std::chrono::steady_clock::now();
+    std::thread stopper([&] {
+      std::this_thread::sleep_until(start + 900ms);
+      thread->Stop(true);
+      std::this_thread::sleep_until(start + 1450ms);
+      woundDown.Open();
+    });
     EXPECT_FALSE(thread->WaitFor(1s));
-    const auto spent = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(spent, 1s);
-    EXPECT_LT(spent, 1400ms);  // the limit spent twice would be about 1.6 s
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
     stopper.join();
     EXPECT_TRUE(thread->WaitFor(5s));
     root->Shutdown(true);

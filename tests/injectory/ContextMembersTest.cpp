@@ -127,12 +127,13 @@ TEST(ContextMembers, DuplicateRefusalsAreRuntimeErrors) {
 
 TEST(ContextMembers, ThrowingConstructorLeavesNothingBehind) {
   auto ctx = NewRoot();
+  const std::shared_ptr<CoreContext> current = CoreContext::GetCurrent();
   EXPECT_THROW(ctx->Inject<Thrower>(), std::logic_error);
   std::shared_ptr<Thrower> found;
   ctx->FindByType(found);
   EXPECT_EQ(found, nullptr);
   EXPECT_TRUE(ctx->RunnableList().empty());
-  EXPECT_EQ(CoreContext::GetCurrent(), GlobalCoreContext::Instance()) << "the current context is restored";
+  EXPECT_EQ(CoreContext::GetCurrent(), current) << "the current context is restored";
 }
 
 TEST(ContextMembers, InheritedEntriesAndNearestAncestor) {

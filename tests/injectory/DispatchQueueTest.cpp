@@ -143,14 +143,14 @@ TEST(DispatchQueueTest, IdleConsumerWakesForDelayedClosureWhenDue) {
     DispatchQueue queue;
     std::atomic<bool> ran{false};
     const auto start = std::chrono::steady_clock::now();
-    // Added while the consumer already waits: the new earliest due time must shorten its wait.
-    std::thread consumer([&] { EXPECT_TRUE(queue.WaitForWorkFor(5000ms)); });
+    // Added while the consumer already waits: the new earliest due time must shorten its wait,
+    // or the consumer sleeps out its hour and the watchdog fails the test.
+    std::thread consumer([&] { EXPECT_TRUE(queue.WaitForWorkFor(std::chrono::hours(1))); });
     std::this_thread::sleep_for(20ms);
     DelayedDispatch(queue, std::chrono::steady_clock::now() + 1ms).Post([&] { ran = true; });
     consumer.join();
     EXPECT_TRUE(ran);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 21ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4000ms);  // not left to the 5 s limit
 
     // Nothing ready, nothing due: a timed wait reports the time-out.
     const auto before = std::chrono::steady_clock::now();
