@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/calibration/CalibrationTestData.h"
 #include "calibration/DeviceCalibration.h"
+#include "tests/calibration/CalibrationTestData.h"
 
 namespace {
 

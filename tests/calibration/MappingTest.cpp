@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "tests/calibration/CalibrationTestData.h"
 #include "calibration/DeviceCalibration.h"
+#include "tests/calibration/CalibrationTestData.h"
 
 namespace {
 

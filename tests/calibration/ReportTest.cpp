@@ -3,8 +3,8 @@
 #include <sstream>
 #include <string>
 
-#include "tests/calibration/CalibrationTestData.h"
 #include "calibration/DeviceCalibration.h"
+#include "tests/calibration/CalibrationTestData.h"
 
 namespace {
 
