@@ -1,5 +1,7 @@
 // Lookups of a member from a child context, as done for every frame and every hand: the child's
-// memo answers "not here", the parent's memo answers with the member.
+// memo answers "not here", the parent's memo answers with the member. The threaded runs measure
+// wall time and report lookups per second of all threads together: compare the items_per_second
+// of threads:4 with threads:1 (the same lookups on one thread are the baseline).
 #include <benchmark/benchmark.h>
 
 #include "injectory/CoreContext.h"
@@ -41,12 +43,13 @@ void BM_FindUpwardFromChildContended(benchmark::State& state) {
     child->FindUpward(slot, none);
     benchmark::DoNotOptimize(slot.As<Link>().get());
   }
+  state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0) {
     child.reset();
     root.reset();
   }
 }
-BENCHMARK(BM_FindUpwardFromChildContended)->Threads(4);
+BENCHMARK(BM_FindUpwardFromChildContended)->Threads(1)->Threads(4)->UseRealTime();
 
 void BM_FindInOwnContext(benchmark::State& state) {
   std::shared_ptr<CoreContext> child;
@@ -69,11 +72,12 @@ void BM_InjectedRefFromChild(benchmark::State& state) {
     InjectedRef<Link> ref(child);
     benchmark::DoNotOptimize(ref->value);
   }
+  state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0) {
     child.reset();
     root.reset();
   }
 }
-BENCHMARK(BM_InjectedRefFromChild)->Threads(1)->Threads(4);
+BENCHMARK(BM_InjectedRefFromChild)->Threads(1)->Threads(4)->UseRealTime();
 
 }  // namespace

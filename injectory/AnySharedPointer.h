@@ -24,6 +24,13 @@ public:
   AnySharedPointer& operator=(const SharedPointerSlot& source) {
     if (&source == slot())
       return *this;
+    if (empty()) {
+      // Nothing held, nothing released: copied in place (lookups fill empty slots all the time).
+      slot()->~SharedPointerSlot();
+      new (space_) SharedPointerSlot();
+      source.PlaceCopy(space_, sizeof(space_));
+      return *this;
+    }
     // Copy first: releasing the held object may destroy whatever holds `source`.
     AnySharedPointer keep(source);
     slot()->~SharedPointerSlot();

@@ -25,10 +25,6 @@ bool IsShutDown(ContextState s) { return s == ContextState::Shutdown || s == Con
 
 }  // namespace
 
-// The global context's box of the framework's own events, when the global context exists (it is
-// never created for this) and the box is initiated.
-std::shared_ptr<JunctionBox<InjectoryEvents>> GlobalInjectoryEvents();
-
 // The deleter of a context's token: runs when the last copy of the token goes. It holds the
 // context and the parent's token; both are released only after the context lock is released,
 // since either release may run another context's bookkeeping or destroy this context.
@@ -41,7 +37,7 @@ struct CoreContext::TokenDeleter {
     std::shared_ptr<CoreContext> keepSelf = std::move(self);
     std::shared_ptr<CoreObject> keepParent = std::move(parentToken);
     {
-      std::lock_guard<std::mutex> lk(context->lock_);
+      std::lock_guard<ContextLock> lk(context->lock_);
       // A newer token may already have replaced this one: leave it in place.
       if (context->TokenExpired())
         context->StoreToken(std::weak_ptr<CoreObject>());
@@ -64,7 +60,7 @@ CoreContext::~CoreContext() {
     if (auto box = GlobalInjectoryEvents())
       box->FireEvent(&InjectoryEvents::ContextRemoved, *this);
   if (parent_ && hasBackReference_) {
-    std::lock_guard<std::mutex> lk(parent_->lock_);
+    std::lock_guard<ContextLock> lk(parent_->lock_);
     parent_->children_.erase(backReference_);
   }
   RunListeners();
@@ -106,7 +102,7 @@ std::shared_ptr<CoreContext> CoreContext::CreateChildImpl(Factory factory, const
 
   ChildList::iterator entry;
   {
-    std::lock_guard<std::mutex> lk(lock_);
+    std::lock_guard<ContextLock> lk(lock_);
     entry = children_.insert(children_.end(), std::weak_ptr<CoreContext>());
   }
   std::shared_ptr<CoreContext> child = factory(self, entry, peer);
@@ -127,7 +123,7 @@ std::shared_ptr<CoreContext> CoreContext::CreateChildImpl(Factory factory, const
   // not see it, so the child is told here instead of being stranded.
   ContextState parentState;
   {
-    std::lock_guard<std::mutex> lk(lock_);
+    std::lock_guard<ContextLock> lk(lock_);
     *entry = child;
     parentState = GetState();
   }
@@ -147,7 +143,7 @@ void CoreContext::Start() {
 
   std::vector<CoreRunnable*> runnables;
   {
-    std::unique_lock<std::mutex> lk(lock_);
+    std::unique_lock<ContextLock> lk(lock_);
     s = GetState();
     if (s == ContextState::NotStarted)
       s = parent_ ? ContextState::Initiated : ContextState::Running;
@@ -183,7 +179,7 @@ void CoreContext::StartRunnables(const std::vector<CoreRunnable*>& runnables) {
 
 std::vector<std::shared_ptr<CoreContext>> CoreContext::LiveChildren() const {
   std::vector<std::shared_ptr<CoreContext>> children;
-  std::lock_guard<std::mutex> lk(lock_);
+  std::lock_guard<ContextLock> lk(lock_);
   for (const auto& weak : children_)
     if (auto child = weak.lock())
       children.push_back(std::move(child));
@@ -201,7 +197,7 @@ void CoreContext::OnParentRunning() {
   std::shared_ptr<CoreContext> keepAlive = weak_from_this().lock();
   std::vector<CoreRunnable*> runnables;
   {
-    std::lock_guard<std::mutex> lk(lock_);
+    std::lock_guard<ContextLock> lk(lock_);
     ContextState s = GetState();
     if (s == ContextState::NotStarted) {
       state_.store(ContextState::CanRun, std::memory_order_release);
@@ -224,7 +220,7 @@ void CoreContext::AddRunnableImpl(CoreRunnable* runnable, const std::shared_ptr<
                                   ContextMember* member) {
   ContextState s;
   {
-    std::lock_guard<std::mutex> lk(lock_);
+    std::lock_guard<ContextLock> lk(lock_);
     runnables_.push_front(runnable);
     if (thread)
       threads_.push_front(ThreadEntry{thread, member});
@@ -232,7 +228,7 @@ void CoreContext::AddRunnableImpl(CoreRunnable* runnable, const std::shared_ptr<
     s = GetState();
   }
   auto done = [&] {
-    std::lock_guard<std::mutex> lk(lock_);
+    std::lock_guard<ContextLock> lk(lock_);
     auto it = std::find(runnablesBeingAdded_.begin(), runnablesBeingAdded_.end(), runnable);
     if (it != runnablesBeingAdded_.end())
       runnablesBeingAdded_.erase(it);
@@ -264,7 +260,7 @@ void CoreContext::Shutdown(bool wait, StopMode mode) {
 
   std::vector<CoreRunnable*> runnables;
   {
-    std::lock_guard<std::mutex> lk(lock_);
+    std::lock_guard<ContextLock> lk(lock_);
     ContextState s = GetState();
     if (IsShutDown(s))
       return;
@@ -294,17 +290,17 @@ void CoreContext::Shutdown(bool wait, StopMode mode) {
 bool CoreContext::DoneWaiting() const { return IsShutDown(GetState()) && TokenExpired(); }
 
 void CoreContext::Wait() {
-  std::unique_lock<std::mutex> lk(lock_);
+  std::unique_lock<ContextLock> lk(lock_);
   cond_.wait(lk, [this] { return DoneWaiting(); });
 }
 
 bool CoreContext::WaitFor(std::chrono::nanoseconds timeout) {
-  std::unique_lock<std::mutex> lk(lock_);
+  std::unique_lock<ContextLock> lk(lock_);
   return cond_.wait_until(lk, SteadyDeadline(timeout), [this] { return DoneWaiting(); });
 }
 
 bool CoreContext::AwaitInitiation() {
-  std::unique_lock<std::mutex> lk(lock_);
+  std::unique_lock<ContextLock> lk(lock_);
   cond_.wait(lk, [this] {
     ContextState s = GetState();
     return s == ContextState::Initiated || s == ContextState::Running || IsShutDown(s);
@@ -323,7 +319,7 @@ std::shared_ptr<CoreObject> CoreContext::IncrementOutstandingThreadCount() {
   std::shared_ptr<CoreContext> self = shared_from_this();
   std::shared_ptr<CoreObject> candidate(&TokenTarget(), TokenDeleter{this, std::move(self), std::move(parentToken)});
 
-  std::lock_guard<std::mutex> lk(lock_);
+  std::lock_guard<ContextLock> lk(lock_);
   if (auto token = LockToken())
     return token;  // candidate released after the lock (declared before it)
   StoreToken(candidate);
@@ -333,7 +329,7 @@ std::shared_ptr<CoreObject> CoreContext::IncrementOutstandingThreadCount() {
 std::shared_ptr<CoreContext> CoreContext::GlobalContext() { return GlobalCoreContext::Instance(); }
 
 std::shared_ptr<CoreContext> CoreContext::FirstChild() const {
-  std::lock_guard<std::mutex> lk(lock_);
+  std::lock_guard<ContextLock> lk(lock_);
   for (const auto& weak : children_)
     if (auto child = weak.lock())
       return child;
@@ -343,7 +339,7 @@ std::shared_ptr<CoreContext> CoreContext::FirstChild() const {
 std::shared_ptr<CoreContext> CoreContext::NextSibling() const {
   if (!parent_ || !hasBackReference_)
     return nullptr;
-  std::lock_guard<std::mutex> lk(parent_->lock_);
+  std::lock_guard<ContextLock> lk(parent_->lock_);
   for (auto it = std::next(backReference_); it != parent_->children_.end(); ++it)
     if (auto sibling = it->lock())
       return sibling;
@@ -351,18 +347,18 @@ std::shared_ptr<CoreContext> CoreContext::NextSibling() const {
 }
 
 size_t CoreContext::ChildCount() const {
-  std::lock_guard<std::mutex> lk(lock_);
+  std::lock_guard<ContextLock> lk(lock_);
   return children_.size();
 }
 
 std::vector<CoreRunnable*> CoreContext::RunnableList() const {
-  std::lock_guard<std::mutex> lk(lock_);
+  std::lock_guard<ContextLock> lk(lock_);
   return {runnables_.begin(), runnables_.end()};
 }
 
 std::vector<std::shared_ptr<BasicThread>> CoreContext::ThreadList() const {
   std::vector<std::shared_ptr<BasicThread>> threads;
-  std::lock_guard<std::mutex> lk(lock_);
+  std::lock_guard<ContextLock> lk(lock_);
   for (const auto& t : threads_)
     threads.push_back(t.thread);
   return threads;
@@ -371,7 +367,7 @@ std::vector<std::shared_ptr<BasicThread>> CoreContext::ThreadList() const {
 void CoreContext::OfferException() {
   std::vector<ExceptionFilter*> filters;
   {
-    std::lock_guard<std::mutex> lk(lock_);
+    std::lock_guard<ContextLock> lk(lock_);
     filters = filters_;
   }
   for (ExceptionFilter* f : filters) {
@@ -396,7 +392,7 @@ void CoreContext::OfferFiringException(const JunctionBoxBase* box, CoreObject* r
   for (CoreContext* ctx = this; ctx; ctx = ctx->parent_.get()) {
     std::vector<ExceptionFilter*> filters;
     {
-      std::lock_guard<std::mutex> lk(ctx->lock_);
+      std::lock_guard<ContextLock> lk(ctx->lock_);
       filters = ctx->filters_;
     }
     for (ExceptionFilter* f : filters) {
@@ -434,7 +430,7 @@ void CoreContext::NotifyBolts(const std::type_info& marker) {
     // Copied under the lock, told without it: a bolt injects into the new child and takes locks.
     std::vector<std::shared_ptr<BoltBase>> bolts;
     {
-      std::lock_guard<std::mutex> lk(ctx->lock_);
+      std::lock_guard<ContextLock> lk(ctx->lock_);
       auto it = ctx->bolts_.find(key);
       if (it != ctx->bolts_.end())
         bolts = it->second;
@@ -518,6 +514,7 @@ std::shared_ptr<GlobalCoreContext> GlobalCoreContext::Instance() {
   return created;
 }
 
+// The global context is never created for this; the box counts once it is initiated.
 std::shared_ptr<JunctionBox<InjectoryEvents>> GlobalInjectoryEvents() {
   std::shared_ptr<GlobalCoreContext> global = Holder().Load();
   if (!global)

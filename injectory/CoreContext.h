@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "injectory/AnySharedPointer.h"
+#include "injectory/ContextLock.h"
 #include "injectory/ContextMember.h"
 #include "injectory/CoreRunnable.h"
 #include "injectory/DeferrableInjectory.h"
@@ -64,18 +65,12 @@ public:
   void operator()() override {}
 };
 
-// A memo of one type key in one context.
-struct MemoEntry {
-  DeferrableInjectory* pending = nullptr;  // chain of fields waiting for this type, newest first
-  const MemberDescriptor* satisfier = nullptr;
-  AnySharedPointer value;
-  bool local = true;  // false when the value was inherited from an ancestor
-};
-
 // The container in which every long-lived object lives. Contexts form a tree rooted at the
 // global context; a child owns its parent, a parent only knows its children weakly. Lock order
-// is child before parent wherever two context locks are held at once, and no strong context
-// reference or token is ever released while a context lock is held.
+// is child before parent wherever two context locks are held at once (shared or exclusive), and
+// no strong context reference or token is ever released while a context lock is held. The
+// context lock is taken exclusively for every change and shared only by lookups that the memos
+// already answer; tokenLock_ is a leaf taken after any context lock.
 class CoreContext : public TeardownNotifier, public std::enable_shared_from_this<CoreContext> {
 public:
   using ChildList = std::list<std::weak_ptr<CoreContext>>;
@@ -136,7 +131,6 @@ public:
   std::shared_ptr<StoredClass<T>> Inject(Args&&... args);
 
   void AddMember(const MemberDescriptor& d);
-  MemoEntry& FindUnlocked(AnySharedPointer& slot, bool localOnly);
   void Find(AnySharedPointer& slot, bool localOnly);
   void FindUpward(AnySharedPointer& slot, AutoSearchLambda& callback);
   template <class T>
@@ -163,10 +157,6 @@ public:
   // Replays ContextAdded and MemberAdded for this context and its descendants.
   void AnnounceTree();
 
-  // Event receivers.
-  void EnlistReceiver(const ReceiverEntry& entry);
-  void WithdrawReceivers();
-
   void Dump(std::ostream& os) const;
 
 protected:
@@ -182,6 +172,13 @@ protected:
   void AddBolt(const std::shared_ptr<BoltBase>& bolt);
 
 private:
+  // A memo of one type key in one context.
+  struct MemoEntry {
+    DeferrableInjectory* pending = nullptr;  // chain of fields waiting for this type, newest first
+    const MemberDescriptor* satisfier = nullptr;
+    AnySharedPointer value;
+    bool local = true;  // false when the value was inherited from an ancestor
+  };
   struct ThreadEntry {
     std::shared_ptr<BasicThread> thread;
     ContextMember* member;
@@ -190,6 +187,14 @@ private:
   friend struct TokenDeleter;
 
   void AddMemberImpl(const MemberDescriptor& d, AnySharedPointer* existing);
+  // The lookup proper; the caller holds this context's lock exclusively.
+  MemoEntry& FindUnlocked(AnySharedPointer& slot, bool localOnly);
+  // An upward search answered by the memos alone, under shared locks held child first; false
+  // when a context on the way has no memo of the type yet (the exclusive search makes one).
+  bool FindUpwardMemoised(AnySharedPointer& slot) const;
+  // Event receivers of this context's members, published here and up the tree.
+  void EnlistReceiver(const ReceiverEntry& entry);
+  void WithdrawReceivers();
   void AddRunnableImpl(CoreRunnable* runnable, const std::shared_ptr<BasicThread>& thread, ContextMember* member);
   // This context's parent has become Running: NotStarted gives CanRun, Initiated starts now.
   void OnParentRunning();
@@ -210,7 +215,7 @@ private:
     outstanding_.swap(token);
   }
 
-  void ResolvePending(std::unique_lock<std::mutex>& lk, const MemberDescriptor* added, bool local,
+  void ResolvePending(std::unique_lock<ContextLock>& lk, const MemberDescriptor* added, bool local,
                       const std::vector<CoreContext*>& between);
   void ResolvePendingFromAncestor(const MemberDescriptor* added, std::vector<CoreContext*> between);
   bool HoldsOwnMember(const AnySharedPointer& witness);
@@ -221,8 +226,8 @@ private:
   const std::shared_ptr<CoreContext> parent_;
   const ChildList::iterator backReference_;
   const bool hasBackReference_;
-  mutable std::mutex lock_;
-  mutable std::condition_variable cond_;
+  mutable ContextLock lock_;
+  mutable std::condition_variable_any cond_;
   std::atomic<ContextState> state_{ContextState::NotStarted};
   std::vector<CoreRunnable*> runnablesBeingAdded_;
   ChildList children_;

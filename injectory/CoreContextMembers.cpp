@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <ios>
 #include <ostream>
+#include <shared_mutex>
 
 #include "injectory/AutoPacketFactory.h"
 #include "injectory/Bolt.h"
@@ -8,15 +9,13 @@
 #include "injectory/InjectoryEvents.h"
 #include "injectory/JunctionBox.h"
 
-std::shared_ptr<JunctionBox<InjectoryEvents>> GlobalInjectoryEvents();
-
 // ---------------------------------------------------------------------------------------------
 // Adding members
 
 void CoreContext::AddMember(const MemberDescriptor& d) { AddMemberImpl(d, nullptr); }
 
 void CoreContext::AddMemberImpl(const MemberDescriptor& d, AnySharedPointer* existing) {
-  std::unique_lock<std::mutex> lk(lock_);
+  std::unique_lock<ContextLock> lk(lock_);
   auto memo = memos_.find(std::type_index(*d.key));
   if (memo != memos_.end()) {
     MemoEntry& entry = memo->second;
@@ -57,7 +56,7 @@ void CoreContext::AddMemberImpl(const MemberDescriptor& d, AnySharedPointer* exi
   if (mine->receivesEvents) {
     ReceiverEntry entry{this, mine->coreObject};
     {
-      std::lock_guard<std::mutex> guard(lock_);
+      std::lock_guard<ContextLock> guard(lock_);
       receivers_.insert(entry);
     }
     EnlistReceiver(entry);
@@ -77,7 +76,7 @@ void CoreContext::AddMemberImpl(const MemberDescriptor& d, AnySharedPointer* exi
 // ---------------------------------------------------------------------------------------------
 // Finding members
 
-MemoEntry& CoreContext::FindUnlocked(AnySharedPointer& slot, bool localOnly) {
+CoreContext::MemoEntry& CoreContext::FindUnlocked(AnySharedPointer& slot, bool localOnly) {
   const std::type_index key(slot->TypeKey());
   auto memo = memos_.find(key);
   if (memo != memos_.end()) {
@@ -102,13 +101,38 @@ MemoEntry& CoreContext::FindUnlocked(AnySharedPointer& slot, bool localOnly) {
 }
 
 void CoreContext::Find(AnySharedPointer& slot, bool localOnly) {
-  std::lock_guard<std::mutex> lk(lock_);
+  {
+    // A type looked up before is answered by its memo, under the shared lock.
+    std::shared_lock<ContextLock> lk(lock_);
+    auto memo = memos_.find(std::type_index(slot->TypeKey()));
+    if (memo != memos_.end()) {
+      if (!localOnly || memo->second.local)
+        slot = memo->second.value;
+      return;
+    }
+  }
+  std::lock_guard<ContextLock> lk(lock_);
   FindUnlocked(slot, localOnly);
 }
 
+bool CoreContext::FindUpwardMemoised(AnySharedPointer& slot) const {
+  std::shared_lock<ContextLock> lk(lock_);
+  auto memo = memos_.find(std::type_index(slot->TypeKey()));
+  if (memo == memos_.end())
+    return false;
+  slot = memo->second.value;
+  if (slot.empty() && parent_)
+    return parent_->FindUpwardMemoised(slot);
+  return true;
+}
+
 void CoreContext::FindUpward(AnySharedPointer& slot, AutoSearchLambda& callback) {
+  // A search whose callback does nothing needs no exclusive locks once the memos of its path
+  // know the type: frames and hands look members up this way all the time, from many threads.
+  if (typeid(callback) == typeid(AutoSearchLambdaDefault) && FindUpwardMemoised(slot))
+    return;
   // The locks of the whole searched path are held, child first, until the callback has run.
-  std::lock_guard<std::mutex> lk(lock_);
+  std::lock_guard<ContextLock> lk(lock_);
   FindUnlocked(slot, false);
   if (slot.empty() && parent_)
     parent_->FindUpward(slot, callback);
@@ -117,7 +141,7 @@ void CoreContext::FindUpward(AnySharedPointer& slot, AutoSearchLambda& callback)
 }
 
 const std::type_info& CoreContext::FindTrueType(const AnySharedPointer& slot) {
-  std::lock_guard<std::mutex> lk(lock_);
+  std::lock_guard<ContextLock> lk(lock_);
   auto memo = memos_.find(std::type_index(slot->TypeKey()));
   if (memo == memos_.end() || !memo->second.satisfier)
     throw injectory_error(
@@ -128,7 +152,7 @@ const std::type_info& CoreContext::FindTrueType(const AnySharedPointer& slot) {
 void CoreContext::AddInterface(const AnySharedPointer& value) {
   std::vector<std::function<void()>> actions;
   {
-    std::lock_guard<std::mutex> lk(lock_);
+    std::lock_guard<ContextLock> lk(lock_);
     MemoEntry& entry = memos_[std::type_index(value->TypeKey())];
     if (!entry.value.empty())
       throw injectory_error("This interface is already present in the context");
@@ -158,7 +182,7 @@ void CoreContext::RemoveDeferred(DeferrableInjectory* field) {
     return;
   std::function<void()> followUp;
   {
-    std::lock_guard<std::mutex> lk(lock_);
+    std::lock_guard<ContextLock> lk(lock_);
     auto memo = memos_.find(std::type_index(field->GetSlot()->TypeKey()));
     if (memo == memos_.end())
       return;
@@ -200,7 +224,7 @@ void CoreContext::SatisfyEntry(MemoEntry& entry, std::vector<std::function<void(
 
 // Does this context hold, as its own member, something of the witness's type?
 bool CoreContext::HoldsOwnMember(const AnySharedPointer& witness) {
-  std::lock_guard<std::mutex> lk(lock_);
+  std::lock_guard<ContextLock> lk(lock_);
   auto memo = memos_.find(std::type_index(witness->TypeKey()));
   if (memo != memos_.end() && memo->second.local && !memo->second.value.empty())
     return true;
@@ -212,7 +236,7 @@ bool CoreContext::HoldsOwnMember(const AnySharedPointer& witness) {
   return false;
 }
 
-void CoreContext::ResolvePending(std::unique_lock<std::mutex>& lk, const MemberDescriptor* added, bool local,
+void CoreContext::ResolvePending(std::unique_lock<ContextLock>& lk, const MemberDescriptor* added, bool local,
                                  const std::vector<CoreContext*>& between) {
   std::vector<std::function<void()>> actions;
   for (auto& [key, entry] : memos_) {
@@ -254,7 +278,7 @@ void CoreContext::ResolvePending(std::unique_lock<std::mutex>& lk, const MemberD
 }
 
 void CoreContext::ResolvePendingFromAncestor(const MemberDescriptor* added, std::vector<CoreContext*> between) {
-  std::unique_lock<std::mutex> lk(lock_);
+  std::unique_lock<ContextLock> lk(lock_);
   ResolvePending(lk, added, false, between);
 }
 
@@ -265,7 +289,7 @@ void CoreContext::AnnounceTree() {
   box->FireEvent(&InjectoryEvents::ContextAdded, *this);
   std::vector<const MemberDescriptor*> members;
   {
-    std::lock_guard<std::mutex> lk(lock_);
+    std::lock_guard<ContextLock> lk(lock_);
     for (const MemberDescriptor& m : members_)
       members.push_back(&m);
   }
@@ -282,7 +306,7 @@ void CoreContext::AnnounceTree() {
 
 void CoreContext::EnlistReceiver(const ReceiverEntry& entry) {
   {
-    std::lock_guard<std::mutex> lk(lock_);
+    std::lock_guard<ContextLock> lk(lock_);
     ContextState s = GetState();
     if (s != ContextState::Initiated && s != ContextState::Running && s != ContextState::Shutdown) {
       waitingReceivers_.insert(entry);
@@ -300,7 +324,7 @@ void CoreContext::PublishReceivers(std::set<ReceiverEntry>& set) {
     for (const auto& entry : set)
       junctionBoxes_->AddEventReceiver(entry);
     if (parent_) {
-      std::lock_guard<std::mutex> lk(parent_->lock_);
+      std::lock_guard<ContextLock> lk(parent_->lock_);
       parent_->PublishReceivers(set);
     }
   } else {
@@ -327,7 +351,7 @@ void CoreContext::WithdrawReceiversUpward(CoreContext* ctx, const std::set<Recei
 
 void CoreContext::Dump(std::ostream& os) const {
   const std::ios_base::fmtflags flags = os.flags();
-  std::lock_guard<std::mutex> lk(lock_);
+  std::lock_guard<ContextLock> lk(lock_);
   for (const auto& [key, entry] : memos_) {
     os << DemangleTypeName(key);
     if (const void* p = entry.value->ConstPtr())

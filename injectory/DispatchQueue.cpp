@@ -199,9 +199,6 @@ bool DispatchQueue::WaitForWorkUntil(Clock::time_point until) {
 }
 
 bool DispatchQueue::WaitForWorkFor(std::chrono::milliseconds timeout) {
-  // Saturate before converting: milliseconds reach further than nanoseconds do.
-  if (timeout >= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds::max()))
-    return WaitForWorkUntil(Clock::time_point::max());
   return WaitForWorkUntil(SteadyDeadline(timeout));
 }
 
