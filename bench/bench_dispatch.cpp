@@ -1,13 +1,16 @@
 // Post-to-run cost of a CoreThread's dispatch queue, beside a plain mutex + condition-variable
-// queue of std::function served by one thread, as the baseline.
+// queue of std::function served by one thread, as the baseline. The allocs_per_post counter counts
+// heap allocations of the whole process per closure posted (this binary replaces operator new).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -15,6 +18,20 @@
 
 #include "injectory/CoreContext.h"
 #include "injectory/CoreThread.h"
+
+namespace {
+std::atomic<std::int64_t> g_allocations{0};
+}  // namespace
+
+// Kept out of line: inlined, the compiler pairs the malloc and free across the replacement.
+__attribute__((noinline)) void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size))
+    return p;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -102,6 +119,7 @@ void BM_PostToRun(benchmark::State& state) {
   const std::int64_t burst = state.range(0);
   std::atomic<std::int64_t> done{0};
   std::int64_t posted = 0;
+  const std::int64_t allocationsBefore = g_allocations.load();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     for (std::int64_t i = 0; i < burst; ++i)
@@ -111,6 +129,8 @@ void BM_PostToRun(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   state.SetItemsProcessed(posted);
+  state.counters["allocs_per_post"] =
+      benchmark::Counter(static_cast<double>(g_allocations.load() - allocationsBefore) / static_cast<double>(posted));
 }
 
 }  // namespace

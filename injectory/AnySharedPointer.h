@@ -59,6 +59,18 @@ public:
     throw std::runtime_error("Attempted to obtain a shared pointer for an unrelated type");
   }
 
+  // As As<T>, but moves the pointer out, leaving this slot empty: saves a reference-count round
+  // trip on the held object for a caller done with the slot.
+  template <class T>
+  std::shared_ptr<T> TakeAs() {
+    const std::type_info& key = slot()->TypeKey();
+    if (key == typeid(void))
+      return nullptr;
+    if (key == typeid(auto_id<T>))
+      return std::move(static_cast<SharedPointerSlotT<T, false>*>(slot())->get());
+    throw std::runtime_error("Attempted to obtain a shared pointer for an unrelated type");
+  }
+
   // Equivalent when the type key and the raw pointer are the same. Keys are ordered by
   // std::type_index, which agrees with type_info equality across shared objects.
   bool operator<(const AnySharedPointer& rhs) const {

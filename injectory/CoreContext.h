@@ -69,8 +69,8 @@ public:
 // global context; a child owns its parent, a parent only knows its children weakly. Lock order
 // is child before parent wherever two context locks are held at once (shared or exclusive), and
 // no strong context reference or token is ever released while a context lock is held. The
-// context lock is taken exclusively for every change and shared only by lookups that the memos
-// already answer; tokenLock_ is a leaf taken after any context lock.
+// context lock (a ContextLock) is taken exclusively for every change and shared only by lookups
+// that the memos already answer; tokenLock_ is a leaf taken after any context lock.
 class CoreContext : public TeardownNotifier, public std::enable_shared_from_this<CoreContext> {
 public:
   using ChildList = std::list<std::weak_ptr<CoreContext>>;
@@ -137,14 +137,14 @@ public:
   void FindByType(std::shared_ptr<T>& out, bool localOnly = false) {
     AnySharedPointer slot{SharedPointerSlotT<T, true>()};
     Find(slot, localOnly);
-    out = slot.As<T>();
+    out = slot.TakeAs<T>();
   }
   template <class T>
   std::shared_ptr<T> FindUpwardByType() {
     AnySharedPointer slot{SharedPointerSlotT<T, true>()};
     AutoSearchLambdaDefault none;
     FindUpward(slot, none);
-    return slot.As<T>();
+    return slot.TakeAs<T>();
   }
   const std::type_info& FindTrueType(const AnySharedPointer& slot);
   void AddInterface(const AnySharedPointer& value);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
+#include <new>
 
 #include "injectory/InjectoryError.h"
 #include "injectory/SteadyDeadline.h"
@@ -29,7 +31,140 @@ struct LaterDue {
 // The queue whose closures the calling thread is consuming, if any.
 thread_local const DispatchQueue* t_consumer = nullptr;
 
+// Recycled thunk blocks. A block is large enough for a thunk of a closure of up to six
+// pointers; larger thunks use the heap directly.
+constexpr std::size_t kBlockSize = 64;
+// A thread keeps up to kCacheLimit spare blocks, and moves kBatch at a time from or to the pool.
+constexpr std::size_t kBatch = 32;
+constexpr std::size_t kCacheLimit = 2 * kBatch;
+// Blocks beyond this many in the pool go back to the heap (after a burst, say).
+constexpr std::size_t kPoolLimit = 4096;
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+// The process-wide pool. Lock order: a leaf lock; nothing else is taken while it is held.
+class BlockPool {
+public:
+  // Moves up to kBatch blocks onto `list`; returns how many.
+  std::size_t Take(FreeBlock*& list) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t moved = 0;
+    while (head_ && moved < kBatch) {
+      FreeBlock* block = head_;
+      head_ = block->next;
+      block->next = list;
+      list = block;
+      ++moved;
+    }
+    count_ -= moved;
+    return moved;
+  }
+  // Takes the `n` blocks at the front of `list`, frees what the pool has no room for.
+  void Give(FreeBlock*& list, std::size_t n) {
+    FreeBlock* surplus = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (; n > 0 && list; --n) {
+        FreeBlock* block = list;
+        list = block->next;
+        if (count_ < kPoolLimit) {
+          block->next = head_;
+          head_ = block;
+          ++count_;
+        } else {
+          block->next = surplus;
+          surplus = block;
+        }
+      }
+    }
+    while (surplus) {
+      FreeBlock* block = surplus;
+      surplus = block->next;
+      ::operator delete(block, kBlockSize);
+    }
+  }
+
+private:
+  std::mutex mutex_;
+  FreeBlock* head_ = nullptr;
+  std::size_t count_ = 0;
+};
+
+// Never destroyed: threads may give back their blocks during exit, after static destruction.
+BlockPool& Pool() {
+  static BlockPool* const pool = new BlockPool;
+  return *pool;
+}
+
+// One thread's spare blocks. Plain data, so that it stays usable while the thread's other
+// thread-local objects are destroyed (their destructors may still delete thunks): once the
+// thread's blocks went back to the pool, the thread uses the heap directly.
+struct BlockCache {
+  FreeBlock* head;
+  std::size_t count;
+  bool registered;
+  bool closed;
+};
+thread_local BlockCache t_blocks{};
+
+// Gives the thread's blocks back to the pool when the thread ends.
+struct BlockCacheCloser {
+  ~BlockCacheCloser() {
+    Pool().Give(t_blocks.head, t_blocks.count);
+    t_blocks.count = 0;
+    t_blocks.closed = true;
+  }
+};
+
+// The calling thread's cache, or null once the thread is ending.
+BlockCache* ThreadBlocks() {
+  BlockCache& cache = t_blocks;
+  if (cache.closed)
+    return nullptr;
+  if (!cache.registered) {
+    thread_local BlockCacheCloser closer;
+    (void)closer;
+    cache.registered = true;
+  }
+  return &cache;
+}
+
 }  // namespace
+
+void* DispatchThunkBase::operator new(std::size_t size) {
+  if (size > kBlockSize)
+    return ::operator new(size);
+  BlockCache* cache = ThreadBlocks();
+  if (cache && !cache->head)
+    cache->count += Pool().Take(cache->head);
+  if (!cache || !cache->head)
+    return ::operator new(kBlockSize);
+  FreeBlock* block = cache->head;
+  cache->head = block->next;
+  --cache->count;
+  return block;
+}
+
+void DispatchThunkBase::operator delete(void* block, std::size_t size) noexcept {
+  if (size > kBlockSize) {
+    ::operator delete(block, size);
+    return;
+  }
+  BlockCache* cache = ThreadBlocks();
+  if (!cache) {
+    ::operator delete(block, kBlockSize);
+    return;
+  }
+  FreeBlock* freed = static_cast<FreeBlock*>(block);
+  freed->next = cache->head;
+  cache->head = freed;
+  if (++cache->count > kCacheLimit) {
+    Pool().Give(cache->head, kBatch);
+    cache->count -= kBatch;
+  }
+}
 
 DispatchQueue::ConsumerScope::ConsumerScope(const DispatchQueue* queue) : previous_(t_consumer) { t_consumer = queue; }
 

@@ -7,16 +7,30 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 // A queued closure. The queue that holds it owns it: it deletes the thunk after calling it, or
 // without calling it when the queue is aborted or destroyed.
+//
+// Thunks of small closures (most of them) live in fixed-size blocks that are recycled instead of
+// going back to the heap: each thread keeps a few spare blocks, and hands surplus blocks to, and
+// takes missing ones from, a process-wide pool in batches. A queue's producers allocate and its
+// consumer frees, so blocks flow from one thread to the other through the pool, and posting in
+// the steady state allocates nothing.
 class DispatchThunkBase {
 public:
   virtual ~DispatchThunkBase() = default;
   virtual void operator()() = 0;
+
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size) noexcept;
+  static void* operator new(std::size_t size, std::align_val_t align) { return ::operator new(size, align); }
+  static void operator delete(void* block, std::size_t size, std::align_val_t align) noexcept {
+    ::operator delete(block, size, align);
+  }
 
   DispatchThunkBase* next = nullptr;
 };
@@ -139,8 +153,10 @@ private:
   std::shared_ptr<bool> EnqueueSentinel(std::unique_lock<std::mutex>& lock);
 
   std::atomic<std::uint32_t> limit_{DefaultDispatchLimit};
-  std::atomic<std::uint32_t> pendingCount_{0};
-  DispatchThunkBase* head_ = nullptr;
+  // Counted down by the consumer after each closure, outside the lock: kept off the cache line of
+  // the lock and the list, which the producers need at the same time.
+  alignas(64) std::atomic<std::uint32_t> pendingCount_{0};
+  alignas(64) DispatchThunkBase* head_ = nullptr;
   DispatchThunkBase* tail_ = nullptr;
   std::vector<DelayedThunk> delayed_;  // min-heap on due
   std::mutex mutex_;
