@@ -1,5 +1,6 @@
 #include "injectory/DispatchQueue.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -424,4 +425,66 @@ TEST(DispatchQueueTest, BarrierFromTheQueuesOwnThreadFailsLoudly) {
     other.DispatchAll();
     EXPECT_TRUE(returned);
   });
+}
+
+// Closure blocks are recycled between threads: producers allocate them, consumers free them, and
+// threads that end hand their spare blocks back. Under many short-lived producers and consumers,
+// every closure runs exactly once with its own captures, large closures included, and every
+// capture is destroyed.
+TEST(DispatchQueueTest, RecycledClosureBlocksAcrossManyThreads) {
+  WithWatchdog(
+      [] {
+        constexpr int kQueues = 3, kProducers = 3, kPosts = 2000;
+        auto captures = std::make_shared<int>(0);
+        std::atomic<long> sum{0};
+        std::atomic<int> runs{0};
+        for (int round = 0; round < 4; ++round) {
+          std::vector<std::unique_ptr<DispatchQueue>> queues;
+          std::vector<std::thread> consumers;
+          std::atomic<bool> producing{true};
+          for (int q = 0; q < kQueues; ++q) {
+            queues.push_back(std::make_unique<DispatchQueue>());
+            queues.back()->SetDispatchLimit(kProducers * kPosts + 1);
+          }
+          for (int q = 0; q < kQueues; ++q)
+            consumers.emplace_back([&, queue = queues[q].get()] {
+              while (producing.load() || queue->DispatchOne())
+                queue->WaitForWorkFor(1ms);
+            });
+          std::vector<std::thread> producers;
+          for (int p = 0; p < kProducers; ++p)
+            producers.emplace_back([&, p] {
+              for (int i = 0; i < kPosts; ++i) {
+                DispatchQueue& queue = *queues[(p + i) % kQueues];
+                const long value = p * kPosts + i;
+                if (i % 7 == 0) {
+                  // Larger than a recycled block.
+                  std::array<long, 16> big{};
+                  big[15] = value;
+                  queue.Post([&sum, &runs, big, captures] {
+                    sum += big[15];
+                    ++runs;
+                  });
+                } else {
+                  queue.Post([&sum, &runs, value, captures] {
+                    sum += value;
+                    ++runs;
+                  });
+                }
+              }
+            });
+          for (auto& t : producers)
+            t.join();
+          producing = false;
+          for (auto& t : consumers)
+            t.join();
+          for (auto& queue : queues)
+            queue->DispatchAll();
+        }
+        const long n = kProducers * kPosts;
+        EXPECT_EQ(runs.load(), 4 * n);
+        EXPECT_EQ(sum.load(), 4 * (n * (n - 1) / 2));
+        EXPECT_EQ(captures.use_count(), 1) << "every capture was destroyed";
+      },
+      std::chrono::seconds(60));
 }
