@@ -10,24 +10,15 @@
 #include <sstream>
 
 #include "calibration/DeviceCalibration.h"
+#include "tests/calibration/CalibrationTestData.h"
 
 namespace {
 
-std::uint32_t Word(const CalibrationRecord& record, std::size_t offset) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < 4; ++i)
-    value |= static_cast<std::uint32_t>(record.bytes[offset + i]) << (8 * i);
-  return value;
-}
-
+// A valid signature and checksum around whatever parameters the input holds.
 void Seal(CalibrationRecord& record) {
   record.bytes[0] = 'C';
   record.bytes[1] = 'A';
-  std::uint32_t sum = 0;
-  for (std::size_t offset = 0; offset < 152; offset += 4)
-    sum += Word(record, offset);
-  for (int i = 0; i < 4; ++i)
-    record.bytes[152 + i] = static_cast<unsigned char>(sum >> (8 * i));
+  tarq_test::Seal(record);
 }
 
 }  // namespace
