@@ -82,7 +82,7 @@ public:
     while (surplus) {
       FreeBlock* block = surplus;
       surplus = block->next;
-      ::operator delete(block, kBlockSize);
+      ::operator delete(block);
     }
   }
 
@@ -149,12 +149,12 @@ void* DispatchThunkBase::operator new(std::size_t size) {
 
 void DispatchThunkBase::operator delete(void* block, std::size_t size) noexcept {
   if (size > kBlockSize) {
-    ::operator delete(block, size);
+    ::operator delete(block);
     return;
   }
   BlockCache* cache = ThreadBlocks();
   if (!cache) {
-    ::operator delete(block, kBlockSize);
+    ::operator delete(block);
     return;
   }
   FreeBlock* freed = static_cast<FreeBlock*>(block);
@@ -297,10 +297,35 @@ void DispatchQueue::WaitForWork() {
       WaitForWorkUntilLocked(lock, delayed_.front().due);
       return;
     }
-    cond_.wait(lock);
+    // Whatever happened while the lock was released during the watch is looked at again before
+    // sleeping: a post or an abort then had no sleeper to wake.
+    if (!SpinForWork(lock) && !head_ && delayed_.empty() && !aborted_)
+      cond_.wait(lock);
     if (aborted_)
       throw dispatch_aborted_exception("Dispatch queue was aborted while waiting for an event");
   }
+}
+
+bool DispatchQueue::SpinForWork(std::unique_lock<std::mutex>& lock) {
+  // A consumer that has just run dry watches for new work a few microseconds before it sleeps:
+  // in a burst the next closure is usually on its way, and a sleep costs the consumer and the
+  // producer that wakes it a system call each.
+  // Only a rise counts: a closure of this queue that is running (one that waits for work itself)
+  // keeps the count above zero.
+  const std::uint32_t before = pendingCount_.load(std::memory_order_relaxed);
+  lock.unlock();
+  const Clock::time_point until = Clock::now() + std::chrono::microseconds(20);
+  bool arrived = false;
+  for (unsigned i = 1;; ++i) {
+    arrived = pendingCount_.load(std::memory_order_relaxed) > before;
+    if (arrived || (i % 64 == 0 && Clock::now() >= until))
+      break;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  lock.lock();
+  return arrived;
 }
 
 bool DispatchQueue::WaitForWorkUntilLocked(std::unique_lock<std::mutex>& lock, Clock::time_point until) {

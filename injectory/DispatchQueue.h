@@ -29,7 +29,7 @@ public:
   static void operator delete(void* block, std::size_t size) noexcept;
   static void* operator new(std::size_t size, std::align_val_t align) { return ::operator new(size, align); }
   static void operator delete(void* block, std::size_t size, std::align_val_t align) noexcept {
-    ::operator delete(block, size, align);
+    ::operator delete(block, align);
   }
 
   DispatchThunkBase* next = nullptr;
@@ -148,6 +148,9 @@ private:
   bool Append(DispatchThunkBase* thunk);
   void RunOne(std::unique_lock<std::mutex>& lock);
   bool PromoteDue();
+  // Releases the lock and watches the pending count briefly; true when work arrived meanwhile.
+  // Returns with the lock held again.
+  bool SpinForWork(std::unique_lock<std::mutex>& lock);
   bool WaitForWorkUntilLocked(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until);
   void RefuseOwnThreadBarrier() const;
   std::shared_ptr<bool> EnqueueSentinel(std::unique_lock<std::mutex>& lock);

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
@@ -485,6 +486,43 @@ TEST(DispatchQueueTest, RecycledClosureBlocksAcrossManyThreads) {
         EXPECT_EQ(runs.load(), 4 * n);
         EXPECT_EQ(sum.load(), 4 * (n * (n - 1) / 2));
         EXPECT_EQ(captures.use_count(), 1) << "every capture was destroyed";
+      },
+      std::chrono::seconds(60));
+}
+
+// A consumer that runs dry watches for new work briefly before it sleeps. Posts landing at every
+// point of that watch, one at a time with the poster waiting for each, must all wake it: a post
+// between the end of the watch and the sleep has nobody else to wake the consumer, and the
+// exchange would hang (the watchdog fails it). An abort ends the consumer's wait the same way.
+TEST(DispatchQueueTest, PostsDuringTheIdleWatchAreNeverMissed) {
+  WithWatchdog(
+      [] {
+        DispatchQueue queue;
+        std::thread consumer([&] {
+          try {
+            for (;;)
+              queue.WaitForWork();
+          } catch (const dispatch_aborted_exception&) {
+          }
+        });
+        std::mutex lock;
+        std::condition_variable ran;
+        int count = 0;
+        for (int i = 0; i < 20000; ++i) {
+          // Vary the moment of the post within and after the watch.
+          for (int spin = 0; spin < (i % 50) * 20; ++spin)
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+          queue.Post([&] {
+            std::lock_guard<std::mutex> guard(lock);
+            ++count;
+            ran.notify_all();
+          });
+          std::unique_lock<std::mutex> guard(lock);
+          ran.wait(guard, [&] { return count == i + 1; });
+        }
+        queue.Abort();
+        consumer.join();
+        EXPECT_EQ(count, 20000);
       },
       std::chrono::seconds(60));
 }
