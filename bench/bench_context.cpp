@@ -1,5 +1,7 @@
 // Lookups of a member from a child context, as done for every frame and every hand: the child's
-// memo answers "not here", the parent's memo answers with the member.
+// memo answers "not here", the parent's memo answers with the member. The threaded runs measure
+// wall time and report lookups per second of all threads together: compare the items_per_second
+// of threads:4 with threads:1 (the same lookups on one thread are the baseline).
 #include <benchmark/benchmark.h>
 
 #include "injectory/CoreContext.h"
@@ -11,10 +13,19 @@ struct BenchChild {};
 struct Link : CoreObject {
   int value = 7;
 };
+// Members of distinct types, one per thread.
+template <int N>
+struct OwnLink : CoreObject {
+  int value = N;
+};
 
 std::shared_ptr<CoreContext> MakeTree(std::shared_ptr<CoreContext>& child) {
   auto root = std::make_shared<CoreContextT<BenchRoot>>(nullptr, CoreContext::ChildList::iterator(), false, nullptr);
   root->Inject<Link>();
+  root->Inject<OwnLink<0>>();
+  root->Inject<OwnLink<1>>();
+  root->Inject<OwnLink<2>>();
+  root->Inject<OwnLink<3>>();
   child = root->CreateChild(&CoreContextT<BenchChild>::Factory, nullptr);
   return root;
 }
@@ -41,12 +52,13 @@ void BM_FindUpwardFromChildContended(benchmark::State& state) {
     child->FindUpward(slot, none);
     benchmark::DoNotOptimize(slot.As<Link>().get());
   }
+  state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0) {
     child.reset();
     root.reset();
   }
 }
-BENCHMARK(BM_FindUpwardFromChildContended)->Threads(4);
+BENCHMARK(BM_FindUpwardFromChildContended)->Threads(1)->Threads(4)->UseRealTime();
 
 void BM_FindInOwnContext(benchmark::State& state) {
   std::shared_ptr<CoreContext> child;
@@ -69,11 +81,38 @@ void BM_InjectedRefFromChild(benchmark::State& state) {
     InjectedRef<Link> ref(child);
     benchmark::DoNotOptimize(ref->value);
   }
+  state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0) {
     child.reset();
     root.reset();
   }
 }
-BENCHMARK(BM_InjectedRefFromChild)->Threads(1)->Threads(4);
+BENCHMARK(BM_InjectedRefFromChild)->Threads(1)->Threads(4)->UseRealTime();
+
+// The same, with each thread looking up a member of its own: the contexts, their locks and memos
+// are shared as above, but not the members' reference counts, which every holder of one member
+// must update and which therefore bound the shared-member run above on its own.
+template <int N>
+void LookUpOwn(const std::shared_ptr<CoreContext>& child) {
+  InjectedRef<OwnLink<N>> ref(child);
+  benchmark::DoNotOptimize(ref->value);
+}
+
+void BM_InjectedRefFromChildOwnMember(benchmark::State& state) {
+  static std::shared_ptr<CoreContext> root, child;
+  if (state.thread_index() == 0)
+    root = MakeTree(child);
+  static void (*const lookUp[])(const std::shared_ptr<CoreContext>&) = {LookUpOwn<0>, LookUpOwn<1>, LookUpOwn<2>,
+                                                                        LookUpOwn<3>};
+  auto* const mine = lookUp[state.thread_index() % 4];
+  for (auto _ : state)
+    mine(child);
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    child.reset();
+    root.reset();
+  }
+}
+BENCHMARK(BM_InjectedRefFromChildOwnMember)->Threads(1)->Threads(4)->UseRealTime();
 
 }  // namespace

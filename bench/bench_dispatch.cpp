@@ -1,13 +1,16 @@
 // Post-to-run cost of a CoreThread's dispatch queue, beside a plain mutex + condition-variable
-// queue of std::function served by one thread, as the baseline.
+// queue of std::function served by one thread, as the baseline. The allocs_per_post counter counts
+// heap allocations of the whole process per closure posted (this binary replaces operator new).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -15,6 +18,20 @@
 
 #include "injectory/CoreContext.h"
 #include "injectory/CoreThread.h"
+
+namespace {
+std::atomic<std::int64_t> g_allocations{0};
+}  // namespace
+
+// Kept out of line: inlined, the compiler pairs the malloc and free across the replacement.
+__attribute__((noinline)) void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size))
+    return p;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -28,7 +45,8 @@ class Worker : public CoreThread {};
 // A running context holding one worker.
 struct WorkerFixture {
   WorkerFixture()
-      : context(std::make_shared<CoreContextT<BenchMarker>>(nullptr, CoreContext::ChildList::iterator(), false, nullptr)) {
+      : context(
+            std::make_shared<CoreContextT<BenchMarker>>(nullptr, CoreContext::ChildList::iterator(), false, nullptr)) {
     worker = context->Inject<Worker>();
     context->Start();
   }
@@ -44,46 +62,46 @@ struct WorkerFixture {
 // The baseline: one consumer thread over a deque guarded by a mutex and a condition variable.
 class PlainQueue {
 public:
-  PlainQueue() : m_thread([this] { Consume(); }) {}
+  PlainQueue() : thread_([this] { Consume(); }) {}
   ~PlainQueue() {
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_stop = true;
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
     }
-    m_cond.notify_all();
-    m_thread.join();
+    cond_.notify_all();
+    thread_.join();
   }
   void Post(std::function<void()> fn) {
     bool wasEmpty;
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      wasEmpty = m_queue.empty();
-      m_queue.push_back(std::move(fn));
+      std::lock_guard<std::mutex> lock(mutex_);
+      wasEmpty = queue_.empty();
+      queue_.push_back(std::move(fn));
     }
     if (wasEmpty)
-      m_cond.notify_one();
+      cond_.notify_one();
   }
 
 private:
   void Consume() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      m_cond.wait(lock, [this] { return m_stop || !m_queue.empty(); });
-      if (m_queue.empty())
+      cond_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (queue_.empty())
         return;
-      std::function<void()> fn = std::move(m_queue.front());
-      m_queue.pop_front();
+      std::function<void()> fn = std::move(queue_.front());
+      queue_.pop_front();
       lock.unlock();
       fn();
       lock.lock();
     }
   }
 
-  std::mutex m_mutex;
-  std::condition_variable m_cond;
-  std::deque<std::function<void()>> m_queue;
-  bool m_stop = false;
-  std::thread m_thread;
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  std::deque<std::function<void()>> queue_;
+  bool stop_ = false;
+  std::thread thread_;
 };
 
 // Waits (spinning briefly, then yielding) until `done` reaches `target`.
@@ -101,6 +119,7 @@ void BM_PostToRun(benchmark::State& state) {
   const std::int64_t burst = state.range(0);
   std::atomic<std::int64_t> done{0};
   std::int64_t posted = 0;
+  const std::int64_t allocationsBefore = g_allocations.load();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     for (std::int64_t i = 0; i < burst; ++i)
@@ -110,6 +129,8 @@ void BM_PostToRun(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   state.SetItemsProcessed(posted);
+  state.counters["allocs_per_post"] =
+      benchmark::Counter(static_cast<double>(g_allocations.load() - allocationsBefore) / static_cast<double>(posted));
 }
 
 }  // namespace

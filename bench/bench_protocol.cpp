@@ -12,7 +12,7 @@ namespace {
 
 std::string FrameEventBytes() {
   ::Tarq::Message::Message envelope;
-  TarqTest::MakeFrameEvent(envelope);
+  tarq_test::MakeFrameEvent(envelope);
   std::string bytes;
   EnvelopeCodec::Serialize(envelope, bytes);
   return bytes;
@@ -40,7 +40,7 @@ BENCHMARK_CAPTURE(BM_ParseFrameEvent, fresh_message, false);
 
 void BM_SerializeFrameEvent(benchmark::State& state) {
   ::Tarq::Message::Message envelope;
-  TarqTest::MakeFrameEvent(envelope);
+  tarq_test::MakeFrameEvent(envelope);
   std::string out;
   for (auto _ : state) {
     if (!EnvelopeCodec::Serialize(envelope, out)) {

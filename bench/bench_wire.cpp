@@ -29,7 +29,8 @@ FlatBuffersMessage::BufferList ImageMessageBuffers() {
   FlatBuffersMessage::BufferList buffers;
   std::vector<uint8_t> pixels(size_t(kWidth) * kHeight);
   std::mt19937 gen(1);
-  for (auto& p : pixels) p = uint8_t(gen());
+  for (auto& p : pixels)
+    p = uint8_t(gen());
   buffers.push_back(OwnedBuffer(pixels.data(), pixels.size()));
   buffers.push_back(OwnedBuffer(pixels.data(), pixels.size()));
 
@@ -69,7 +70,8 @@ BENCHMARK(BM_VerifyImageMessage);
 std::vector<uint32_t> FourBytePixels() {
   std::vector<uint32_t> pixels(size_t(kWidth) * kHeight);
   std::mt19937 gen(2);
-  for (auto& p : pixels) p = uint32_t(gen());
+  for (auto& p : pixels)
+    p = uint32_t(gen());
   return pixels;
 }
 
@@ -108,7 +110,8 @@ void BM_RawImageFromSource(benchmark::State& state) {
     RawImageFromSource(calibration, source, &message, 0);
     benchmark::DoNotOptimize(message.image().data().data());
   }
-  if (message.image().width() != kWidth) state.SkipWithError("reduction failed");
+  if (message.image().width() != kWidth)
+    state.SkipWithError("reduction failed");
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size() * 4));
 }
 BENCHMARK(BM_RawImageFromSource);

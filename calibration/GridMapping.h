@@ -3,10 +3,10 @@
 /// A regular grid: point (col, row) lies at (originX + col stepX, originY + row stepY). Used for
 /// output it is the affine normalisation (value - origin) / step.
 struct GridMapping {
-    float originX = 0;
-    float originY = 0;
-    float stepX = 0;
-    float stepY = 0;
+  float originX = 0;
+  float originY = 0;
+  float stepX = 0;
+  float stepY = 0;
 };
 
 /// The grid of nx by ny cell centres over the rectangle rect = {x0, y0, x1, y1}: origin at the

@@ -9,10 +9,10 @@
 
 /// Work area of one fit: samples of the forward factor.
 struct InverseRadialSamples {
-    static constexpr int kCapacity = 32;
-    double y[kCapacity]{};  ///< forward factor D at each sample
-    double s[kCapacity]{};  ///< squared radius on the ray side
-    int count = 0;          ///< number of samples in use
+  static constexpr int kCapacity = 32;
+  double y[kCapacity]{};  ///< forward factor D at each sample
+  double s[kCapacity]{};  ///< squared radius on the ray side
+  int count = 0;          ///< number of samples in use
 };
 
 /// Parameters p0..p5 of the fit: Q(s) = 1 + p0 s + p1 s^2 + p2 s^3 and

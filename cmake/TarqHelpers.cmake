@@ -55,7 +55,6 @@ function(tarq_test_folder label)
   endif()
   add_executable(test_${label} ${srcs})
   target_link_libraries(test_${label} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main tarq_warnings)
-  target_include_directories(test_${label} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   gtest_discover_tests(test_${label}
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST
@@ -63,9 +62,13 @@ function(tarq_test_folder label)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
-# Every layer's static library, for test, benchmark and tool executables.
+# Every layer's static library, highest first, for test, benchmark and tool executables.
 function(tarq_all_layers out)
-  set(${out} tarq_csharp tarq_api tarq_ipc tarq_protocol tarq_calibration tarq_support tarq_injectory PARENT_SCOPE)
+  set(libs "")
+  foreach(layer ${TARQ_LAYERS})
+    list(PREPEND libs tarq_${layer})
+  endforeach()
+  set(${out} ${libs} PARENT_SCOPE)
 endfunction()
 
 # tarq_shared_library(<name> LAYER <top layer> MAP <version script>)
@@ -85,6 +88,12 @@ function(tarq_shared_library name)
     target_link_libraries(${name} PRIVATE ${S_LAYER})
   endif()
   target_link_options(${name} PRIVATE -Wl,--version-script=${S_MAP})
+  # The exported types' type information comes along even when no code of the top layer refers
+  # to it (each type has a key function, so one archive member defines it).
+  foreach(type ${TARQ_EXPORTED_TYPES})
+    string(LENGTH ${type} length)
+    target_link_options(${name} PRIVATE -Wl,--undefined=_ZTI${length}${type})
+  endforeach()
   if(TARQ_SANITIZE STREQUAL "")
     # Sanitizer runtimes are resolved by the executable, not the shared object.
     target_link_options(${name} PRIVATE -Wl,--no-undefined)

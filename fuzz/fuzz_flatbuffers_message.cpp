@@ -11,7 +11,8 @@ namespace {
 
 std::shared_ptr<FlatBuffersMessage::Buffer> Copy(const uint8_t* bytes, size_t size) {
   auto* data = new unsigned char[size == 0 ? 1 : size];
-  if (size != 0) std::memcpy(data, bytes, size);
+  if (size != 0)
+    std::memcpy(data, bytes, size);
   return std::make_shared<FlatBuffersMessage::Buffer>(data, uint32_t(size), uint32_t(size), true);
 }
 
@@ -20,12 +21,14 @@ volatile double fsink;  // floating reads, kept apart: a NaN has no integer valu
 
 void Touch(const PixelData& pixels) {
   uint64_t sum = 0;
-  for (uint32_t i = 0; i < pixels.length; ++i) sum += pixels.data[i];
+  for (uint32_t i = 0; i < pixels.length; ++i)
+    sum += pixels.data[i];
   sink = sum;
 }
 
 void TouchVector3(const Vector3Table* v) {
-  if (v != nullptr) fsink = v->x() + v->y() + v->z();
+  if (v != nullptr)
+    fsink = v->x() + v->y() + v->z();
 }
 
 }  // namespace
@@ -37,14 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++data;
     --size;
   }
-  if (pixelBytes > size) pixelBytes = size;
+  if (pixelBytes > size)
+    pixelBytes = size;
   FlatBuffersMessage::BufferList buffers;
   buffers.push_back(Copy(data, pixelBytes));
   buffers.push_back(Copy(data + pixelBytes, size - pixelBytes));
   FlatBuffersMessage message(std::move(buffers));
 
   const MessageTable* root = message.GetRoot();
-  if (root == nullptr || root->event() == nullptr) return 0;
+  if (root == nullptr || root->event() == nullptr)
+    return 0;
   const EventTable* event = root->event();
   sink = uint64_t(event->type());
   if (const ImageFrameTable* frame = event->image_frame()) {
@@ -52,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (const auto* images = frame->images()) {
       for (const RawImageTable* entry : *images) {
         if (const CalibrationTable* calibration = entry->calibration()) {
-          if (const auto* record = calibration->record()) sink = record->size() ? record->Get(record->size() - 1) : 0;
+          if (const auto* record = calibration->record())
+            sink = record->size() ? record->Get(record->size() - 1) : 0;
         }
         sink = uint64_t(entry->format());
         fsink = entry->offset_x() + entry->scale_y();

@@ -8,15 +8,15 @@
 // A copyable value holding one slot in a fixed in-place buffer; copying allocates nothing.
 class AnySharedPointer {
 public:
-  AnySharedPointer() { new (m_space) SharedPointerSlot(); }
+  AnySharedPointer() { new (space_) SharedPointerSlot(); }
   AnySharedPointer(const AnySharedPointer& other) : AnySharedPointer(*other.slot()) {}
   AnySharedPointer(const SharedPointerSlot& source) {
-    new (m_space) SharedPointerSlot();
-    source.PlaceCopy(m_space, sizeof(m_space));
+    new (space_) SharedPointerSlot();
+    source.PlaceCopy(space_, sizeof(space_));
   }
   template <class T>
   explicit AnySharedPointer(const std::shared_ptr<T>& p) {
-    new (m_space) SharedPointerSlotT<T, true>(p);
+    new (space_) SharedPointerSlotT<T, true>(p);
   }
   ~AnySharedPointer() { slot()->~SharedPointerSlot(); }
 
@@ -24,11 +24,18 @@ public:
   AnySharedPointer& operator=(const SharedPointerSlot& source) {
     if (&source == slot())
       return *this;
+    if (empty()) {
+      // Nothing held, nothing released: copied in place (lookups fill empty slots all the time).
+      slot()->~SharedPointerSlot();
+      new (space_) SharedPointerSlot();
+      source.PlaceCopy(space_, sizeof(space_));
+      return *this;
+    }
     // Copy first: releasing the held object may destroy whatever holds `source`.
     AnySharedPointer keep(source);
     slot()->~SharedPointerSlot();
-    new (m_space) SharedPointerSlot();
-    keep.slot()->PlaceCopy(m_space, sizeof(m_space));
+    new (space_) SharedPointerSlot();
+    keep.slot()->PlaceCopy(space_, sizeof(space_));
     return *this;
   }
 
@@ -52,6 +59,18 @@ public:
     throw std::runtime_error("Attempted to obtain a shared pointer for an unrelated type");
   }
 
+  // As As<T>, but moves the pointer out, leaving this slot empty: saves a reference-count round
+  // trip on the held object for a caller done with the slot.
+  template <class T>
+  std::shared_ptr<T> TakeAs() {
+    const std::type_info& key = slot()->TypeKey();
+    if (key == typeid(void))
+      return nullptr;
+    if (key == typeid(auto_id<T>))
+      return std::move(static_cast<SharedPointerSlotT<T, false>*>(slot())->get());
+    throw std::runtime_error("Attempted to obtain a shared pointer for an unrelated type");
+  }
+
   // Equivalent when the type key and the raw pointer are the same. Keys are ordered by
   // std::type_index, which agrees with type_info equality across shared objects.
   bool operator<(const AnySharedPointer& rhs) const {
@@ -65,12 +84,10 @@ public:
   }
 
 private:
-  SharedPointerSlot* slot() { return std::launder(reinterpret_cast<SharedPointerSlot*>(m_space)); }
-  const SharedPointerSlot* slot() const {
-    return std::launder(reinterpret_cast<const SharedPointerSlot*>(m_space));
-  }
+  SharedPointerSlot* slot() { return std::launder(reinterpret_cast<SharedPointerSlot*>(space_)); }
+  const SharedPointerSlot* slot() const { return std::launder(reinterpret_cast<const SharedPointerSlot*>(space_)); }
 
-  alignas(SharedPointerSlot) unsigned char m_space[sizeof(SharedPointerSlot)];
+  alignas(SharedPointerSlot) unsigned char space_[sizeof(SharedPointerSlot)];
 };
 
 inline std::string DemangleTypeName(const SharedPointerSlot& slot) { return DemangleTypeName(slot.TypeKey()); }

@@ -20,17 +20,17 @@ public:
 template <class T, class... Args>
 class AutoInjectableExpression : public AutoInjectableExpressionBase {
 public:
-  explicit AutoInjectableExpression(Args... args) : m_args(std::move(args)...) {}
+  explicit AutoInjectableExpression(Args... args) : args_(std::move(args)...) {}
 
   void Perform(std::vector<std::shared_ptr<CoreObject>>* created) override {
     std::shared_ptr<CoreContext> ctx = CoreContext::GetCurrent();
-    auto result = std::apply([&](Args&... args) { return ctx->template Inject<T>(std::move(args)...); }, m_args);
+    auto result = std::apply([&](Args&... args) { return ctx->template Inject<T>(std::move(args)...); }, args_);
     if (created && result)
       created->push_back(std::static_pointer_cast<CoreObject>(result));
   }
 
 private:
-  std::tuple<Args...> m_args;
+  std::tuple<Args...> args_;
 };
 
 // One link of a chain of expressions; a chain is its first link. Destroying a link destroys the
@@ -39,22 +39,22 @@ class AutoInjectableChain {
 public:
   explicit AutoInjectableChain(AutoInjectableExpressionBase* expression = nullptr,
                                std::unique_ptr<AutoInjectableChain> next = nullptr)
-      : m_next(std::move(next)) {
+      : next_(std::move(next)) {
     std::unique_ptr<AutoInjectableExpressionBase> owned(expression);
-    m_expression = std::shared_ptr<AutoInjectableExpressionBase>(std::move(owned));
+    expression_ = std::shared_ptr<AutoInjectableExpressionBase>(std::move(owned));
   }
   AutoInjectableChain(const AutoInjectableChain&) = delete;
   AutoInjectableChain& operator=(const AutoInjectableChain&) = delete;
-  ~AutoInjectableChain() { m_next.reset(); }
+  ~AutoInjectableChain() { next_.reset(); }
 
   // Performs every link's expression in order, in the calling thread's current context.
   void Perform() const {
-    for (const AutoInjectableChain* link = this; link; link = link->m_next.get())
-      if (link->m_expression)
-        link->m_expression->Perform(nullptr);
+    for (const AutoInjectableChain* link = this; link; link = link->next_.get())
+      if (link->expression_)
+        link->expression_->Perform(nullptr);
   }
 
 private:
-  std::shared_ptr<AutoInjectableExpressionBase> m_expression;
-  std::unique_ptr<AutoInjectableChain> m_next;
+  std::shared_ptr<AutoInjectableExpressionBase> expression_;
+  std::unique_ptr<AutoInjectableChain> next_;
 };

@@ -41,17 +41,17 @@ bool AnySubscriberTakesOne(const DecorationEntry& entry, const DecorationKey& ke
 template <class Fn>
 class LockedOnExit {
 public:
-  LockedOnExit(std::mutex& lock, Fn fn) : m_lock(lock), m_fn(std::move(fn)) {}
+  LockedOnExit(std::mutex& lock, Fn fn) : lock_(lock), fn_(std::move(fn)) {}
   LockedOnExit(const LockedOnExit&) = delete;
   LockedOnExit& operator=(const LockedOnExit&) = delete;
   ~LockedOnExit() {
-    std::lock_guard<std::mutex> lk(m_lock);
-    m_fn();
+    std::lock_guard<std::mutex> lk(lock_);
+    fn_();
   }
 
 private:
-  std::mutex& m_lock;
-  Fn m_fn;
+  std::mutex& lock_;
+  Fn fn_;
 };
 }  // namespace
 
@@ -59,10 +59,10 @@ private:
 // Life
 
 AutoPacket::AutoPacket(AutoPacketFactory& factory, std::shared_ptr<void> outstanding)
-    : m_factory(std::static_pointer_cast<AutoPacketFactory>(factory.shared_from_this())),
-      m_outstanding(std::move(outstanding)) {
-  m_entries.max_load_factor(1.0f);
-  m_entries.rehash(10);
+    : factory_(std::static_pointer_cast<AutoPacketFactory>(factory.shared_from_this())),
+      outstanding_(std::move(outstanding)) {
+  entries_.max_load_factor(1.0f);
+  entries_.rehash(10);
 }
 
 AutoPacketInternal::AutoPacketInternal(AutoPacketFactory& factory, std::shared_ptr<void> outstanding)
@@ -71,9 +71,9 @@ AutoPacketInternal::AutoPacketInternal(AutoPacketFactory& factory, std::shared_p
 AutoPacket::~AutoPacket() {
   // Nothing may escape a destructor: failures of the steps below (a subscriber that throws, an
   // allocation) end that step only.
-  if (m_issued) {
+  if (issued_) {
     try {
-      m_factory->AddDurationSample(SteadyNowNanoseconds() - m_startTime);
+      factory_->AddDurationSample(SteadyNowNanoseconds() - startTime_);
     } catch (...) {
     }
   }
@@ -81,8 +81,8 @@ AutoPacket::~AutoPacket() {
   // The successors learn that this packet's missing values will not come.
   std::vector<DecorationKey> missing;
   {
-    std::lock_guard<std::mutex> lk(m_lock);
-    for (const auto& [key, entry] : m_entries)
+    std::lock_guard<std::mutex> lk(lock_);
+    for (const auto& [key, entry] : entries_)
       if (key.shift == 0 && entry.state != DecorationState::Satisfied)
         missing.push_back(key);
   }
@@ -97,32 +97,32 @@ AutoPacket::~AutoPacket() {
 
   // Released one link at a time: holding the link after `cur` keeps cur's destructor from
   // descending further, so a long chain never nests destructors.
-  std::shared_ptr<AutoPacketInternal> cur = std::move(m_next);
+  std::shared_ptr<AutoPacketInternal> cur = std::move(next_);
   while (cur && cur.use_count() == 1) {
-    std::shared_ptr<AutoPacketInternal> after = static_cast<AutoPacket&>(*cur).m_next;
+    std::shared_ptr<AutoPacketInternal> after = static_cast<AutoPacket&>(*cur).next_;
     cur.reset();
     cur = std::move(after);
   }
 }
 
 void AutoPacketInternal::Initialize(bool firstPacket) {
-  m_startTime = SteadyNowNanoseconds();
-  m_issued = true;
+  startTime_ = SteadyNowNanoseconds();
+  issued_ = true;
 
-  SatisfactionCounter* head = m_factory->MakeSatisfactionCounters();
+  SatisfactionCounter* head = factory_->MakeSatisfactionCounters();
   std::vector<SatisfactionCounter*> ready;
   {
-    std::lock_guard<std::mutex> lk(m_lock);
+    std::lock_guard<std::mutex> lk(lock_);
     SatisfactionCounter* tail = nullptr;
     for (SatisfactionCounter* c = head; c; c = c->next) {
       Adopt(c);
       tail = c;
     }
     if (tail) {
-      tail->next = m_counters;
-      if (m_counters)
-        m_counters->previous = tail;
-      m_counters = head;
+      tail->next = counters_;
+      if (counters_)
+        counters_->previous = tail;
+      counters_ = head;
     }
     for (SatisfactionCounter* c = head; c; c = c == tail ? nullptr : c->next) {
       ConnectCounter(*c);
@@ -135,8 +135,8 @@ void AutoPacketInternal::Initialize(bool firstPacket) {
   if (firstPacket) {
     std::vector<DecorationKey> shifted;
     {
-      std::lock_guard<std::mutex> lk(m_lock);
-      for (const auto& [key, entry] : m_entries)
+      std::lock_guard<std::mutex> lk(lock_);
+      for (const auto& [key, entry] : entries_)
         if (key.shift != 0)
           shifted.push_back(key);
     }
@@ -150,7 +150,7 @@ void AutoPacketInternal::Initialize(bool firstPacket) {
 
   // A filter that takes the packet itself has that input now.
   for (bool optional : {false, true}) {
-    std::unique_lock<std::mutex> lk(m_lock);
+    std::unique_lock<std::mutex> lk(lock_);
     if (DecorationEntry* entry = FindEntry(DecorationKey(&typeid(AutoPacket), optional))) {
       entry->state = DecorationState::Satisfied;
       CompleteEntry(lk, *entry);
@@ -159,35 +159,35 @@ void AutoPacketInternal::Initialize(bool firstPacket) {
 }
 
 std::shared_ptr<AutoPacketInternal> AutoPacket::GetNext() {
-  std::lock_guard<std::mutex> lk(m_lock);
+  std::lock_guard<std::mutex> lk(lock_);
   return GetNextUnlocked();
 }
 
 std::shared_ptr<AutoPacketInternal> AutoPacket::GetNextUnlocked() {
-  if (!m_next)
-    m_next = m_factory->MakePacket();
-  return m_next;
+  if (!next_)
+    next_ = factory_->MakePacket();
+  return next_;
 }
 
 std::shared_ptr<CoreContext> AutoPacket::GetFactoryContext() const {
-  return m_factory ? m_factory->GetContext() : nullptr;
+  return factory_ ? factory_->GetContext() : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Subscribers
 
-void AutoPacket::Adopt(SatisfactionCounter* counter) { m_ownedCounters.emplace_back(counter); }
+void AutoPacket::Adopt(SatisfactionCounter* counter) { ownedCounters_.emplace_back(counter); }
 
 SatisfactionCounter* AutoPacket::AttachFilter(const AutoFilterDescriptor& descriptor) {
   auto* counter = new SatisfactionCounter(descriptor);
   bool ready;
   {
-    std::lock_guard<std::mutex> lk(m_lock);
+    std::lock_guard<std::mutex> lk(lock_);
     Adopt(counter);
-    counter->next = m_counters;
-    if (m_counters)
-      m_counters->previous = counter;
-    m_counters = counter;
+    counter->next = counters_;
+    if (counters_)
+      counters_->previous = counter;
+    counters_ = counter;
     ConnectCounter(*counter);
     ready = counter->remaining == 0;
   }
@@ -220,28 +220,28 @@ void AutoPacket::ConnectCounter(SatisfactionCounter& counter) {
 }
 
 SatisfactionCounter* AutoPacket::FindSatisfactionCounter(const std::type_info* identity) {
-  std::lock_guard<std::mutex> lk(m_lock);
-  for (SatisfactionCounter* c = m_counters; c; c = c->next)
+  std::lock_guard<std::mutex> lk(lock_);
+  for (SatisfactionCounter* c = counters_; c; c = c->next)
     if (c->identity == identity)
       return c;
   throw injectory_error("Attempted to get the satisfaction counter for an unavailable subscriber");
 }
 
 void AutoPacket::DetachCounter(SatisfactionCounter& counter) {
-  std::lock_guard<std::mutex> lk(m_lock);
+  std::lock_guard<std::mutex> lk(lock_);
   if (counter.previous)
     counter.previous->next = counter.next;
   if (counter.next)
     counter.next->previous = counter.previous;
-  if (m_counters == &counter)
-    m_counters = counter.next;
+  if (counters_ == &counter)
+    counters_ = counter.next;
   counter.next = counter.previous = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Decorations
 
-DecorationEntry& AutoPacket::EntryOf(const DecorationKey& key) { return m_entries[key]; }
+DecorationEntry& AutoPacket::EntryOf(const DecorationKey& key) { return entries_[key]; }
 
 void AutoPacket::Collect(DecorationEntry& entry, std::vector<SatisfactionCounter*>& ready) {
   for (SatisfactionCounter* s : entry.subscribers)
@@ -266,7 +266,7 @@ void AutoPacket::Decorate(const AnySharedPointer& value, const DecorationKey& ke
   {
     // Checking out and deciding completion happen in one locked section: of two producers
     // racing on one entry, exactly one completes it and the other is refused or left pending.
-    std::lock_guard<std::mutex> lk(m_lock);
+    std::lock_guard<std::mutex> lk(lock_);
     DecorationEntry& required = EntryOf(key.WithForm(false));
     DecorationEntry& optional = EntryOf(key.WithForm(true));
     ThrowIfClosed(required, value);
@@ -312,7 +312,7 @@ DecorationEntry& AutoPacket::PlaceImmediate(const DecorationKey& key, const void
 void AutoPacket::RunImmediate(DecorationEntry* const* entries, size_t count) {
   std::vector<SatisfactionCounter*> ready, decremented;
   {
-    std::lock_guard<std::mutex> lk(m_lock);
+    std::lock_guard<std::mutex> lk(lock_);
     for (size_t i = count; i-- > 0;)
       for (SatisfactionCounter* s : entries[i]->subscribers) {
         if (s->excludedFromImmediate)
@@ -323,7 +323,7 @@ void AutoPacket::RunImmediate(DecorationEntry* const* entries, size_t count) {
       }
   }
   // The counts go back to what they were even when a subscriber throws.
-  LockedOnExit restore(m_lock, [&] {
+  LockedOnExit restore(lock_, [&] {
     for (SatisfactionCounter* s : decremented)
       ++s->remaining;
   });
@@ -333,7 +333,7 @@ void AutoPacket::RunImmediate(DecorationEntry* const* entries, size_t count) {
 void AutoPacket::DecorateImmediateOf(std::initializer_list<ImmediateValue> values) {
   std::vector<DecorationEntry*> entries;
   {
-    std::lock_guard<std::mutex> lk(m_lock);
+    std::lock_guard<std::mutex> lk(lock_);
     try {
       for (const ImmediateValue& v : values)
         for (bool optional : {false, true})
@@ -348,7 +348,7 @@ void AutoPacket::DecorateImmediateOf(std::initializer_list<ImmediateValue> value
   }
   // The lent values live on the caller's stack: once this call returns the entries stay
   // satisfied (a second decoration is refused) but no longer refer to them.
-  LockedOnExit forget(m_lock, [&] {
+  LockedOnExit forget(lock_, [&] {
     for (DecorationEntry* e : entries)
       e->immediate = nullptr;
   });
@@ -356,7 +356,7 @@ void AutoPacket::DecorateImmediateOf(std::initializer_list<ImmediateValue> value
 }
 
 bool AutoPacket::TryMarkUnsatisfiable(const DecorationKey& key, bool refuse) {
-  std::unique_lock<std::mutex> lk(m_lock);
+  std::unique_lock<std::mutex> lk(lock_);
   DecorationEntry& entry = EntryOf(key);
   switch (entry.state) {
     case DecorationState::Pending:
@@ -384,8 +384,8 @@ void AutoPacket::PropagateUnsatisfiable(const DecorationKey& key) {
   // which call subscribers, are made with no lock of this packet held.
   int32_t depth = 0;
   {
-    std::lock_guard<std::mutex> lk(m_lock);
-    while (m_entries.count(key.WithShift(key.shift + depth + 1)))
+    std::lock_guard<std::mutex> lk(lock_);
+    while (entries_.count(key.WithShift(key.shift + depth + 1)))
       ++depth;
   }
   if (!depth)
@@ -412,8 +412,8 @@ void AutoPacket::CompleteEntry(std::unique_lock<std::mutex>& lock, DecorationEnt
 void AutoPacket::CopyDecorationsTo(const std::shared_ptr<AutoPacket>& recipient) {
   std::vector<std::pair<DecorationKey, std::vector<AnySharedPointer>>> copied;
   {
-    std::lock_guard<std::mutex> lk(m_lock);
-    for (const auto& [key, entry] : m_entries)
+    std::lock_guard<std::mutex> lk(lock_);
+    for (const auto& [key, entry] : entries_)
       if (key.optional && entry.state == DecorationState::Satisfied)
         copied.emplace_back(key, entry.decorations);
   }
@@ -426,34 +426,34 @@ void AutoPacket::CopyDecorationsTo(const std::shared_ptr<AutoPacket>& recipient)
 // Queries
 
 bool AutoPacket::HasEntry(const DecorationKey& key) const {
-  std::lock_guard<std::mutex> lk(m_lock);
-  return m_entries.count(key) != 0;
+  std::lock_guard<std::mutex> lk(lock_);
+  return entries_.count(key) != 0;
 }
 
 bool AutoPacket::IsSatisfied(const DecorationKey& key) const {
-  auto it = m_entries.find(key);
-  return it != m_entries.end() && it->second.state == DecorationState::Satisfied;
+  auto it = entries_.find(key);
+  return it != entries_.end() && it->second.state == DecorationState::Satisfied;
 }
 
 const DecorationEntry* AutoPacket::GetSatisfiedEntry(const DecorationKey& key) const {
-  std::lock_guard<std::mutex> lk(m_lock);
-  auto it = m_entries.find(key);
-  return it != m_entries.end() && it->second.state == DecorationState::Satisfied ? &it->second : nullptr;
+  std::lock_guard<std::mutex> lk(lock_);
+  auto it = entries_.find(key);
+  return it != entries_.end() && it->second.state == DecorationState::Satisfied ? &it->second : nullptr;
 }
 
 DecorationEntry* AutoPacket::FindEntry(const DecorationKey& key) {
-  auto it = m_entries.find(key);
-  return it == m_entries.end() ? nullptr : &it->second;
+  auto it = entries_.find(key);
+  return it == entries_.end() ? nullptr : &it->second;
 }
 
 AutoPacket::EntryMap AutoPacket::SnapshotEntries() const {
-  std::lock_guard<std::mutex> lk(m_lock);
-  return m_entries;
+  std::lock_guard<std::mutex> lk(lock_);
+  return entries_;
 }
 
 size_t AutoPacket::EntryCount() const {
-  std::lock_guard<std::mutex> lk(m_lock);
-  return m_entries.size();
+  std::lock_guard<std::mutex> lk(lock_);
+  return entries_.size();
 }
 
 void AutoPacket::ThrowNotDecorated(const std::type_info& type) {
@@ -467,9 +467,9 @@ void AutoPacket::ThrowDecoratedTwice(const std::type_info& type) {
 }
 
 const void* AutoPacket::GetSingle(const std::type_info& type, const std::type_info& key, int32_t shift) const {
-  std::lock_guard<std::mutex> lk(m_lock);
-  auto it = m_entries.find(DecorationKey(&type, false, shift));
-  if (it == m_entries.end() || it->second.state != DecorationState::Satisfied)
+  std::lock_guard<std::mutex> lk(lock_);
+  auto it = entries_.find(DecorationKey(&type, false, shift));
+  if (it == entries_.end() || it->second.state != DecorationState::Satisfied)
     ThrowNotDecorated(type);
   const DecorationEntry& entry = it->second;
   if (entry.immediate)
@@ -488,7 +488,7 @@ void AutoPacket::SignalStubCall(const AnySharedPointer& object, AutoPacket& pack
   const std::shared_ptr<SignalStub>& stub = object.As<SignalStub>();
   // Flag and wake-up under the lock the waiter sleeps on: the waiter cannot miss it, and once
   // the waiter has cleared `condition` (under the same lock) it is never touched again.
-  std::lock_guard<std::mutex> lk(packet.m_lock);
+  std::lock_guard<std::mutex> lk(packet.lock_);
   stub->signaled = true;
   if (stub->condition)
     stub->condition->notify_all();
@@ -502,16 +502,16 @@ bool AutoPacket::Wait(std::condition_variable& condition, const AutoFilterDescri
   auto stub = std::make_shared<SignalStub>();
   stub->packet = this;
   stub->condition = &condition;
-  AttachFilter(AutoFilterDescriptor(&typeid(AutoPacketFactory), &SignalStubCall, AnySharedPointer(stub), inputs,
-                                    0x7000, false));
+  AttachFilter(
+      AutoFilterDescriptor(&typeid(AutoPacketFactory), &SignalStubCall, AnySharedPointer(stub), inputs, 0x7000, false));
   AddTeardownListener([stub] {
-    std::lock_guard<std::mutex> lk(stub->packet->m_lock);
+    std::lock_guard<std::mutex> lk(stub->packet->lock_);
     stub->tornDown = true;
     if (stub->condition)
       stub->condition->notify_all();
   });
 
-  std::unique_lock<std::mutex> lk(m_lock);
+  std::unique_lock<std::mutex> lk(lock_);
   WaitWithDeadline(condition, lk, timeout, [&] { return stub->signaled || stub->tornDown; });
   stub->condition = nullptr;
   if (stub->signaled)

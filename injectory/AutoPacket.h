@@ -97,7 +97,7 @@ public:
   std::shared_ptr<AutoPacketInternal> GetNext();
   std::shared_ptr<AutoPacketInternal> GetNextUnlocked();
   std::shared_ptr<CoreContext> GetFactoryContext() const;
-  const std::shared_ptr<AutoPacketFactory>& GetFactory() const { return m_factory; }
+  const std::shared_ptr<AutoPacketFactory>& GetFactory() const { return factory_; }
 
   // --- subscribers ---
   SatisfactionCounter* AttachFilter(const AutoFilterDescriptor& descriptor);
@@ -120,9 +120,9 @@ public:
 
   // --- queries ---
   bool HasEntry(const DecorationKey& key) const;
-  bool IsSatisfied(const DecorationKey& key) const;             // lock held
+  bool IsSatisfied(const DecorationKey& key) const;  // lock held
   const DecorationEntry* GetSatisfiedEntry(const DecorationKey& key) const;
-  DecorationEntry* FindEntry(const DecorationKey& key);         // lock held
+  DecorationEntry* FindEntry(const DecorationKey& key);  // lock held
   EntryMap SnapshotEntries() const;
   size_t EntryCount() const;
 
@@ -134,7 +134,7 @@ public:
   bool Wait(std::condition_variable& condition, const AutoFilterDescriptorInput* inputs,
             std::chrono::nanoseconds timeout = std::chrono::nanoseconds::max());
 
-  std::mutex& GetLock() const { return m_lock; }
+  std::mutex& GetLock() const { return lock_; }
 
   // --- typed front ends ---
   template <class T>
@@ -184,15 +184,15 @@ protected:
   static void SignalStubCall(const AnySharedPointer& object, AutoPacket& packet);
   void Adopt(SatisfactionCounter* counter);
 
-  std::shared_ptr<AutoPacketFactory> m_factory;
-  std::shared_ptr<AutoPacketInternal> m_next;
-  int64_t m_startTime = 0;  // steady clock, nanoseconds
-  bool m_issued = false;
-  std::shared_ptr<void> m_outstanding;
-  SatisfactionCounter* m_counters = nullptr;
-  std::vector<std::unique_ptr<SatisfactionCounter>> m_ownedCounters;
-  EntryMap m_entries;
-  mutable std::mutex m_lock;
+  std::shared_ptr<AutoPacketFactory> factory_;
+  std::shared_ptr<AutoPacketInternal> next_;
+  int64_t startTime_ = 0;  // steady clock, nanoseconds
+  bool issued_ = false;
+  std::shared_ptr<void> outstanding_;
+  SatisfactionCounter* counters_ = nullptr;
+  std::vector<std::unique_ptr<SatisfactionCounter>> ownedCounters_;
+  EntryMap entries_;
+  mutable std::mutex lock_;
 };
 
 template <>

@@ -57,19 +57,19 @@ public:
 private:
   bool Drained() const;  // factory lock held
 
-  mutable std::mutex m_lock;
-  std::condition_variable m_cond;
+  mutable std::mutex lock_;
+  std::condition_variable cond_;
   // Leaf lock for the token reference and the runnable's token copy: packets take it while they
   // make successors, possibly with the factory lock or a packet lock held.
-  mutable std::mutex m_tokenLock;
-  std::weak_ptr<void> m_outstanding;
-  std::shared_ptr<CoreObject> m_runnableToken;  // the context's token while running
-  std::shared_ptr<AutoPacketInternal> m_nextPacket;
-  std::set<AutoFilterDescriptor> m_subscribers;
-  bool m_issuedAny = false;
-  int64_t m_sampleCount = 0;
-  double m_durationSum = 0;
-  double m_durationSquares = 0;
+  mutable std::mutex tokenLock_;
+  std::weak_ptr<void> outstanding_;
+  std::shared_ptr<CoreObject> runnableToken_;  // the context's token while running
+  std::shared_ptr<AutoPacketInternal> nextPacket_;
+  std::set<AutoFilterDescriptor> subscribers_;
+  bool issuedAny_ = false;
+  int64_t sampleCount_ = 0;
+  double durationSum_ = 0;
+  double durationSquares_ = 0;
 };
 
 // The auto-filter step of adding a member to a context: a member with an auto-filter is

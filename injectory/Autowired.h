@@ -20,12 +20,11 @@ public:
 template <class T>
 class Autowired : public AutowirableSlot<T> {
 public:
-  explicit Autowired(const std::shared_ptr<CoreContext>& ctxt = CoreContext::GetCurrent())
-      : AutowirableSlot<T>(ctxt) {
+  explicit Autowired(const std::shared_ptr<CoreContext>& ctxt = CoreContext::GetCurrent()) : AutowirableSlot<T>(ctxt) {
     if (!ctxt)
       return;  // unbound: never filled
     CoreContext::AutoSearchLambdaAutowire<T> callback(ctxt.get(), this);
-    ctxt->FindUpward(this->m_slot, callback);
+    ctxt->FindUpward(this->slot_, callback);
   }
 
   // Always withdraws through the context lock, even when already filled: the thread that filled
@@ -35,18 +34,18 @@ public:
 
   // The member, possibly empty, without a check.
   std::shared_ptr<T> get() const {
-    if (!m_published.load(std::memory_order_acquire))
+    if (!published_.load(std::memory_order_acquire))
       return nullptr;
-    return this->m_slot.template As<T>();
+    return this->slot_.template As<T>();
   }
   T* operator->() const {
-    T* p = m_published.load(std::memory_order_acquire);
+    T* p = published_.load(std::memory_order_acquire);
     if (!p)
       throw injectory_error("Attempted to dereference a null autowired field");
     return p;
   }
   T& operator*() const { return *operator->(); }
-  explicit operator bool() const { return m_published.load(std::memory_order_acquire) != nullptr; }
+  explicit operator bool() const { return published_.load(std::memory_order_acquire) != nullptr; }
 
   // Called by the context, under the field's context lock.
   void Satisfy(const AnySharedPointer& value) override {
@@ -56,10 +55,10 @@ public:
 
   // Publishes what the slot holds; the slot is never written again once a member is published,
   // so readers that saw the pointer may read the slot.
-  void Publish() { m_published.store(this->m_slot.template As<T>().get(), std::memory_order_release); }
+  void Publish() { published_.store(this->slot_.template As<T>().get(), std::memory_order_release); }
 
 private:
-  std::atomic<T*> m_published{nullptr};
+  std::atomic<T*> published_{nullptr};
 };
 
 // The upward search's callback for an autowired field: registers the field as pending in the
@@ -67,15 +66,15 @@ private:
 template <class T>
 class CoreContext::AutoSearchLambdaAutowire : public AutoSearchLambda {
 public:
-  AutoSearchLambdaAutowire(CoreContext* start, Autowired<T>* field) : m_start(start), m_field(field) {}
+  AutoSearchLambdaAutowire(CoreContext* start, Autowired<T>* field) : start_(start), field_(field) {}
   void operator()() override {
-    if (m_field->GetSlot().empty())
-      m_start->AddDeferred(m_field);
+    if (field_->GetSlot().empty())
+      start_->AddDeferred(field_);
     else
-      m_field->Publish();
+      field_->Publish();
   }
 
 private:
-  CoreContext* m_start;
-  Autowired<T>* m_field;
+  CoreContext* start_;
+  Autowired<T>* field_;
 };

@@ -15,7 +15,7 @@ std::chrono::milliseconds ToMilliseconds(const timeval& tv) {
 
 }  // namespace
 
-BasicThread::BasicThread(const char* name) : ContextMember(name), m_state(std::make_shared<BasicThreadStateBlock>()) {}
+BasicThread::BasicThread(const char* name) : ContextMember(name), state_(std::make_shared<BasicThreadStateBlock>()) {}
 
 BasicThread::~BasicThread() {
   // Listeners first, while the object is still whole.
@@ -28,8 +28,8 @@ bool BasicThread::Start(std::shared_ptr<CoreObject> outstanding) {
   // so nobody waits for it; the caller still hears why.
   std::exception_ptr failure;
   {
-    std::lock_guard<std::mutex> lk(m_state->m_lock);
-    failure = std::exchange(m_startFailure, nullptr);
+    std::lock_guard<std::mutex> lk(state_->lock_);
+    failure = std::exchange(startFailure_, nullptr);
   }
   if (failure)
     std::rethrow_exception(failure);
@@ -40,23 +40,23 @@ bool BasicThread::OnStart() {
   if (!GetContext())
     return false;
   std::shared_ptr<CoreObject> token = GetOutstanding();
-  std::shared_ptr<BasicThreadStateBlock> state = m_state;
+  std::shared_ptr<BasicThreadStateBlock> state = state_;
   // Launching and a stop's "never launched, so completed" are decided under the same lock: a
   // stop that got here first has already recorded completion, and no thread may start after it.
-  std::lock_guard<std::mutex> lk(state->m_lock);
-  if (state->m_completed)
+  std::lock_guard<std::mutex> lk(state->lock_);
+  if (state->completed_)
     return false;
-  if (state->m_thread.joinable())
+  if (state->thread_.joinable())
     std::terminate();  // a runnable starts once; a second thread here is a broken invariant
-  m_launched = true;
+  launched_ = true;
   try {
-    state->m_thread = MakeThread([this, token, state]() mutable { RunOnThread(token); });
+    state->thread_ = MakeThread([this, token, state]() mutable { RunOnThread(token); });
   } catch (...) {
     // Returning false makes the runnable give its token back and stop.
-    m_launched = false;
-    state->m_completed = true;
-    state->m_stateCondition.notify_all();
-    m_startFailure = std::current_exception();
+    launched_ = false;
+    state->completed_ = true;
+    state->stateCondition_.notify_all();
+    startFailure_ = std::current_exception();
     return false;
   }
   return true;
@@ -92,76 +92,76 @@ void BasicThread::RunOnThread(std::shared_ptr<CoreObject>& outstanding) {
 }
 
 void BasicThread::CleanupAfterRun(std::shared_ptr<CoreContext>& context, std::shared_ptr<CoreObject>& outstanding) {
-  std::shared_ptr<BasicThreadStateBlock> state = m_state;
+  std::shared_ptr<BasicThreadStateBlock> state = state_;
   RunListeners();
   Stop(false);
   // Either release may destroy the context and, with it, this object.
   context.reset();
   outstanding.reset();
 
-  std::lock_guard<std::mutex> lk(state->m_lock);
-  if (state->m_thread.joinable())
-    state->m_thread.detach();
-  state->m_completed = true;
-  state->m_stateCondition.notify_all();
+  std::lock_guard<std::mutex> lk(state->lock_);
+  if (state->thread_.joinable())
+    state->thread_.detach();
+  state->completed_ = true;
+  state->stateCondition_.notify_all();
 }
 
 void BasicThread::OnStop(bool graceful) {
   {
-    std::lock_guard<std::mutex> lk(m_state->m_lock);
+    std::lock_guard<std::mutex> lk(state_->lock_);
     // Never launched: nothing will ever complete the run, so waits on it must end now.
-    if (!m_launched)
-      m_state->m_completed = true;
+    if (!launched_)
+      state_->completed_ = true;
     // A sleeping or waiting Run hears of the stop at once.
-    m_state->m_stateCondition.notify_all();
+    state_->stateCondition_.notify_all();
   }
   OnStopRequested();
 }
 
 void BasicThread::NotifyStateChange() {
-  std::lock_guard<std::mutex> lk(m_state->m_lock);
-  m_state->m_stateCondition.notify_all();
+  std::lock_guard<std::mutex> lk(state_->lock_);
+  state_->stateCondition_.notify_all();
 }
 
 void BasicThread::WaitForCompletion() {
-  std::unique_lock<std::mutex> lk(m_state->m_lock);
-  m_state->m_stateCondition.wait(lk, [this] { return m_state->m_completed; });
+  std::unique_lock<std::mutex> lk(state_->lock_);
+  state_->stateCondition_.wait(lk, [this] { return state_->completed_; });
 }
 
 bool BasicThread::WaitForCompletionFor(std::chrono::nanoseconds timeout) {
   const auto deadline = SteadyDeadline(timeout);
-  std::unique_lock<std::mutex> lk(m_state->m_lock);
-  return m_state->m_stateCondition.wait_until(lk, deadline, [this] { return m_state->m_completed; });
+  std::unique_lock<std::mutex> lk(state_->lock_);
+  return state_->stateCondition_.wait_until(lk, deadline, [this] { return state_->completed_; });
 }
 
 bool BasicThread::IsCompleted() const {
-  std::lock_guard<std::mutex> lk(m_state->m_lock);
-  return m_state->m_completed;
+  std::lock_guard<std::mutex> lk(state_->lock_);
+  return state_->completed_;
 }
 
 bool BasicThread::SleepFor(std::chrono::nanoseconds duration) {
   const auto deadline = SteadyDeadline(duration);
-  std::unique_lock<std::mutex> lk(m_state->m_lock);
-  m_state->m_stateCondition.wait_until(lk, deadline, [this] { return ShouldStop(); });
+  std::unique_lock<std::mutex> lk(state_->lock_);
+  state_->stateCondition_.wait_until(lk, deadline, [this] { return ShouldStop(); });
   return ShouldStop();
 }
 
 void BasicThread::WaitUntil(std::function<bool()> predicate) {
-  std::unique_lock<std::mutex> lk(m_state->m_lock);
+  std::unique_lock<std::mutex> lk(state_->lock_);
   for (;;) {
     const bool satisfied = predicate();
     if (ShouldStop())
       throw dispatch_aborted_exception("Thread was stopped before the function returned true");
     if (satisfied)
       return;
-    m_state->m_stateCondition.wait(lk);
+    state_->stateCondition_.wait(lk);
   }
 }
 
 void BasicThread::PerformStatusUpdate(std::function<void()> update) {
-  std::lock_guard<std::mutex> lk(m_state->m_lock);
+  std::lock_guard<std::mutex> lk(state_->lock_);
   update();
-  m_state->m_stateCondition.notify_all();
+  state_->stateCondition_.notify_all();
 }
 
 void BasicThread::SetCurrentThreadName() const { pthread_setname_np(pthread_self(), GetName()); }
@@ -179,9 +179,9 @@ void BasicThread::ReidentifyThreads() {
       if (!thread->GetName())
         continue;
       // Under the state lock a joinable thread is still running its body, so its handle is valid.
-      std::lock_guard<std::mutex> lk(thread->m_state->m_lock);
-      if (thread->m_state->m_thread.joinable())
-        pthread_setname_np(thread->m_state->m_thread.native_handle(), thread->GetName());
+      std::lock_guard<std::mutex> lk(thread->state_->lock_);
+      if (thread->state_->thread_.joinable())
+        pthread_setname_np(thread->state_->thread_.native_handle(), thread->GetName());
     }
   }
 }

@@ -17,11 +17,11 @@ class CoreContext;
 // bookkeeping after that object has been destroyed (possibly by the thread itself).
 class BasicThreadStateBlock : public std::enable_shared_from_this<BasicThreadStateBlock> {
 public:
-  std::mutex m_lock;
-  std::condition_variable m_stateCondition;
-  // Assigned and detached under m_lock, so the thread's own detach never races its creation.
-  std::thread m_thread;
-  bool m_completed = false;
+  std::mutex lock_;
+  std::condition_variable stateCondition_;
+  // Assigned and detached under lock_, so the thread's own detach never races its creation.
+  std::thread thread_;
+  bool completed_ = false;
 };
 
 // A member that owns one operating-system thread per run. Starting the runnable starts the
@@ -77,9 +77,9 @@ protected:
   void NotifyStateChange();
 
 private:
-  const std::shared_ptr<BasicThreadStateBlock> m_state;
+  const std::shared_ptr<BasicThreadStateBlock> state_;
   // Set and read under the state lock as well.
-  std::atomic<bool> m_launched{false};
+  std::atomic<bool> launched_{false};
   // Why the start could not create its thread (guarded by the state lock); rethrown by Start.
-  std::exception_ptr m_startFailure;
+  std::exception_ptr startFailure_;
 };

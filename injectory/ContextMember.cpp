@@ -2,6 +2,6 @@
 
 #include "injectory/CoreContext.h"
 
-ContextMember::ContextMember(const char* name) : m_context(CoreContext::GetCurrent()), m_name(name) {}
+ContextMember::ContextMember(const char* name) : context_(CoreContext::GetCurrent()), name_(name) {}
 
 ContextMember::~ContextMember() = default;

@@ -8,9 +8,7 @@ class CoreContext;
 
 // A named object that remembers, weakly, the context that was current when it was made. The name
 // is stored, not copied: it must outlive the member (string literals in practice).
-class ContextMember : public CoreObject,
-                      public TeardownNotifier,
-                      public std::enable_shared_from_this<ContextMember> {
+class ContextMember : public CoreObject, public TeardownNotifier, public std::enable_shared_from_this<ContextMember> {
 public:
   explicit ContextMember(const char* name = nullptr);
   ~ContextMember() override;
@@ -19,10 +17,10 @@ public:
   virtual void OnContextTeardown() {}
 
   // The context, or empty once it has been destroyed.
-  std::shared_ptr<CoreContext> GetContext() const { return m_context.lock(); }
-  const char* GetName() const { return m_name; }
+  std::shared_ptr<CoreContext> GetContext() const { return context_.lock(); }
+  const char* GetName() const { return name_; }
 
 private:
-  const std::weak_ptr<CoreContext> m_context;
-  const char* const m_name;
+  const std::weak_ptr<CoreContext> context_;
+  const char* const name_;
 };

@@ -25,10 +25,6 @@ bool IsShutDown(ContextState s) { return s == ContextState::Shutdown || s == Con
 
 }  // namespace
 
-// The global context's box of the framework's own events, when the global context exists (it is
-// never created for this) and the box is initiated.
-std::shared_ptr<JunctionBox<InjectoryEvents>> GlobalInjectoryEvents();
-
 // The deleter of a context's token: runs when the last copy of the token goes. It holds the
 // context and the parent's token; both are released only after the context lock is released,
 // since either release may run another context's bookkeeping or destroy this context.
@@ -41,11 +37,11 @@ struct CoreContext::TokenDeleter {
     std::shared_ptr<CoreContext> keepSelf = std::move(self);
     std::shared_ptr<CoreObject> keepParent = std::move(parentToken);
     {
-      std::lock_guard<std::mutex> lk(context->m_lock);
+      std::lock_guard<ContextLock> lk(context->lock_);
       // A newer token may already have replaced this one: leave it in place.
       if (context->TokenExpired())
         context->StoreToken(std::weak_ptr<CoreObject>());
-      context->m_cond.notify_all();
+      context->cond_.notify_all();
     }
     keepParent.reset();
     keepSelf.reset();
@@ -54,36 +50,36 @@ struct CoreContext::TokenDeleter {
 
 CoreContext::CoreContext(const std::shared_ptr<CoreContext>& parent, ChildList::iterator backReference,
                          bool hasBackReference, const std::shared_ptr<CoreContext>& peer)
-    : m_parent(parent),
-      m_backReference(backReference),
-      m_hasBackReference(hasBackReference),
-      m_junctionBoxes(peer ? peer->m_junctionBoxes : std::make_shared<JunctionBoxManager>()) {}
+    : parent_(parent),
+      backReference_(backReference),
+      hasBackReference_(hasBackReference),
+      junctionBoxes_(peer ? peer->junctionBoxes_ : std::make_shared<JunctionBoxManager>()) {}
 
 CoreContext::~CoreContext() {
-  if (m_parent)
+  if (parent_)
     if (auto box = GlobalInjectoryEvents())
       box->FireEvent(&InjectoryEvents::ContextRemoved, *this);
-  if (m_parent && m_hasBackReference) {
-    std::lock_guard<std::mutex> lk(m_parent->m_lock);
-    m_parent->m_children.erase(m_backReference);
+  if (parent_ && hasBackReference_) {
+    std::lock_guard<ContextLock> lk(parent_->lock_);
+    parent_->children_.erase(backReference_);
   }
   RunListeners();
   WithdrawReceivers();
-  for (ContextMember* member : m_contextMembers)
+  for (ContextMember* member : contextMembers_)
     member->OnContextTeardown();
   StoreToken(std::weak_ptr<CoreObject>());
-  m_runnables.clear();
-  m_threads.clear();
-  m_junctionBoxes.reset();
-  m_waitingReceivers.clear();
-  m_receivers.clear();
-  m_filters.clear();
-  m_contextMembers.clear();
-  m_memos.clear();
+  runnables_.clear();
+  threads_.clear();
+  junctionBoxes_.reset();
+  waitingReceivers_.clear();
+  receivers_.clear();
+  filters_.clear();
+  contextMembers_.clear();
+  memos_.clear();
   // Members go in order of addition.
-  while (!m_members.empty())
-    m_members.pop_front();
-  m_bolts.clear();
+  while (!members_.empty())
+    members_.pop_front();
+  bolts_.clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -106,8 +102,8 @@ std::shared_ptr<CoreContext> CoreContext::CreateChildImpl(Factory factory, const
 
   ChildList::iterator entry;
   {
-    std::lock_guard<std::mutex> lk(m_lock);
-    entry = m_children.insert(m_children.end(), std::weak_ptr<CoreContext>());
+    std::lock_guard<ContextLock> lk(lock_);
+    entry = children_.insert(children_.end(), std::weak_ptr<CoreContext>());
   }
   std::shared_ptr<CoreContext> child = factory(self, entry, peer);
   if (auto box = GlobalInjectoryEvents())
@@ -116,7 +112,7 @@ std::shared_ptr<CoreContext> CoreContext::CreateChildImpl(Factory factory, const
   ContextScope scope(child);
   if (GetState() == ContextState::Running) {
     ContextState expected = ContextState::NotStarted;
-    child->m_state.compare_exchange_strong(expected, ContextState::CanRun);
+    child->state_.compare_exchange_strong(expected, ContextState::CanRun);
   }
   if (equip)
     equip(*child);
@@ -127,7 +123,7 @@ std::shared_ptr<CoreContext> CoreContext::CreateChildImpl(Factory factory, const
   // not see it, so the child is told here instead of being stranded.
   ContextState parentState;
   {
-    std::lock_guard<std::mutex> lk(m_lock);
+    std::lock_guard<ContextLock> lk(lock_);
     *entry = child;
     parentState = GetState();
   }
@@ -147,21 +143,21 @@ void CoreContext::Start() {
 
   std::vector<CoreRunnable*> runnables;
   {
-    std::unique_lock<std::mutex> lk(m_lock);
+    std::unique_lock<ContextLock> lk(lock_);
     s = GetState();
     if (s == ContextState::NotStarted)
-      s = m_parent ? ContextState::Initiated : ContextState::Running;
+      s = parent_ ? ContextState::Initiated : ContextState::Running;
     else if (s == ContextState::CanRun)
       s = ContextState::Running;
     else
       return;
-    m_state.store(s, std::memory_order_release);
-    m_cond.notify_all();
-    PublishReceivers(m_waitingReceivers);
-    m_waitingReceivers.clear();
-    m_junctionBoxes->Initiate();
+    state_.store(s, std::memory_order_release);
+    cond_.notify_all();
+    PublishReceivers(waitingReceivers_);
+    waitingReceivers_.clear();
+    junctionBoxes_->Initiate();
     if (s == ContextState::Running)
-      runnables.assign(m_runnables.begin(), m_runnables.end());
+      runnables.assign(runnables_.begin(), runnables_.end());
   }
 
   if (s == ContextState::Running) {
@@ -183,8 +179,8 @@ void CoreContext::StartRunnables(const std::vector<CoreRunnable*>& runnables) {
 
 std::vector<std::shared_ptr<CoreContext>> CoreContext::LiveChildren() const {
   std::vector<std::shared_ptr<CoreContext>> children;
-  std::lock_guard<std::mutex> lk(m_lock);
-  for (const auto& weak : m_children)
+  std::lock_guard<ContextLock> lk(lock_);
+  for (const auto& weak : children_)
     if (auto child = weak.lock())
       children.push_back(std::move(child));
   return children;
@@ -201,18 +197,18 @@ void CoreContext::OnParentRunning() {
   std::shared_ptr<CoreContext> keepAlive = weak_from_this().lock();
   std::vector<CoreRunnable*> runnables;
   {
-    std::lock_guard<std::mutex> lk(m_lock);
+    std::lock_guard<ContextLock> lk(lock_);
     ContextState s = GetState();
     if (s == ContextState::NotStarted) {
-      m_state.store(ContextState::CanRun, std::memory_order_release);
-      m_cond.notify_all();
+      state_.store(ContextState::CanRun, std::memory_order_release);
+      cond_.notify_all();
       return;
     }
     if (s != ContextState::Initiated)
       return;
-    m_state.store(ContextState::Running, std::memory_order_release);
-    m_cond.notify_all();
-    runnables.assign(m_runnables.begin(), m_runnables.end());
+    state_.store(ContextState::Running, std::memory_order_release);
+    cond_.notify_all();
+    runnables.assign(runnables_.begin(), runnables_.end());
   }
   StartRunnables(runnables);
   StartChildren();
@@ -224,18 +220,18 @@ void CoreContext::AddRunnableImpl(CoreRunnable* runnable, const std::shared_ptr<
                                   ContextMember* member) {
   ContextState s;
   {
-    std::lock_guard<std::mutex> lk(m_lock);
-    m_runnables.push_front(runnable);
+    std::lock_guard<ContextLock> lk(lock_);
+    runnables_.push_front(runnable);
     if (thread)
-      m_threads.push_front(ThreadEntry{thread, member});
-    m_runnablesBeingAdded.push_back(runnable);
+      threads_.push_front(ThreadEntry{thread, member});
+    runnablesBeingAdded_.push_back(runnable);
     s = GetState();
   }
   auto done = [&] {
-    std::lock_guard<std::mutex> lk(m_lock);
-    auto it = std::find(m_runnablesBeingAdded.begin(), m_runnablesBeingAdded.end(), runnable);
-    if (it != m_runnablesBeingAdded.end())
-      m_runnablesBeingAdded.erase(it);
+    std::lock_guard<ContextLock> lk(lock_);
+    auto it = std::find(runnablesBeingAdded_.begin(), runnablesBeingAdded_.end(), runnable);
+    if (it != runnablesBeingAdded_.end())
+      runnablesBeingAdded_.erase(it);
     return GetState();
   };
   try {
@@ -264,19 +260,19 @@ void CoreContext::Shutdown(bool wait, StopMode mode) {
 
   std::vector<CoreRunnable*> runnables;
   {
-    std::lock_guard<std::mutex> lk(m_lock);
+    std::lock_guard<ContextLock> lk(lock_);
     ContextState s = GetState();
     if (IsShutDown(s))
       return;
-    m_state.store(s == ContextState::Initiated || s == ContextState::Running ? ContextState::Shutdown
-                                                                            : ContextState::Abandoned,
-                  std::memory_order_release);
+    state_.store(
+        s == ContextState::Initiated || s == ContextState::Running ? ContextState::Shutdown : ContextState::Abandoned,
+        std::memory_order_release);
     WithdrawReceivers();
     // Runnables still being added are stopped by their adder once it sees the new state.
-    for (CoreRunnable* r : m_runnables)
-      if (std::find(m_runnablesBeingAdded.begin(), m_runnablesBeingAdded.end(), r) == m_runnablesBeingAdded.end())
+    for (CoreRunnable* r : runnables_)
+      if (std::find(runnablesBeingAdded_.begin(), runnablesBeingAdded_.end(), r) == runnablesBeingAdded_.end())
         runnables.push_back(r);
-    m_cond.notify_all();
+    cond_.notify_all();
   }
 
   std::vector<std::shared_ptr<CoreContext>> children = LiveChildren();
@@ -291,23 +287,21 @@ void CoreContext::Shutdown(bool wait, StopMode mode) {
     Wait();
 }
 
-bool CoreContext::DoneWaiting() const {
-  return IsShutDown(GetState()) && TokenExpired();
-}
+bool CoreContext::DoneWaiting() const { return IsShutDown(GetState()) && TokenExpired(); }
 
 void CoreContext::Wait() {
-  std::unique_lock<std::mutex> lk(m_lock);
-  m_cond.wait(lk, [this] { return DoneWaiting(); });
+  std::unique_lock<ContextLock> lk(lock_);
+  cond_.wait(lk, [this] { return DoneWaiting(); });
 }
 
 bool CoreContext::WaitFor(std::chrono::nanoseconds timeout) {
-  std::unique_lock<std::mutex> lk(m_lock);
-  return m_cond.wait_until(lk, SteadyDeadline(timeout), [this] { return DoneWaiting(); });
+  std::unique_lock<ContextLock> lk(lock_);
+  return cond_.wait_until(lk, SteadyDeadline(timeout), [this] { return DoneWaiting(); });
 }
 
 bool CoreContext::AwaitInitiation() {
-  std::unique_lock<std::mutex> lk(m_lock);
-  m_cond.wait(lk, [this] {
+  std::unique_lock<ContextLock> lk(lock_);
+  cond_.wait(lk, [this] {
     ContextState s = GetState();
     return s == ContextState::Initiated || s == ContextState::Running || IsShutDown(s);
   });
@@ -321,11 +315,11 @@ std::shared_ptr<CoreObject> CoreContext::IncrementOutstandingThreadCount() {
   // Everything that can fail or lock is done before this context's lock is taken: the parent's
   // token, the self reference and the token's allocation. A candidate that loses the race below
   // is released after unlocking and only broadcasts.
-  std::shared_ptr<CoreObject> parentToken = m_parent ? m_parent->IncrementOutstandingThreadCount() : nullptr;
+  std::shared_ptr<CoreObject> parentToken = parent_ ? parent_->IncrementOutstandingThreadCount() : nullptr;
   std::shared_ptr<CoreContext> self = shared_from_this();
   std::shared_ptr<CoreObject> candidate(&TokenTarget(), TokenDeleter{this, std::move(self), std::move(parentToken)});
 
-  std::lock_guard<std::mutex> lk(m_lock);
+  std::lock_guard<ContextLock> lk(lock_);
   if (auto token = LockToken())
     return token;  // candidate released after the lock (declared before it)
   StoreToken(candidate);
@@ -335,37 +329,37 @@ std::shared_ptr<CoreObject> CoreContext::IncrementOutstandingThreadCount() {
 std::shared_ptr<CoreContext> CoreContext::GlobalContext() { return GlobalCoreContext::Instance(); }
 
 std::shared_ptr<CoreContext> CoreContext::FirstChild() const {
-  std::lock_guard<std::mutex> lk(m_lock);
-  for (const auto& weak : m_children)
+  std::lock_guard<ContextLock> lk(lock_);
+  for (const auto& weak : children_)
     if (auto child = weak.lock())
       return child;
   return nullptr;
 }
 
 std::shared_ptr<CoreContext> CoreContext::NextSibling() const {
-  if (!m_parent || !m_hasBackReference)
+  if (!parent_ || !hasBackReference_)
     return nullptr;
-  std::lock_guard<std::mutex> lk(m_parent->m_lock);
-  for (auto it = std::next(m_backReference); it != m_parent->m_children.end(); ++it)
+  std::lock_guard<ContextLock> lk(parent_->lock_);
+  for (auto it = std::next(backReference_); it != parent_->children_.end(); ++it)
     if (auto sibling = it->lock())
       return sibling;
   return nullptr;
 }
 
 size_t CoreContext::ChildCount() const {
-  std::lock_guard<std::mutex> lk(m_lock);
-  return m_children.size();
+  std::lock_guard<ContextLock> lk(lock_);
+  return children_.size();
 }
 
 std::vector<CoreRunnable*> CoreContext::RunnableList() const {
-  std::lock_guard<std::mutex> lk(m_lock);
-  return {m_runnables.begin(), m_runnables.end()};
+  std::lock_guard<ContextLock> lk(lock_);
+  return {runnables_.begin(), runnables_.end()};
 }
 
 std::vector<std::shared_ptr<BasicThread>> CoreContext::ThreadList() const {
   std::vector<std::shared_ptr<BasicThread>> threads;
-  std::lock_guard<std::mutex> lk(m_lock);
-  for (const auto& t : m_threads)
+  std::lock_guard<ContextLock> lk(lock_);
+  for (const auto& t : threads_)
     threads.push_back(t.thread);
   return threads;
 }
@@ -373,8 +367,8 @@ std::vector<std::shared_ptr<BasicThread>> CoreContext::ThreadList() const {
 void CoreContext::OfferException() {
   std::vector<ExceptionFilter*> filters;
   {
-    std::lock_guard<std::mutex> lk(m_lock);
-    filters = m_filters;
+    std::lock_guard<ContextLock> lk(lock_);
+    filters = filters_;
   }
   for (ExceptionFilter* f : filters) {
     try {
@@ -382,9 +376,9 @@ void CoreContext::OfferException() {
     } catch (...) {
     }
   }
-  if (m_parent) {
+  if (parent_) {
     try {
-      m_parent->OfferException();
+      parent_->OfferException();
       return;
     } catch (...) {
     }
@@ -395,11 +389,11 @@ void CoreContext::OfferException() {
 }
 
 void CoreContext::OfferFiringException(const JunctionBoxBase* box, CoreObject* receiver) {
-  for (CoreContext* ctx = this; ctx; ctx = ctx->m_parent.get()) {
+  for (CoreContext* ctx = this; ctx; ctx = ctx->parent_.get()) {
     std::vector<ExceptionFilter*> filters;
     {
-      std::lock_guard<std::mutex> lk(ctx->m_lock);
-      filters = ctx->m_filters;
+      std::lock_guard<ContextLock> lk(ctx->lock_);
+      filters = ctx->filters_;
     }
     for (ExceptionFilter* f : filters) {
       try {
@@ -413,7 +407,7 @@ void CoreContext::OfferFiringException(const JunctionBoxBase* box, CoreObject* r
 void CoreContext::ShutdownCurrent() { GetCurrent()->Shutdown(false, StopMode::Graceful); }
 
 std::shared_ptr<JunctionBoxBase> CoreContext::GetJunctionBox(const std::type_info& event) {
-  auto box = m_junctionBoxes->Get(std::type_index(event));
+  auto box = junctionBoxes_->Get(std::type_index(event));
   if (!box)
     throw injectory_error("Attempted to obtain a junction box which has not been declared");
   return box;
@@ -423,26 +417,26 @@ std::shared_ptr<JunctionBoxBase> CoreContext::GetJunctionBox(const std::type_inf
 void CoreContext::AddBolt(const std::shared_ptr<BoltBase>& bolt) {
   const std::type_info* const* types = bolt->GetMarkerTypes();
   if (!types[0]) {
-    m_bolts[std::type_index(typeid(void))].push_back(bolt);
+    bolts_[std::type_index(typeid(void))].push_back(bolt);
     return;
   }
   for (; *types; ++types)
-    m_bolts[std::type_index(**types)].push_back(bolt);
+    bolts_[std::type_index(**types)].push_back(bolt);
 }
 
 void CoreContext::NotifyBolts(const std::type_info& marker) {
   const std::type_index key(marker), all(typeid(void));
-  for (CoreContext* ctx = this; ctx; ctx = ctx->m_parent.get()) {
+  for (CoreContext* ctx = this; ctx; ctx = ctx->parent_.get()) {
     // Copied under the lock, told without it: a bolt injects into the new child and takes locks.
     std::vector<std::shared_ptr<BoltBase>> bolts;
     {
-      std::lock_guard<std::mutex> lk(ctx->m_lock);
-      auto it = ctx->m_bolts.find(key);
-      if (it != ctx->m_bolts.end())
+      std::lock_guard<ContextLock> lk(ctx->lock_);
+      auto it = ctx->bolts_.find(key);
+      if (it != ctx->bolts_.end())
         bolts = it->second;
       if (key != all) {
-        auto any = ctx->m_bolts.find(all);
-        if (any != ctx->m_bolts.end())
+        auto any = ctx->bolts_.find(all);
+        if (any != ctx->bolts_.end())
           bolts.insert(bolts.end(), any->second.begin(), any->second.end());
       }
     }
@@ -520,6 +514,7 @@ std::shared_ptr<GlobalCoreContext> GlobalCoreContext::Instance() {
   return created;
 }
 
+// The global context is never created for this; the box counts once it is initiated.
 std::shared_ptr<JunctionBox<InjectoryEvents>> GlobalInjectoryEvents() {
   std::shared_ptr<GlobalCoreContext> global = Holder().Load();
   if (!global)
@@ -542,54 +537,54 @@ void GlobalCoreContext::Release() {
 // ---------------------------------------------------------------------------------------------
 // Scopes and walks
 
-ContextScope::ContextScope() : m_prior(CoreContext::GetCurrent()) {}
-ContextScope::ContextScope(const std::shared_ptr<CoreContext>& ctx) : m_prior(ctx->SetCurrent()) {}
-ContextScope::ContextScope(const std::shared_ptr<GlobalCoreContext>& ctx) : m_prior(ctx->SetCurrent()) {}
-ContextScope::ContextScope(CoreContext* ctx) : m_prior(ctx->SetCurrent()) {}
-ContextScope::ContextScope(ContextScope&& other) noexcept : m_prior(std::move(other.m_prior)) {}
+ContextScope::ContextScope() : prior_(CoreContext::GetCurrent()) {}
+ContextScope::ContextScope(const std::shared_ptr<CoreContext>& ctx) : prior_(ctx->SetCurrent()) {}
+ContextScope::ContextScope(const std::shared_ptr<GlobalCoreContext>& ctx) : prior_(ctx->SetCurrent()) {}
+ContextScope::ContextScope(CoreContext* ctx) : prior_(ctx->SetCurrent()) {}
+ContextScope::ContextScope(ContextScope&& other) noexcept : prior_(std::move(other.prior_)) {}
 
 ContextScope::~ContextScope() {
-  if (m_prior)
-    m_prior->SetCurrent();
+  if (prior_)
+    prior_->SetCurrent();
 }
 
 std::shared_ptr<CoreContext> ContextScope::Pop() {
-  if (!m_prior)
+  if (!prior_)
     return nullptr;
-  std::shared_ptr<CoreContext> prior = std::move(m_prior);
-  m_prior.reset();
+  std::shared_ptr<CoreContext> prior = std::move(prior_);
+  prior_.reset();
   return prior->SetCurrent();
 }
 
-ContextTreeWalk::ContextTreeWalk() : m_root(CoreContext::GetCurrent()) {}
-ContextTreeWalk::ContextTreeWalk(const std::shared_ptr<CoreContext>& root) : m_root(root) {}
+ContextTreeWalk::ContextTreeWalk() : root_(CoreContext::GetCurrent()) {}
+ContextTreeWalk::ContextTreeWalk(const std::shared_ptr<CoreContext>& root) : root_(root) {}
 
 ContextTreeWalk::iterator ContextTreeWalk::begin() const {
-  return iterator(m_root ? m_root->GetParentContext() : nullptr, m_root, m_root);
+  return iterator(root_ ? root_->GetParentContext() : nullptr, root_, root_);
 }
 ContextTreeWalk::iterator ContextTreeWalk::end() const {
-  return iterator(m_root ? m_root->GetParentContext() : nullptr, m_root, nullptr);
+  return iterator(root_ ? root_->GetParentContext() : nullptr, root_, nullptr);
 }
 
 ContextTreeWalk::iterator::iterator(std::shared_ptr<CoreContext> endMarker, std::shared_ptr<CoreContext> root,
                                     std::shared_ptr<CoreContext> current)
-    : m_end(std::move(endMarker)), m_root(std::move(root)), m_current(std::move(current)) {}
+    : end_(std::move(endMarker)), root_(std::move(root)), current_(std::move(current)) {}
 
 void ContextTreeWalk::iterator::Advance(bool intoChildren) {
-  if (!m_current)
+  if (!current_)
     return;
-  std::shared_ptr<CoreContext> x = m_current;
+  std::shared_ptr<CoreContext> x = current_;
   std::shared_ptr<CoreContext> next = intoChildren ? x->FirstChild() : nullptr;
   while (!next) {
-    if (x == m_root) {
-      m_current.reset();
+    if (x == root_) {
+      current_.reset();
       return;
     }
     next = x->NextSibling();
     if (!next)
       x = x->GetParentContext();
   }
-  m_current = std::move(next);
+  current_ = std::move(next);
 }
 
 ContextTreeWalk::iterator& ContextTreeWalk::iterator::operator++() {
@@ -616,8 +611,8 @@ DelayedContextHold::~DelayedContextHold() = default;
 bool DelayedContextHold::OnStart() {
   std::shared_ptr<CoreContext> drop;
   {
-    std::lock_guard<std::mutex> lk(m_holdLock);
-    drop = std::move(m_context);
+    std::lock_guard<std::mutex> lk(holdLock_);
+    drop = std::move(context_);
   }
   return false;
 }
@@ -625,7 +620,7 @@ bool DelayedContextHold::OnStart() {
 void DelayedContextHold::OnStop(bool graceful) {
   std::shared_ptr<CoreContext> drop;
   {
-    std::lock_guard<std::mutex> lk(m_holdLock);
-    drop = std::move(m_context);
+    std::lock_guard<std::mutex> lk(holdLock_);
+    drop = std::move(context_);
   }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "injectory/AnySharedPointer.h"
+#include "injectory/ContextLock.h"
 #include "injectory/ContextMember.h"
 #include "injectory/CoreRunnable.h"
 #include "injectory/DeferrableInjectory.h"
@@ -64,18 +65,12 @@ public:
   void operator()() override {}
 };
 
-// A memo of one type key in one context.
-struct MemoEntry {
-  DeferrableInjectory* pending = nullptr;  // chain of fields waiting for this type, newest first
-  const MemberDescriptor* satisfier = nullptr;
-  AnySharedPointer value;
-  bool local = true;  // false when the value was inherited from an ancestor
-};
-
 // The container in which every long-lived object lives. Contexts form a tree rooted at the
 // global context; a child owns its parent, a parent only knows its children weakly. Lock order
-// is child before parent wherever two context locks are held at once, and no strong context
-// reference or token is ever released while a context lock is held.
+// is child before parent wherever two context locks are held at once (shared or exclusive), and
+// no strong context reference or token is ever released while a context lock is held. The
+// context lock (a ContextLock) is taken exclusively for every change and shared only by lookups
+// that the memos already answer; tokenLock_ is a leaf taken after any context lock.
 class CoreContext : public TeardownNotifier, public std::enable_shared_from_this<CoreContext> {
 public:
   using ChildList = std::list<std::weak_ptr<CoreContext>>;
@@ -102,12 +97,12 @@ public:
   bool WaitFor(std::chrono::nanoseconds timeout);
   // Until Initiated or Running (true) or shut down (false, Abandoned included).
   bool AwaitInitiation();
-  ContextState GetState() const { return m_state.load(std::memory_order_acquire); }
+  ContextState GetState() const { return state_.load(std::memory_order_acquire); }
 
   std::shared_ptr<CoreObject> IncrementOutstandingThreadCount();
 
   static std::shared_ptr<CoreContext> GlobalContext();
-  std::shared_ptr<CoreContext> GetParentContext() const { return m_parent; }
+  std::shared_ptr<CoreContext> GetParentContext() const { return parent_; }
   std::shared_ptr<CoreContext> FirstChild() const;
   std::shared_ptr<CoreContext> NextSibling() const;
   size_t ChildCount() const;
@@ -121,7 +116,7 @@ public:
   void OfferFiringException(const JunctionBoxBase* box, CoreObject* receiver);
   static void ShutdownCurrent();
   std::shared_ptr<JunctionBoxBase> GetJunctionBox(const std::type_info& event);
-  const std::shared_ptr<JunctionBoxManager>& GetJunctionBoxManager() const { return m_junctionBoxes; }
+  const std::shared_ptr<JunctionBoxManager>& GetJunctionBoxManager() const { return junctionBoxes_; }
 
   // --- current context ---
   static std::shared_ptr<CoreContext> GetCurrent();
@@ -136,21 +131,20 @@ public:
   std::shared_ptr<StoredClass<T>> Inject(Args&&... args);
 
   void AddMember(const MemberDescriptor& d);
-  MemoEntry& FindUnlocked(AnySharedPointer& slot, bool localOnly);
   void Find(AnySharedPointer& slot, bool localOnly);
   void FindUpward(AnySharedPointer& slot, AutoSearchLambda& callback);
   template <class T>
   void FindByType(std::shared_ptr<T>& out, bool localOnly = false) {
     AnySharedPointer slot{SharedPointerSlotT<T, true>()};
     Find(slot, localOnly);
-    out = slot.As<T>();
+    out = slot.TakeAs<T>();
   }
   template <class T>
   std::shared_ptr<T> FindUpwardByType() {
     AnySharedPointer slot{SharedPointerSlotT<T, true>()};
     AutoSearchLambdaDefault none;
     FindUpward(slot, none);
-    return slot.As<T>();
+    return slot.TakeAs<T>();
   }
   const std::type_info& FindTrueType(const AnySharedPointer& slot);
   void AddInterface(const AnySharedPointer& value);
@@ -162,10 +156,6 @@ public:
 
   // Replays ContextAdded and MemberAdded for this context and its descendants.
   void AnnounceTree();
-
-  // Event receivers.
-  void EnlistReceiver(const ReceiverEntry& entry);
-  void WithdrawReceivers();
 
   void Dump(std::ostream& os) const;
 
@@ -182,6 +172,13 @@ protected:
   void AddBolt(const std::shared_ptr<BoltBase>& bolt);
 
 private:
+  // A memo of one type key in one context.
+  struct MemoEntry {
+    DeferrableInjectory* pending = nullptr;  // chain of fields waiting for this type, newest first
+    const MemberDescriptor* satisfier = nullptr;
+    AnySharedPointer value;
+    bool local = true;  // false when the value was inherited from an ancestor
+  };
   struct ThreadEntry {
     std::shared_ptr<BasicThread> thread;
     ContextMember* member;
@@ -190,6 +187,14 @@ private:
   friend struct TokenDeleter;
 
   void AddMemberImpl(const MemberDescriptor& d, AnySharedPointer* existing);
+  // The lookup proper; the caller holds this context's lock exclusively.
+  MemoEntry& FindUnlocked(AnySharedPointer& slot, bool localOnly);
+  // An upward search answered by the memos alone, under shared locks held child first; false
+  // when a context on the way has no memo of the type yet (the exclusive search makes one).
+  bool FindUpwardMemoised(AnySharedPointer& slot) const;
+  // Event receivers of this context's members, published here and up the tree.
+  void EnlistReceiver(const ReceiverEntry& entry);
+  void WithdrawReceivers();
   void AddRunnableImpl(CoreRunnable* runnable, const std::shared_ptr<BasicThread>& thread, ContextMember* member);
   // This context's parent has become Running: NotStarted gives CanRun, Initiated starts now.
   void OnParentRunning();
@@ -198,19 +203,19 @@ private:
   std::vector<std::shared_ptr<CoreContext>> LiveChildren() const;
   bool DoneWaiting() const;
   std::shared_ptr<CoreObject> LockToken() const {
-    std::lock_guard<std::mutex> lk(m_tokenLock);
-    return m_outstanding.lock();
+    std::lock_guard<std::mutex> lk(tokenLock_);
+    return outstanding_.lock();
   }
   bool TokenExpired() const {
-    std::lock_guard<std::mutex> lk(m_tokenLock);
-    return m_outstanding.expired();
+    std::lock_guard<std::mutex> lk(tokenLock_);
+    return outstanding_.expired();
   }
   void StoreToken(std::weak_ptr<CoreObject> token) {
-    std::lock_guard<std::mutex> lk(m_tokenLock);
-    m_outstanding.swap(token);
+    std::lock_guard<std::mutex> lk(tokenLock_);
+    outstanding_.swap(token);
   }
 
-  void ResolvePending(std::unique_lock<std::mutex>& lk, const MemberDescriptor* added, bool local,
+  void ResolvePending(std::unique_lock<ContextLock>& lk, const MemberDescriptor* added, bool local,
                       const std::vector<CoreContext*>& between);
   void ResolvePendingFromAncestor(const MemberDescriptor* added, std::vector<CoreContext*> between);
   bool HoldsOwnMember(const AnySharedPointer& witness);
@@ -218,28 +223,28 @@ private:
   void PublishReceivers(std::set<ReceiverEntry>& set);
   static void WithdrawReceiversUpward(CoreContext* ctx, const std::set<ReceiverEntry>& set);
 
-  const std::shared_ptr<CoreContext> m_parent;
-  const ChildList::iterator m_backReference;
-  const bool m_hasBackReference;
-  mutable std::mutex m_lock;
-  mutable std::condition_variable m_cond;
-  std::atomic<ContextState> m_state{ContextState::NotStarted};
-  std::vector<CoreRunnable*> m_runnablesBeingAdded;
-  ChildList m_children;
-  std::unordered_map<std::type_index, std::vector<std::shared_ptr<BoltBase>>> m_bolts;
-  std::list<MemberDescriptor> m_members;
-  std::unordered_map<std::type_index, MemoEntry> m_memos;
-  std::vector<ContextMember*> m_contextMembers;
-  std::vector<ExceptionFilter*> m_filters;
-  std::set<ReceiverEntry> m_receivers;
-  std::set<ReceiverEntry> m_waitingReceivers;
-  std::shared_ptr<JunctionBoxManager> m_junctionBoxes;
-  std::deque<CoreRunnable*> m_runnables;  // newest first
-  std::deque<ThreadEntry> m_threads;      // newest first
+  const std::shared_ptr<CoreContext> parent_;
+  const ChildList::iterator backReference_;
+  const bool hasBackReference_;
+  mutable ContextLock lock_;
+  mutable std::condition_variable_any cond_;
+  std::atomic<ContextState> state_{ContextState::NotStarted};
+  std::vector<CoreRunnable*> runnablesBeingAdded_;
+  ChildList children_;
+  std::unordered_map<std::type_index, std::vector<std::shared_ptr<BoltBase>>> bolts_;
+  std::list<MemberDescriptor> members_;
+  std::unordered_map<std::type_index, MemoEntry> memos_;
+  std::vector<ContextMember*> contextMembers_;
+  std::vector<ExceptionFilter*> filters_;
+  std::set<ReceiverEntry> receivers_;
+  std::set<ReceiverEntry> waitingReceivers_;
+  std::shared_ptr<JunctionBoxManager> junctionBoxes_;
+  std::deque<CoreRunnable*> runnables_;  // newest first
+  std::deque<ThreadEntry> threads_;      // newest first
   // The token's fast path reads the reference without the context lock: a leaf lock of its own
   // guards it (nothing is taken or released while it is held).
-  mutable std::mutex m_tokenLock;
-  std::weak_ptr<CoreObject> m_outstanding;
+  mutable std::mutex tokenLock_;
+  std::weak_ptr<CoreObject> outstanding_;
 };
 
 // A context typed by a marker class.
@@ -293,7 +298,7 @@ public:
   std::shared_ptr<CoreContext> Pop();
 
 private:
-  std::shared_ptr<CoreContext> m_prior;
+  std::shared_ptr<CoreContext> prior_;
 };
 
 // Pre-order walk over a context and its live descendants, older children first.
@@ -303,27 +308,25 @@ public:
   public:
     iterator(std::shared_ptr<CoreContext> endMarker, std::shared_ptr<CoreContext> root,
              std::shared_ptr<CoreContext> current);
-    const std::shared_ptr<CoreContext>& operator*() const { return m_current; }
-    CoreContext* operator->() const { return m_current.get(); }
+    const std::shared_ptr<CoreContext>& operator*() const { return current_; }
+    CoreContext* operator->() const { return current_.get(); }
     iterator& operator++();
     iterator operator++(int);
-    bool operator==(const iterator& rhs) const {
-      return m_end == rhs.m_end && m_current == rhs.m_current;
-    }
+    bool operator==(const iterator& rhs) const { return end_ == rhs.end_ && current_ == rhs.current_; }
     bool operator!=(const iterator& rhs) const { return !(*this == rhs); }
     iterator& SkipSubtree();
     template <class Marker>
     iterator& SkipToMarker() {
-      while (m_current && m_current->GetMarkerType() != typeid(Marker))
+      while (current_ && current_->GetMarkerType() != typeid(Marker))
         ++*this;
       return *this;
     }
 
   private:
     void Advance(bool intoChildren);
-    std::shared_ptr<CoreContext> m_end;
-    std::shared_ptr<CoreContext> m_root;
-    std::shared_ptr<CoreContext> m_current;
+    std::shared_ptr<CoreContext> end_;
+    std::shared_ptr<CoreContext> root_;
+    std::shared_ptr<CoreContext> current_;
   };
 
   ContextTreeWalk();
@@ -332,20 +335,20 @@ public:
   iterator end() const;
 
 private:
-  std::shared_ptr<CoreContext> m_root;
+  std::shared_ptr<CoreContext> root_;
 };
 
 // Keeps an Initiated context alive until its parent runs or it is shut down.
 class DelayedContextHold : public CoreRunnable {
 public:
-  explicit DelayedContextHold(std::shared_ptr<CoreContext> context) : m_context(std::move(context)) {}
+  explicit DelayedContextHold(std::shared_ptr<CoreContext> context) : context_(std::move(context)) {}
   ~DelayedContextHold() override;
   bool OnStart() override;
   void OnStop(bool graceful) override;
 
 private:
-  std::mutex m_holdLock;
-  std::shared_ptr<CoreContext> m_context;
+  std::mutex holdLock_;
+  std::shared_ptr<CoreContext> context_;
 };
 
 std::ostream& operator<<(std::ostream& os, const CoreContext& ctx);
@@ -356,19 +359,19 @@ class InjectedRef {
 public:
   explicit InjectedRef(const std::shared_ptr<CoreContext>& ctxt = CoreContext::GetCurrent()) {
     if (ctxt)
-      m_ptr = ctxt->FindUpwardByType<T>();
+      ptr_ = ctxt->FindUpwardByType<T>();
   }
   T* operator->() const {
-    if (!m_ptr)
+    if (!ptr_)
       throw injectory_error("Attempted to dereference a null autowired field");
-    return m_ptr.get();
+    return ptr_.get();
   }
   T& operator*() const { return *operator->(); }
-  const std::shared_ptr<T>& get() const { return m_ptr; }
-  explicit operator bool() const { return static_cast<bool>(m_ptr); }
+  const std::shared_ptr<T>& get() const { return ptr_; }
+  explicit operator bool() const { return static_cast<bool>(ptr_); }
 
 private:
-  std::shared_ptr<T> m_ptr;
+  std::shared_ptr<T> ptr_;
 };
 
 template <class T, class... Args>

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <ios>
 #include <ostream>
+#include <shared_mutex>
 
 #include "injectory/AutoPacketFactory.h"
 #include "injectory/Bolt.h"
@@ -8,17 +9,15 @@
 #include "injectory/InjectoryEvents.h"
 #include "injectory/JunctionBox.h"
 
-std::shared_ptr<JunctionBox<InjectoryEvents>> GlobalInjectoryEvents();
-
 // ---------------------------------------------------------------------------------------------
 // Adding members
 
 void CoreContext::AddMember(const MemberDescriptor& d) { AddMemberImpl(d, nullptr); }
 
 void CoreContext::AddMemberImpl(const MemberDescriptor& d, AnySharedPointer* existing) {
-  std::unique_lock<std::mutex> lk(m_lock);
-  auto memo = m_memos.find(std::type_index(*d.key));
-  if (memo != m_memos.end()) {
+  std::unique_lock<ContextLock> lk(lock_);
+  auto memo = memos_.find(std::type_index(*d.key));
+  if (memo != memos_.end()) {
     MemoEntry& entry = memo->second;
     if (entry.local) {
       if (d.coreObject && entry.value->AsCoreObject() == d.coreObject)
@@ -37,14 +36,14 @@ void CoreContext::AddMemberImpl(const MemberDescriptor& d, AnySharedPointer* exi
     }
   }
 
-  m_members.push_back(d);
-  const MemberDescriptor* mine = &m_members.back();
-  if (memo != m_memos.end() && memo->second.local && memo->second.value == d.value)
+  members_.push_back(d);
+  const MemberDescriptor* mine = &members_.back();
+  if (memo != memos_.end() && memo->second.local && memo->second.value == d.value)
     memo->second.satisfier = mine;
   if (mine->contextMember)
-    m_contextMembers.push_back(mine->contextMember.get());
+    contextMembers_.push_back(mine->contextMember.get());
   if (mine->exceptionFilter)
-    m_filters.push_back(mine->exceptionFilter.get());
+    filters_.push_back(mine->exceptionFilter.get());
   if (mine->bolt)
     AddBolt(mine->bolt);
 
@@ -57,8 +56,8 @@ void CoreContext::AddMemberImpl(const MemberDescriptor& d, AnySharedPointer* exi
   if (mine->receivesEvents) {
     ReceiverEntry entry{this, mine->coreObject};
     {
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_receivers.insert(entry);
+      std::lock_guard<ContextLock> guard(lock_);
+      receivers_.insert(entry);
     }
     EnlistReceiver(entry);
   }
@@ -77,24 +76,24 @@ void CoreContext::AddMemberImpl(const MemberDescriptor& d, AnySharedPointer* exi
 // ---------------------------------------------------------------------------------------------
 // Finding members
 
-MemoEntry& CoreContext::FindUnlocked(AnySharedPointer& slot, bool localOnly) {
+CoreContext::MemoEntry& CoreContext::FindUnlocked(AnySharedPointer& slot, bool localOnly) {
   const std::type_index key(slot->TypeKey());
-  auto memo = m_memos.find(key);
-  if (memo != m_memos.end()) {
+  auto memo = memos_.find(key);
+  if (memo != memos_.end()) {
     if (!localOnly || memo->second.local)
       slot = memo->second.value;
     return memo->second;
   }
 
   const MemberDescriptor* satisfier = nullptr;
-  for (const MemberDescriptor& m : m_members) {
+  for (const MemberDescriptor& m : members_) {
     if (slot->TryAssign(m.coreObject)) {
       if (satisfier)
         throw injectory_error("An attempt was made to resolve a type which has multiple possible clients");
       satisfier = &m;
     }
   }
-  MemoEntry& entry = m_memos[key];
+  MemoEntry& entry = memos_[key];
   entry.value = slot;
   entry.satisfier = satisfier;
   entry.local = true;
@@ -102,24 +101,49 @@ MemoEntry& CoreContext::FindUnlocked(AnySharedPointer& slot, bool localOnly) {
 }
 
 void CoreContext::Find(AnySharedPointer& slot, bool localOnly) {
-  std::lock_guard<std::mutex> lk(m_lock);
+  {
+    // A type looked up before is answered by its memo, under the shared lock.
+    std::shared_lock<ContextLock> lk(lock_);
+    auto memo = memos_.find(std::type_index(slot->TypeKey()));
+    if (memo != memos_.end()) {
+      if (!localOnly || memo->second.local)
+        slot = memo->second.value;
+      return;
+    }
+  }
+  std::lock_guard<ContextLock> lk(lock_);
   FindUnlocked(slot, localOnly);
 }
 
+bool CoreContext::FindUpwardMemoised(AnySharedPointer& slot) const {
+  std::shared_lock<ContextLock> lk(lock_);
+  auto memo = memos_.find(std::type_index(slot->TypeKey()));
+  if (memo == memos_.end())
+    return false;
+  slot = memo->second.value;
+  if (slot.empty() && parent_)
+    return parent_->FindUpwardMemoised(slot);
+  return true;
+}
+
 void CoreContext::FindUpward(AnySharedPointer& slot, AutoSearchLambda& callback) {
+  // A search whose callback does nothing needs no exclusive locks once the memos of its path
+  // know the type: frames and hands look members up this way all the time, from many threads.
+  if (typeid(callback) == typeid(AutoSearchLambdaDefault) && FindUpwardMemoised(slot))
+    return;
   // The locks of the whole searched path are held, child first, until the callback has run.
-  std::lock_guard<std::mutex> lk(m_lock);
+  std::lock_guard<ContextLock> lk(lock_);
   FindUnlocked(slot, false);
-  if (slot.empty() && m_parent)
-    m_parent->FindUpward(slot, callback);
+  if (slot.empty() && parent_)
+    parent_->FindUpward(slot, callback);
   else
     callback();
 }
 
 const std::type_info& CoreContext::FindTrueType(const AnySharedPointer& slot) {
-  std::lock_guard<std::mutex> lk(m_lock);
-  auto memo = m_memos.find(std::type_index(slot->TypeKey()));
-  if (memo == m_memos.end() || !memo->second.satisfier)
+  std::lock_guard<ContextLock> lk(lock_);
+  auto memo = memos_.find(std::type_index(slot->TypeKey()));
+  if (memo == memos_.end() || !memo->second.satisfier)
     throw injectory_error(
         "Attempted to obtain the true type of a shared pointer that was not a member of this context");
   return *memo->second.satisfier->type;
@@ -128,8 +152,8 @@ const std::type_info& CoreContext::FindTrueType(const AnySharedPointer& slot) {
 void CoreContext::AddInterface(const AnySharedPointer& value) {
   std::vector<std::function<void()>> actions;
   {
-    std::lock_guard<std::mutex> lk(m_lock);
-    MemoEntry& entry = m_memos[std::type_index(value->TypeKey())];
+    std::lock_guard<ContextLock> lk(lock_);
+    MemoEntry& entry = memos_[std::type_index(value->TypeKey())];
     if (!entry.value.empty())
       throw injectory_error("This interface is already present in the context");
     entry.value = value;
@@ -144,9 +168,9 @@ void CoreContext::AddInterface(const AnySharedPointer& value) {
 
 void CoreContext::AddDeferred(DeferrableInjectory* field) {
   const std::type_index key(field->GetSlot()->TypeKey());
-  auto memo = m_memos.find(key);
-  if (memo == m_memos.end()) {
-    memo = m_memos.emplace(key, MemoEntry()).first;
+  auto memo = memos_.find(key);
+  if (memo == memos_.end()) {
+    memo = memos_.emplace(key, MemoEntry()).first;
     memo->second.value = field->GetSlot();
   }
   field->nextPending = memo->second.pending;
@@ -158,9 +182,9 @@ void CoreContext::RemoveDeferred(DeferrableInjectory* field) {
     return;
   std::function<void()> followUp;
   {
-    std::lock_guard<std::mutex> lk(m_lock);
-    auto memo = m_memos.find(std::type_index(field->GetSlot()->TypeKey()));
-    if (memo == m_memos.end())
+    std::lock_guard<ContextLock> lk(lock_);
+    auto memo = memos_.find(std::type_index(field->GetSlot()->TypeKey()));
+    if (memo == memos_.end())
       return;
     followUp = field->GetFollowUpAction();
     for (DeferrableInjectory** link = &memo->second.pending; *link; link = &(*link)->nextPending) {
@@ -200,11 +224,11 @@ void CoreContext::SatisfyEntry(MemoEntry& entry, std::vector<std::function<void(
 
 // Does this context hold, as its own member, something of the witness's type?
 bool CoreContext::HoldsOwnMember(const AnySharedPointer& witness) {
-  std::lock_guard<std::mutex> lk(m_lock);
-  auto memo = m_memos.find(std::type_index(witness->TypeKey()));
-  if (memo != m_memos.end() && memo->second.local && !memo->second.value.empty())
+  std::lock_guard<ContextLock> lk(lock_);
+  auto memo = memos_.find(std::type_index(witness->TypeKey()));
+  if (memo != memos_.end() && memo->second.local && !memo->second.value.empty())
     return true;
-  for (const MemberDescriptor& m : m_members) {
+  for (const MemberDescriptor& m : members_) {
     AnySharedPointer probe(witness);
     if (probe->TryAssign(m.coreObject))
       return true;
@@ -212,10 +236,10 @@ bool CoreContext::HoldsOwnMember(const AnySharedPointer& witness) {
   return false;
 }
 
-void CoreContext::ResolvePending(std::unique_lock<std::mutex>& lk, const MemberDescriptor* added, bool local,
+void CoreContext::ResolvePending(std::unique_lock<ContextLock>& lk, const MemberDescriptor* added, bool local,
                                  const std::vector<CoreContext*>& between) {
   std::vector<std::function<void()>> actions;
-  for (auto& [key, entry] : m_memos) {
+  for (auto& [key, entry] : memos_) {
     if (!entry.value.empty() && entry.local)
       continue;
     AnySharedPointer probe(entry.value);
@@ -254,7 +278,7 @@ void CoreContext::ResolvePending(std::unique_lock<std::mutex>& lk, const MemberD
 }
 
 void CoreContext::ResolvePendingFromAncestor(const MemberDescriptor* added, std::vector<CoreContext*> between) {
-  std::unique_lock<std::mutex> lk(m_lock);
+  std::unique_lock<ContextLock> lk(lock_);
   ResolvePending(lk, added, false, between);
 }
 
@@ -265,8 +289,8 @@ void CoreContext::AnnounceTree() {
   box->FireEvent(&InjectoryEvents::ContextAdded, *this);
   std::vector<const MemberDescriptor*> members;
   {
-    std::lock_guard<std::mutex> lk(m_lock);
-    for (const MemberDescriptor& m : m_members)
+    std::lock_guard<ContextLock> lk(lock_);
+    for (const MemberDescriptor& m : members_)
       members.push_back(&m);
   }
   for (const MemberDescriptor* m : members)
@@ -282,44 +306,44 @@ void CoreContext::AnnounceTree() {
 
 void CoreContext::EnlistReceiver(const ReceiverEntry& entry) {
   {
-    std::lock_guard<std::mutex> lk(m_lock);
+    std::lock_guard<ContextLock> lk(lock_);
     ContextState s = GetState();
     if (s != ContextState::Initiated && s != ContextState::Running && s != ContextState::Shutdown) {
-      m_waitingReceivers.insert(entry);
+      waitingReceivers_.insert(entry);
       return;
     }
   }
-  m_junctionBoxes->AddEventReceiver(entry);
-  if (m_parent)
-    m_parent->EnlistReceiver(entry);
+  junctionBoxes_->AddEventReceiver(entry);
+  if (parent_)
+    parent_->EnlistReceiver(entry);
 }
 
 void CoreContext::PublishReceivers(std::set<ReceiverEntry>& set) {
   ContextState s = GetState();
   if (s == ContextState::Initiated || s == ContextState::Running || s == ContextState::Shutdown) {
     for (const auto& entry : set)
-      m_junctionBoxes->AddEventReceiver(entry);
-    if (m_parent) {
-      std::lock_guard<std::mutex> lk(m_parent->m_lock);
-      m_parent->PublishReceivers(set);
+      junctionBoxes_->AddEventReceiver(entry);
+    if (parent_) {
+      std::lock_guard<ContextLock> lk(parent_->lock_);
+      parent_->PublishReceivers(set);
     }
   } else {
-    m_waitingReceivers.insert(set.begin(), set.end());
+    waitingReceivers_.insert(set.begin(), set.end());
   }
 }
 
 void CoreContext::WithdrawReceivers() {
-  for (const auto& entry : m_receivers)
-    m_junctionBoxes->RemoveEventReceiver(entry);
-  if (m_parent)
-    WithdrawReceiversUpward(m_parent.get(), m_receivers);
-  m_receivers.clear();
+  for (const auto& entry : receivers_)
+    junctionBoxes_->RemoveEventReceiver(entry);
+  if (parent_)
+    WithdrawReceiversUpward(parent_.get(), receivers_);
+  receivers_.clear();
 }
 
 void CoreContext::WithdrawReceiversUpward(CoreContext* ctx, const std::set<ReceiverEntry>& set) {
-  for (; ctx; ctx = ctx->m_parent.get())
+  for (; ctx; ctx = ctx->parent_.get())
     for (const auto& entry : set)
-      ctx->m_junctionBoxes->RemoveEventReceiver(entry);
+      ctx->junctionBoxes_->RemoveEventReceiver(entry);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -327,14 +351,14 @@ void CoreContext::WithdrawReceiversUpward(CoreContext* ctx, const std::set<Recei
 
 void CoreContext::Dump(std::ostream& os) const {
   const std::ios_base::fmtflags flags = os.flags();
-  std::lock_guard<std::mutex> lk(m_lock);
-  for (const auto& [key, entry] : m_memos) {
+  std::lock_guard<ContextLock> lk(lock_);
+  for (const auto& [key, entry] : memos_) {
     os << DemangleTypeName(key);
     if (const void* p = entry.value->ConstPtr())
       os << " 0x" << std::hex << p;
     os << std::endl;
   }
-  for (const auto& t : m_threads) {
+  for (const auto& t : threads_) {
     const char* name = t.member ? t.member->GetName() : nullptr;
     os << "Thread " << static_cast<const void*>(t.thread.get()) << " " << (name ? name : "(no name)") << std::endl;
   }
@@ -350,14 +374,14 @@ std::ostream& operator<<(std::ostream& os, const CoreContext& ctx) {
 // Deferrable fields
 
 DeferrableInjectory::DeferrableInjectory(const AnySharedPointer& witness, const std::shared_ptr<CoreContext>& context)
-    : m_slot(witness), m_context(context) {}
+    : slot_(witness), context_(context) {}
 
 DeferrableInjectory::~DeferrableInjectory() { CancelDeferred(); }
 
 void DeferrableInjectory::CancelDeferred() {
-  std::shared_ptr<CoreContext> ctx = m_context.lock();
+  std::shared_ptr<CoreContext> ctx = context_.lock();
   if (!ctx)
     return;
-  m_context.reset();
+  context_.reset();
   ctx->RemoveDeferred(this);
 }

@@ -33,13 +33,13 @@ public:
   // The same with a time limit; false when it ran out.
   bool WaitFor(std::chrono::nanoseconds timeout);
 
-  bool ShouldStop() const { return m_shouldStop.load(std::memory_order_acquire); }
-  std::shared_ptr<CoreObject>& GetOutstanding() { return m_outstanding; }
+  bool ShouldStop() const { return shouldStop_.load(std::memory_order_acquire); }
+  std::shared_ptr<CoreObject>& GetOutstanding() { return outstanding_; }
 
 private:
-  bool m_started = false;
-  std::atomic<bool> m_shouldStop{false};
-  std::shared_ptr<CoreObject> m_outstanding;
-  std::mutex m_lock;
-  std::condition_variable m_cond;
+  bool started_ = false;
+  std::atomic<bool> shouldStop_{false};
+  std::shared_ptr<CoreObject> outstanding_;
+  std::mutex lock_;
+  std::condition_variable cond_;
 };

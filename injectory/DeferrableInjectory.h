@@ -20,17 +20,17 @@ public:
   // Further pending fields to satisfy in the same pass, or none.
   virtual DeferrableInjectory* ReleaseDependents() { return nullptr; }
   // The field now holds `value`.
-  virtual void Satisfy(const AnySharedPointer& value) { m_slot = value; }
+  virtual void Satisfy(const AnySharedPointer& value) { slot_ = value; }
 
   // Withdraws a pending field from its context (nothing when the context is gone).
   void CancelDeferred();
 
-  AnySharedPointer& GetSlot() { return m_slot; }
-  const AnySharedPointer& GetSlot() const { return m_slot; }
+  AnySharedPointer& GetSlot() { return slot_; }
+  const AnySharedPointer& GetSlot() const { return slot_; }
 
   DeferrableInjectory* nextPending = nullptr;
 
 protected:
-  AnySharedPointer m_slot;
-  std::weak_ptr<CoreContext> m_context;
+  AnySharedPointer slot_;
+  std::weak_ptr<CoreContext> context_;
 };

@@ -1,7 +1,7 @@
 #include "injectory/DemangleTypeName.h"
 
-#include <cstdlib>
 #include <cxxabi.h>
+#include <cstdlib>
 #include <memory>
 
 std::string DemangleTypeName(const char* mangled) {
@@ -11,8 +11,7 @@ std::string DemangleTypeName(const char* mangled) {
   if (*mangled == '*')
     ++mangled;
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                             std::free);
+  std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
   if (status != 0 || !out)
     return {};
   return out.get();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
+#include <new>
 
 #include "injectory/InjectoryError.h"
 #include "injectory/SteadyDeadline.h"
@@ -29,35 +31,166 @@ struct LaterDue {
 // The queue whose closures the calling thread is consuming, if any.
 thread_local const DispatchQueue* t_consumer = nullptr;
 
-}  // namespace
+// Recycled thunk blocks. A block is large enough for a thunk of a closure of up to six
+// pointers; larger thunks use the heap directly.
+constexpr std::size_t kBlockSize = 64;
+// A thread keeps up to kCacheLimit spare blocks, and moves kBatch at a time from or to the pool.
+constexpr std::size_t kBatch = 32;
+constexpr std::size_t kCacheLimit = 2 * kBatch;
+// Blocks beyond this many in the pool go back to the heap (after a burst, say).
+constexpr std::size_t kPoolLimit = 4096;
 
-DispatchQueue::ConsumerScope::ConsumerScope(const DispatchQueue* queue) : m_previous(t_consumer) {
-  t_consumer = queue;
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+// The process-wide pool. Lock order: a leaf lock; nothing else is taken while it is held.
+class BlockPool {
+public:
+  // Moves up to kBatch blocks onto `list`; returns how many.
+  std::size_t Take(FreeBlock*& list) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t moved = 0;
+    while (head_ && moved < kBatch) {
+      FreeBlock* block = head_;
+      head_ = block->next;
+      block->next = list;
+      list = block;
+      ++moved;
+    }
+    count_ -= moved;
+    return moved;
+  }
+  // Takes the `n` blocks at the front of `list`, frees what the pool has no room for.
+  void Give(FreeBlock*& list, std::size_t n) {
+    FreeBlock* surplus = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (; n > 0 && list; --n) {
+        FreeBlock* block = list;
+        list = block->next;
+        if (count_ < kPoolLimit) {
+          block->next = head_;
+          head_ = block;
+          ++count_;
+        } else {
+          block->next = surplus;
+          surplus = block;
+        }
+      }
+    }
+    while (surplus) {
+      FreeBlock* block = surplus;
+      surplus = block->next;
+      ::operator delete(block);
+    }
+  }
+
+private:
+  std::mutex mutex_;
+  FreeBlock* head_ = nullptr;
+  std::size_t count_ = 0;
+};
+
+// Never destroyed: threads may give back their blocks during exit, after static destruction.
+BlockPool& Pool() {
+  static BlockPool* const pool = new BlockPool;
+  return *pool;
 }
 
-DispatchQueue::ConsumerScope::~ConsumerScope() { t_consumer = m_previous; }
+// One thread's spare blocks. Plain data, so that it stays usable while the thread's other
+// thread-local objects are destroyed (their destructors may still delete thunks): once the
+// thread's blocks went back to the pool, the thread uses the heap directly.
+struct BlockCache {
+  FreeBlock* head;
+  std::size_t count;
+  bool registered;
+  bool closed;
+};
+thread_local BlockCache t_blocks{};
+
+// Gives the thread's blocks back to the pool when the thread ends.
+struct BlockCacheCloser {
+  ~BlockCacheCloser() {
+    Pool().Give(t_blocks.head, t_blocks.count);
+    t_blocks.count = 0;
+    t_blocks.closed = true;
+  }
+};
+
+// The calling thread's cache, or null once the thread is ending.
+BlockCache* ThreadBlocks() {
+  BlockCache& cache = t_blocks;
+  if (cache.closed)
+    return nullptr;
+  if (!cache.registered) {
+    thread_local BlockCacheCloser closer;
+    (void)closer;
+    cache.registered = true;
+  }
+  return &cache;
+}
+
+}  // namespace
+
+void* DispatchThunkBase::operator new(std::size_t size) {
+  if (size > kBlockSize)
+    return ::operator new(size);
+  BlockCache* cache = ThreadBlocks();
+  if (cache && !cache->head)
+    cache->count += Pool().Take(cache->head);
+  if (!cache || !cache->head)
+    return ::operator new(kBlockSize);
+  FreeBlock* block = cache->head;
+  cache->head = block->next;
+  --cache->count;
+  return block;
+}
+
+void DispatchThunkBase::operator delete(void* block, std::size_t size) noexcept {
+  if (size > kBlockSize) {
+    ::operator delete(block);
+    return;
+  }
+  BlockCache* cache = ThreadBlocks();
+  if (!cache) {
+    ::operator delete(block);
+    return;
+  }
+  FreeBlock* freed = static_cast<FreeBlock*>(block);
+  freed->next = cache->head;
+  cache->head = freed;
+  if (++cache->count > kCacheLimit) {
+    Pool().Give(cache->head, kBatch);
+    cache->count -= kBatch;
+  }
+}
+
+DispatchQueue::ConsumerScope::ConsumerScope(const DispatchQueue* queue) : previous_(t_consumer) { t_consumer = queue; }
+
+DispatchQueue::ConsumerScope::~ConsumerScope() { t_consumer = previous_; }
 
 DispatchQueue::DispatchQueue() = default;
 
 DispatchQueue::~DispatchQueue() {
-  while (m_head) {
-    DispatchThunkBase* next = m_head->next;
-    delete m_head;
-    m_head = next;
+  while (head_) {
+    DispatchThunkBase* next = head_->next;
+    delete head_;
+    head_ = next;
   }
-  for (const DelayedThunk& delayed : m_delayed)
+  for (const DelayedThunk& delayed : delayed_)
     delete delayed.thunk;
 }
 
 void DispatchQueue::SetDispatchLimit(std::uint32_t limit) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_aborted)  // an abort closed the queue for good
-    m_limit = limit;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!aborted_)  // an abort closed the queue for good
+    limit_ = limit;
 }
 
 void DispatchQueue::PostThunk(std::unique_ptr<DispatchThunkBase> thunk) {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  if (m_aborted || m_pendingCount.load() >= m_limit.load()) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (aborted_ || pendingCount_.load() >= limit_.load()) {
     lock.unlock();
     return;  // dropped: `thunk` (and whatever it captured) goes with the lock released
   }
@@ -67,69 +200,69 @@ void DispatchQueue::PostThunk(std::unique_ptr<DispatchThunkBase> thunk) {
     lock.unlock();
   // Woken after unlocking, so the consumer does not wake only to block on the lock.
   if (wasEmpty)
-    m_cond.notify_all();
+    cond_.notify_all();
 }
 
 void DispatchQueue::Enqueue(std::unique_lock<std::mutex>& lock, std::unique_ptr<DispatchThunkBase> thunk) {
   if (Append(thunk.release()))
-    m_cond.notify_all();
+    cond_.notify_all();
   OnEnqueued(lock);
 }
 
 bool DispatchQueue::Append(DispatchThunkBase* thunk) {
   thunk->next = nullptr;
-  ++m_pendingCount;
-  const bool wasEmpty = m_head == nullptr;
+  ++pendingCount_;
+  const bool wasEmpty = head_ == nullptr;
   if (wasEmpty)
-    m_head = thunk;
+    head_ = thunk;
   else
-    m_tail->next = thunk;
-  m_tail = thunk;
+    tail_->next = thunk;
+  tail_ = thunk;
   return wasEmpty;
 }
 
 void DispatchQueue::AddDelayed(DelayedThunk delayed) {
   std::unique_ptr<DispatchThunkBase> owned(delayed.thunk);
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_delayed.push_back(delayed);
+  std::lock_guard<std::mutex> lock(mutex_);
+  delayed_.push_back(delayed);
   owned.release();
-  std::push_heap(m_delayed.begin(), m_delayed.end(), LaterDue{});
+  std::push_heap(delayed_.begin(), delayed_.end(), LaterDue{});
   // A new earliest due time changes how long an idle consumer should sleep.
-  if (m_delayed.front().thunk == delayed.thunk && !m_head)
-    m_cond.notify_all();
+  if (delayed_.front().thunk == delayed.thunk && !head_)
+    cond_.notify_all();
 }
 
 Clock::time_point DispatchQueue::EarliestDue(Clock::time_point t) const {
-  if (m_delayed.empty())
+  if (delayed_.empty())
     return t;
-  return std::min(t, m_delayed.front().due);
+  return std::min(t, delayed_.front().due);
 }
 
 bool DispatchQueue::PromoteDue() {
   const Clock::time_point now = Clock::now();
   bool moved = false;
-  while (!m_delayed.empty() && m_delayed.front().due <= now) {
-    DispatchThunkBase* thunk = m_delayed.front().thunk;
-    std::pop_heap(m_delayed.begin(), m_delayed.end(), LaterDue{});
-    m_delayed.pop_back();
+  while (!delayed_.empty() && delayed_.front().due <= now) {
+    DispatchThunkBase* thunk = delayed_.front().thunk;
+    std::pop_heap(delayed_.begin(), delayed_.end(), LaterDue{});
+    delayed_.pop_back();
     thunk->next = nullptr;
-    if (m_head)
-      m_tail->next = thunk;
+    if (head_)
+      tail_->next = thunk;
     else
-      m_head = thunk;
-    m_tail = thunk;
-    ++m_pendingCount;
+      head_ = thunk;
+    tail_ = thunk;
+    ++pendingCount_;
     moved = true;
   }
   return moved;
 }
 
 void DispatchQueue::RunOne(std::unique_lock<std::mutex>& lock) {
-  std::unique_ptr<DispatchThunkBase> thunk(m_head);
-  m_head = thunk->next;
-  if (!m_head)
-    m_tail = nullptr;
-  const bool ranDry = m_head == nullptr;
+  std::unique_ptr<DispatchThunkBase> thunk(head_);
+  head_ = thunk->next;
+  if (!head_)
+    tail_ = nullptr;
+  const bool ranDry = head_ == nullptr;
   lock.unlock();
 
   // Runs also when the closure throws: the closure is destroyed (outside the lock), it stops
@@ -140,9 +273,9 @@ void DispatchQueue::RunOne(std::unique_lock<std::mutex>& lock) {
     bool ranDry;
     ~Finish() {
       thunk.reset();
-      --queue.m_pendingCount;
+      --queue.pendingCount_;
       if (ranDry)
-        queue.m_cond.notify_all();
+        queue.cond_.notify_all();
     }
   } finish{*this, thunk, ranDry};
 
@@ -151,42 +284,67 @@ void DispatchQueue::RunOne(std::unique_lock<std::mutex>& lock) {
 }
 
 void DispatchQueue::WaitForWork() {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  if (m_aborted)
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (aborted_)
     throw dispatch_aborted_exception("Dispatch queue was aborted prior to waiting for an event");
   for (;;) {
-    if (m_head) {
+    if (head_) {
       RunOne(lock);
       return;
     }
-    if (!m_delayed.empty()) {
+    if (!delayed_.empty()) {
       // Delayed closures start only once the ready list is empty.
-      WaitForWorkUntilLocked(lock, m_delayed.front().due);
+      WaitForWorkUntilLocked(lock, delayed_.front().due);
       return;
     }
-    m_cond.wait(lock);
-    if (m_aborted)
+    // Whatever happened while the lock was released during the watch is looked at again before
+    // sleeping: a post or an abort then had no sleeper to wake.
+    if (!SpinForWork(lock) && !head_ && delayed_.empty() && !aborted_)
+      cond_.wait(lock);
+    if (aborted_)
       throw dispatch_aborted_exception("Dispatch queue was aborted while waiting for an event");
   }
 }
 
+bool DispatchQueue::SpinForWork(std::unique_lock<std::mutex>& lock) {
+  // A consumer that has just run dry watches for new work a few microseconds before it sleeps:
+  // in a burst the next closure is usually on its way, and a sleep costs the consumer and the
+  // producer that wakes it a system call each.
+  // Only a rise counts: a closure of this queue that is running (one that waits for work itself)
+  // keeps the count above zero.
+  const std::uint32_t before = pendingCount_.load(std::memory_order_relaxed);
+  lock.unlock();
+  const Clock::time_point until = Clock::now() + std::chrono::microseconds(20);
+  bool arrived = false;
+  for (unsigned i = 1;; ++i) {
+    arrived = pendingCount_.load(std::memory_order_relaxed) > before;
+    if (arrived || (i % 64 == 0 && Clock::now() >= until))
+      break;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  lock.lock();
+  return arrived;
+}
+
 bool DispatchQueue::WaitForWorkUntilLocked(std::unique_lock<std::mutex>& lock, Clock::time_point until) {
-  if (m_aborted)
+  if (aborted_)
     throw dispatch_aborted_exception("Dispatch queue was aborted prior to waiting for an event");
   for (;;) {
-    if (m_head) {
+    if (head_) {
       RunOne(lock);
       return true;
     }
     until = EarliestDue(until);
-    const bool reached = WaitUntilDeadline(m_cond, lock, until);
-    if (m_aborted)
+    const bool reached = WaitUntilDeadline(cond_, lock, until);
+    if (aborted_)
       throw dispatch_aborted_exception("Dispatch queue was aborted while waiting for an event");
     if (PromoteDue()) {
       RunOne(lock);
       return true;
     }
-    if (reached && !m_head)
+    if (reached && !head_)
       return false;
   }
 }
@@ -196,22 +354,19 @@ bool DispatchQueue::WaitForWorkUntil(Clock::time_point until) {
     WaitForWork();
     return true;
   }
-  std::unique_lock<std::mutex> lock(m_mutex);
+  std::unique_lock<std::mutex> lock(mutex_);
   return WaitForWorkUntilLocked(lock, until);
 }
 
 bool DispatchQueue::WaitForWorkFor(std::chrono::milliseconds timeout) {
-  // Saturate before converting: milliseconds reach further than nanoseconds do.
-  if (timeout >= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds::max()))
-    return WaitForWorkUntil(Clock::time_point::max());
   return WaitForWorkUntil(SteadyDeadline(timeout));
 }
 
 bool DispatchQueue::DispatchOne() {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  if (!m_head)
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!head_)
     PromoteDue();
-  if (!m_head)
+  if (!head_)
     return false;
   RunOne(lock);
   return true;
@@ -227,26 +382,27 @@ std::size_t DispatchQueue::DispatchAll() {
 void DispatchQueue::Abort() {
   DispatchThunkBase* dropped;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_limit = 0;
-    m_aborted = true;
-    dropped = m_head;
-    m_head = m_tail = nullptr;
-    m_cond.notify_all();
+    std::lock_guard<std::mutex> lock(mutex_);
+    limit_ = 0;
+    aborted_ = true;
+    dropped = head_;
+    head_ = tail_ = nullptr;
+    cond_.notify_all();
   }
   // The dropped closures' captures may run arbitrary destructors (even ones that post to this
   // queue), so they are destroyed with the lock released.
   while (dropped) {
     DispatchThunkBase* next = dropped->next;
     delete dropped;
-    --m_pendingCount;
+    --pendingCount_;
     dropped = next;
   }
 }
 
 void DispatchQueue::RefuseOwnThreadBarrier() const {
   if (t_consumer == this)
-    throw injectory_error("A dispatch queue barrier was invoked from the queue's own thread, where it could never be reached");
+    throw injectory_error(
+        "A dispatch queue barrier was invoked from the queue's own thread, where it could never be reached");
 }
 
 std::shared_ptr<bool> DispatchQueue::EnqueueSentinel(std::unique_lock<std::mutex>& lock) {
@@ -256,9 +412,9 @@ std::shared_ptr<bool> DispatchQueue::EnqueueSentinel(std::unique_lock<std::mutex
   // The sentinel sets its flag under the queue lock and wakes the barrier itself, so a barrier
   // does not depend on the queue ever running empty.
   Enqueue(lock, MakeDispatchThunk([this, done] {
-            std::lock_guard<std::mutex> guard(m_mutex);
+            std::lock_guard<std::mutex> guard(mutex_);
             *done = true;
-            m_cond.notify_all();
+            cond_.notify_all();
           }));
   if (!lock.owns_lock())
     lock.lock();
@@ -267,26 +423,26 @@ std::shared_ptr<bool> DispatchQueue::EnqueueSentinel(std::unique_lock<std::mutex
 
 void DispatchQueue::Barrier() {
   RefuseOwnThreadBarrier();
-  std::unique_lock<std::mutex> lock(m_mutex);
-  if (m_aborted)
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (aborted_)
     throw dispatch_aborted_exception("Dispatch queue was aborted while a barrier was invoked");
   // Queued even at the limit: a barrier must never wait for a sentinel that was not queued.
   const std::shared_ptr<bool> done = EnqueueSentinel(lock);
   for (;;) {
     if (*done)
       return;
-    if (m_aborted)
+    if (aborted_)
       throw dispatch_aborted_exception("Dispatch queue was aborted while a barrier was invoked");
-    m_cond.wait(lock);
+    cond_.wait(lock);
   }
 }
 
 bool DispatchQueue::Barrier(std::chrono::nanoseconds timeout) {
   RefuseOwnThreadBarrier();
-  std::unique_lock<std::mutex> lock(m_mutex);
-  if (m_aborted)
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (aborted_)
     throw dispatch_aborted_exception("Dispatch queue was aborted before a timed wait was attempted");
-  if (m_pendingCount.load() == 0)
+  if (pendingCount_.load() == 0)
     return true;
   if (timeout <= timeout.zero())
     return false;
@@ -295,10 +451,10 @@ bool DispatchQueue::Barrier(std::chrono::nanoseconds timeout) {
   for (;;) {
     if (*done)
       return true;
-    if (m_aborted)
+    if (aborted_)
       throw dispatch_aborted_exception("Dispatch queue was aborted during a timed wait");
     if (Clock::now() >= deadline)
       return false;
-    WaitUntilDeadline(m_cond, lock, deadline);
+    WaitUntilDeadline(cond_, lock, deadline);
   }
 }

@@ -7,16 +7,30 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 // A queued closure. The queue that holds it owns it: it deletes the thunk after calling it, or
 // without calling it when the queue is aborted or destroyed.
+//
+// Thunks of small closures (most of them) live in fixed-size blocks that are recycled instead of
+// going back to the heap: each thread keeps a few spare blocks, and hands surplus blocks to, and
+// takes missing ones from, a process-wide pool in batches. A queue's producers allocate and its
+// consumer frees, so blocks flow from one thread to the other through the pool, and posting in
+// the steady state allocates nothing.
 class DispatchThunkBase {
 public:
   virtual ~DispatchThunkBase() = default;
   virtual void operator()() = 0;
+
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size) noexcept;
+  static void* operator new(std::size_t size, std::align_val_t align) { return ::operator new(size, align); }
+  static void operator delete(void* block, std::size_t size, std::align_val_t align) noexcept {
+    ::operator delete(block, align);
+  }
 
   DispatchThunkBase* next = nullptr;
 };
@@ -25,11 +39,11 @@ template <class Fn>
 class DispatchThunk final : public DispatchThunkBase {
 public:
   template <class F>
-  explicit DispatchThunk(F&& fn) : m_fn(std::forward<F>(fn)) {}
-  void operator()() override { m_fn(); }
+  explicit DispatchThunk(F&& fn) : fn_(std::forward<F>(fn)) {}
+  void operator()() override { fn_(); }
 
 private:
-  Fn m_fn;
+  Fn fn_;
 };
 
 template <class Fn>
@@ -49,14 +63,14 @@ struct DelayedThunk {
 // the pending limit and an abort; they start only once the queue has run out of ready work.
 class DelayedDispatch {
 public:
-  DelayedDispatch(DispatchQueue& queue, std::chrono::steady_clock::time_point due) : m_queue(&queue), m_due(due) {}
+  DelayedDispatch(DispatchQueue& queue, std::chrono::steady_clock::time_point due) : queue_(&queue), due_(due) {}
 
   template <class Fn>
   void Post(Fn&& fn);
 
 private:
-  DispatchQueue* m_queue;
-  std::chrono::steady_clock::time_point m_due;
+  DispatchQueue* queue_;
+  std::chrono::steady_clock::time_point due_;
 };
 
 // A bounded first-in-first-out queue of closures, plus a heap of delayed closures, consumed by
@@ -77,7 +91,7 @@ public:
   template <class Fn>
   void Post(Fn&& fn) {
     // Cheap early drop, so that a full queue costs no allocation; rechecked under the lock.
-    if (m_pendingCount.load(std::memory_order_relaxed) >= m_limit.load(std::memory_order_relaxed))
+    if (pendingCount_.load(std::memory_order_relaxed) >= limit_.load(std::memory_order_relaxed))
       return;
     PostThunk(MakeDispatchThunk(std::forward<Fn>(fn)));
   }
@@ -107,7 +121,7 @@ protected:
   virtual void OnEnqueued(std::unique_lock<std::mutex>& lock) {}
 
   // The queue's lock, for subclasses that queue through Enqueue.
-  std::unique_lock<std::mutex> LockQueue() { return std::unique_lock<std::mutex>(m_mutex); }
+  std::unique_lock<std::mutex> LockQueue() { return std::unique_lock<std::mutex>(mutex_); }
   // Queues `thunk` regardless of the limit; `lock` must hold the queue's lock and may be released
   // by OnEnqueued.
   void Enqueue(std::unique_lock<std::mutex>& lock, std::unique_ptr<DispatchThunkBase> thunk);
@@ -125,7 +139,7 @@ protected:
     ConsumerScope& operator=(const ConsumerScope&) = delete;
 
   private:
-    const DispatchQueue* m_previous;
+    const DispatchQueue* previous_;
   };
 
 private:
@@ -134,21 +148,26 @@ private:
   bool Append(DispatchThunkBase* thunk);
   void RunOne(std::unique_lock<std::mutex>& lock);
   bool PromoteDue();
+  // Releases the lock and watches the pending count briefly; true when work arrived meanwhile.
+  // Returns with the lock held again.
+  bool SpinForWork(std::unique_lock<std::mutex>& lock);
   bool WaitForWorkUntilLocked(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until);
   void RefuseOwnThreadBarrier() const;
   std::shared_ptr<bool> EnqueueSentinel(std::unique_lock<std::mutex>& lock);
 
-  std::atomic<std::uint32_t> m_limit{DefaultDispatchLimit};
-  std::atomic<std::uint32_t> m_pendingCount{0};
-  DispatchThunkBase* m_head = nullptr;
-  DispatchThunkBase* m_tail = nullptr;
-  std::vector<DelayedThunk> m_delayed;  // min-heap on due
-  std::mutex m_mutex;
-  std::condition_variable m_cond;
-  bool m_aborted = false;
+  std::atomic<std::uint32_t> limit_{DefaultDispatchLimit};
+  // Counted down by the consumer after each closure, outside the lock: kept off the cache line of
+  // the lock and the list, which the producers need at the same time.
+  alignas(64) std::atomic<std::uint32_t> pendingCount_{0};
+  alignas(64) DispatchThunkBase* head_ = nullptr;
+  DispatchThunkBase* tail_ = nullptr;
+  std::vector<DelayedThunk> delayed_;  // min-heap on due
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  bool aborted_ = false;
 };
 
 template <class Fn>
 void DelayedDispatch::Post(Fn&& fn) {
-  m_queue->AddDelayed(DelayedThunk{m_due, MakeDispatchThunk(std::forward<Fn>(fn)).release()});
+  queue_->AddDelayed(DelayedThunk{due_, MakeDispatchThunk(std::forward<Fn>(fn)).release()});
 }

@@ -2,20 +2,25 @@
 #include <exception>
 #include <string>
 
+#include "injectory/Export.h"
+
 // The framework's own refusals, each with a fixed message.
-class injectory_error : public std::exception {
+class TARQ_EXPORT injectory_error : public std::exception {
 public:
-  explicit injectory_error(std::string message) : m_message(std::move(message)) {}
-  const char* what() const noexcept override { return m_message.c_str(); }
+  explicit injectory_error(std::string message) : message_(std::move(message)) {}
+  // Defined out of line, so the type information has one home (InjectoryError.cpp).
+  ~injectory_error() override;
+  const char* what() const noexcept override { return message_.c_str(); }
 
 private:
-  std::string m_message;
+  std::string message_;
 };
 
 // Thrown out of waits on a dispatch queue that was aborted, and out of a thread's WaitUntil once
 // the thread was told to stop.
-class dispatch_aborted_exception : public injectory_error {
+class TARQ_EXPORT dispatch_aborted_exception : public injectory_error {
 public:
   dispatch_aborted_exception() : injectory_error("Dispatch queue aborted") {}
   explicit dispatch_aborted_exception(std::string message) : injectory_error(std::move(message)) {}
+  ~dispatch_aborted_exception() override;
 };

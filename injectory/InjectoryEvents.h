@@ -1,10 +1,13 @@
 #pragma once
+#include <memory>
 #include <type_traits>
 
 #include "injectory/SharedPointerSlot.h"
 
 class CoreContext;
 struct MemberDescriptor;
+template <class T>
+class JunctionBox;
 
 // The framework's own events, fired in the global context's junction box.
 class InjectoryEvents {
@@ -18,3 +21,8 @@ public:
 // An event interface is never matched against members by conversion.
 template <>
 struct NoCoreObjectCasts<InjectoryEvents> : std::true_type {};
+
+class InjectoryEvents;
+// The junction box of the framework's events in the global context, or null while there is no
+// global context or nobody has subscribed yet.
+std::shared_ptr<JunctionBox<InjectoryEvents>> GlobalInjectoryEvents();

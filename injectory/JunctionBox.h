@@ -34,8 +34,8 @@ public:
   JunctionBox() { (void)&EventRegistryEntryT<T>::entry; }
 
   bool HasListeners() const override {
-    std::lock_guard<std::mutex> lk(m_lock);
-    return !m_receivers.empty();
+    std::lock_guard<std::mutex> lk(lock_);
+    return !receivers_.empty();
   }
 
   void AddReceiver(const ReceiverEntry& entry) override {
@@ -45,8 +45,8 @@ public:
     // The receiver's context is kept weakly, taken now: when it is gone at firing time its
     // shutdown is simply skipped.
     std::weak_ptr<CoreContext> context = entry.context ? entry.context->weak_from_this() : std::weak_ptr<CoreContext>();
-    std::lock_guard<std::mutex> lk(m_lock);
-    m_receivers.insert(Element{std::move(context), std::move(receiver)});
+    std::lock_guard<std::mutex> lk(lock_);
+    receivers_.insert(Element{std::move(context), std::move(receiver)});
   }
 
   void RemoveReceiver(const ReceiverEntry& entry) override {
@@ -55,13 +55,13 @@ public:
       return;
     Element gone;
     {
-      std::lock_guard<std::mutex> lk(m_lock);
-      ++m_removals;
-      auto it = m_receivers.find(Element{{}, receiver});
-      if (it == m_receivers.end())
+      std::lock_guard<std::mutex> lk(lock_);
+      ++removals_;
+      auto it = receivers_.find(Element{{}, receiver});
+      if (it == receivers_.end())
         return;
       gone = *it;
-      m_receivers.erase(it);
+      receivers_.erase(it);
     }
     // `gone` (possibly the last reference to the receiver) is released unlocked.
   }
@@ -71,10 +71,10 @@ public:
   template <class Handler, class... Args>
   bool FireEvent(Handler handler, Args&&... args) {
     std::vector<std::weak_ptr<CoreContext>> teardown;
-    std::unique_lock<std::mutex> lk(m_lock);
-    unsigned removals = m_removals;
-    auto it = m_receivers.begin();
-    while (it != m_receivers.end()) {
+    std::unique_lock<std::mutex> lk(lock_);
+    unsigned removals = removals_;
+    auto it = receivers_.begin();
+    while (it != receivers_.end()) {
       Element current = *it;  // keeps the receiver alive for the call
       lk.unlock();
       try {
@@ -87,10 +87,10 @@ public:
       const Element position{{}, std::shared_ptr<T>(std::shared_ptr<T>(), current.receiver.get())};
       current = Element();
       lk.lock();
-      if (m_removals != removals) {
+      if (removals_ != removals) {
         // The iterator may be gone: resume after the receiver just called.
-        removals = m_removals;
-        it = m_receivers.upper_bound(position);
+        removals = removals_;
+        it = receivers_.upper_bound(position);
       } else {
         ++it;
       }
@@ -117,9 +117,9 @@ private:
     bool operator<(const Element& rhs) const { return receiver.get() < rhs.receiver.get(); }
   };
 
-  mutable std::mutex m_lock;
-  std::set<Element> m_receivers;
-  unsigned m_removals = 0;
+  mutable std::mutex lock_;
+  std::set<Element> receivers_;
+  unsigned removals_ = 0;
 };
 
 template <class T>

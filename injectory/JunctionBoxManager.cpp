@@ -10,40 +10,40 @@
 
 JunctionBoxManager::JunctionBoxManager() {
   for (auto* e = EventRegistryHead; e; e = e->pFlink)
-    m_boxes[std::type_index(e->ti)] = e->NewJunctionBox();
+    boxes_[std::type_index(e->ti)] = e->NewJunctionBox();
   // The framework's own events need no start.
   auto own = std::make_shared<JunctionBox<InjectoryEvents>>();
   own->initiated = true;
-  m_boxes[std::type_index(typeid(InjectoryEvents))] = std::move(own);
+  boxes_[std::type_index(typeid(InjectoryEvents))] = std::move(own);
 }
 
 JunctionBoxManager::~JunctionBoxManager() = default;
 
 std::shared_ptr<JunctionBoxBase> JunctionBoxManager::Get(const std::type_index& ti) const {
-  auto it = m_boxes.find(ti);
-  if (it != m_boxes.end())
+  auto it = boxes_.find(ti);
+  if (it != boxes_.end())
     return it->second;
   std::ostringstream os;
   os << "Attempted to obtain a junction box for [[ " << DemangleTypeName(ti) << " ]], which is not registered."
      << std::endl
      << "Known junction boxes:" << std::endl;
-  for (const auto& box : m_boxes)
+  for (const auto& box : boxes_)
     os << DemangleTypeName(box.first) << std::endl;
   throw injectory_error(os.str());
 }
 
 void JunctionBoxManager::Initiate() {
-  for (auto& box : m_boxes)
+  for (auto& box : boxes_)
     box.second->initiated = true;
 }
 
 void JunctionBoxManager::AddEventReceiver(const ReceiverEntry& entry) {
-  for (auto& box : m_boxes)
+  for (auto& box : boxes_)
     box.second->AddReceiver(entry);
 }
 
 void JunctionBoxManager::RemoveEventReceiver(const ReceiverEntry& entry) {
-  for (auto& box : m_boxes)
+  for (auto& box : boxes_)
     box.second->RemoveReceiver(entry);
 }
 

@@ -38,5 +38,5 @@ public:
   void RemoveEventReceiver(const ReceiverEntry& entry);
 
 private:
-  std::unordered_map<std::type_index, std::shared_ptr<JunctionBoxBase>> m_boxes;
+  std::unordered_map<std::type_index, std::shared_ptr<JunctionBoxBase>> boxes_;
 };

@@ -16,7 +16,6 @@ class BasicThread;
 class BoltBase;
 class InjectoryEvents;
 
-
 namespace injectory_detail {
 // The face F of an object of class X: a static conversion when X derives from F, otherwise a
 // dynamic one (F must then be complete). Works with F only declared when X does not derive

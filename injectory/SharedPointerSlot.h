@@ -27,9 +27,7 @@ struct CoreObjectCasts {
     else
       return std::dynamic_pointer_cast<CoreObject>(p);
   }
-  static std::shared_ptr<T> From(const std::shared_ptr<CoreObject>& p) {
-    return std::dynamic_pointer_cast<T>(p);
-  }
+  static std::shared_ptr<T> From(const std::shared_ptr<CoreObject>& p) { return std::dynamic_pointer_cast<T>(p); }
 
   static constexpr bool kDisabled = NoCoreObjectCasts<std::remove_cv_t<T>>::value || !std::is_class_v<T>;
   static constexpr bool kCanTo = !kDisabled && (std::is_base_of_v<CoreObject, T> || std::is_polymorphic_v<T>);
@@ -73,7 +71,7 @@ public:
   virtual void Reset() {}
 
 protected:
-  alignas(std::shared_ptr<void>) unsigned char m_body[sizeof(std::shared_ptr<void>)];
+  alignas(std::shared_ptr<void>) unsigned char body_[sizeof(std::shared_ptr<void>)];
 };
 
 template <class T, bool Casts>
@@ -84,14 +82,12 @@ class SharedPointerSlotT<T, false> : public SharedPointerSlot {
   static_assert(sizeof(std::shared_ptr<T>) == sizeof(std::shared_ptr<void>));
 
 public:
-  SharedPointerSlotT() { new (m_body) std::shared_ptr<T>(); }
-  explicit SharedPointerSlotT(const std::shared_ptr<T>& p) { new (m_body) std::shared_ptr<T>(p); }
+  SharedPointerSlotT() { new (body_) std::shared_ptr<T>(); }
+  explicit SharedPointerSlotT(const std::shared_ptr<T>& p) { new (body_) std::shared_ptr<T>(p); }
   ~SharedPointerSlotT() override { get().~shared_ptr<T>(); }
 
-  std::shared_ptr<T>& get() { return *std::launder(reinterpret_cast<std::shared_ptr<T>*>(m_body)); }
-  const std::shared_ptr<T>& get() const {
-    return *std::launder(reinterpret_cast<const std::shared_ptr<T>*>(m_body));
-  }
+  std::shared_ptr<T>& get() { return *std::launder(reinterpret_cast<std::shared_ptr<T>*>(body_)); }
+  const std::shared_ptr<T>& get() const { return *std::launder(reinterpret_cast<const std::shared_ptr<T>*>(body_)); }
 
   void* Ptr() const override { return const_cast<void*>(static_cast<const volatile void*>(get().get())); }
   const void* ConstPtr() const override { return Ptr(); }
@@ -111,9 +107,7 @@ public:
   SharedPointerSlotT() = default;
   explicit SharedPointerSlotT(const std::shared_ptr<T>& p) : SharedPointerSlotT<T, false>(p) {}
 
-  std::shared_ptr<CoreObject> AsCoreObject() const override {
-    return CoreObjectCasts<T>::toCoreObject(this->get());
-  }
+  std::shared_ptr<CoreObject> AsCoreObject() const override { return CoreObjectCasts<T>::toCoreObject(this->get()); }
   void PlaceCopy(void* space, size_t size) const override {
     if (size < sizeof(SharedPointerSlot))
       throw std::runtime_error("Attempted to construct a SharedPointerSlotT in a space that was too small");

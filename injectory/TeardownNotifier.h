@@ -16,11 +16,11 @@ public:
   template <class Fn>
   class Entry : public EntryBase {
   public:
-    explicit Entry(Fn&& fn) : m_fn(std::forward<Fn>(fn)) {}
-    void operator()() override { m_fn(); }
+    explicit Entry(Fn&& fn) : fn_(std::forward<Fn>(fn)) {}
+    void operator()() override { fn_(); }
 
   private:
-    std::decay_t<Fn> m_fn;
+    std::decay_t<Fn> fn_;
   };
 
   TeardownNotifier() = default;
@@ -35,16 +35,15 @@ public:
 
   // Prepends without a lock; concurrent pushes are ordered by the compare-and-swap.
   void PushListener(EntryBase* entry) {
-    entry->next = m_head.load(std::memory_order_relaxed);
-    while (!m_head.compare_exchange_weak(entry->next, entry, std::memory_order_release,
-                                         std::memory_order_relaxed)) {
+    entry->next = head_.load(std::memory_order_relaxed);
+    while (!head_.compare_exchange_weak(entry->next, entry, std::memory_order_release, std::memory_order_relaxed)) {
     }
   }
 
   // Detaches the whole list in one exchange, so a push racing with teardown is either run by this
   // call or left for the next one, never lost and never run twice.
   void RunListeners() {
-    EntryBase* cur = m_head.exchange(nullptr, std::memory_order_acq_rel);
+    EntryBase* cur = head_.exchange(nullptr, std::memory_order_acq_rel);
     while (cur) {
       EntryBase* next = cur->next;
       (*cur)();
@@ -54,5 +53,5 @@ public:
   }
 
 private:
-  std::atomic<EntryBase*> m_head{nullptr};
+  std::atomic<EntryBase*> head_{nullptr};
 };

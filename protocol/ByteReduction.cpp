@@ -9,8 +9,7 @@ namespace {
 constexpr size_t kBlock = 16;
 }
 
-void SplitBytes(const uint8_t* __restrict source, size_t pairs, uint8_t* __restrict even,
-                uint8_t* __restrict odd) {
+void SplitBytes(const uint8_t* __restrict source, size_t pairs, uint8_t* __restrict even, uint8_t* __restrict odd) {
   size_t i = 0;
   for (; i + kBlock <= pairs; i += kBlock) {
     const uint8_t* __restrict s = source + 2 * i;
@@ -32,9 +31,11 @@ void AverageBytes(uint8_t* __restrict a, const uint8_t* __restrict b, size_t cou
   for (; i + kBlock <= count; i += kBlock) {
     uint8_t* __restrict x = a + i;
     const uint8_t* __restrict y = b + i;
-    for (size_t k = 0; k < kBlock; ++k) x[k] = static_cast<uint8_t>((unsigned{x[k]} + y[k] + 1) >> 1);
+    for (size_t k = 0; k < kBlock; ++k)
+      x[k] = static_cast<uint8_t>((unsigned{x[k]} + y[k] + 1) >> 1);
   }
-  for (; i < count; ++i) a[i] = static_cast<uint8_t>((unsigned{a[i]} + b[i] + 1) >> 1);
+  for (; i < count; ++i)
+    a[i] = static_cast<uint8_t>((unsigned{a[i]} + b[i] + 1) >> 1);
 }
 
 namespace {
@@ -43,7 +44,8 @@ namespace {
 // and writes the width error once when it is not whole 16-byte blocks.
 bool SplitStage(int32_t halfWidth, int32_t height, const uint8_t* from, FastImage<uint8_t>& even,
                 FastImage<uint8_t>& odd) {
-  if (!even.Allocate(halfWidth, height) || !odd.Allocate(halfWidth, height)) return false;
+  if (!even.Allocate(halfWidth, height) || !odd.Allocate(halfWidth, height))
+    return false;
   SplitBytes(from, even.PixelCount(), even.data, odd.data);
   return true;
 }
@@ -58,16 +60,20 @@ bool AverageStage(FastImage<uint8_t>& target, const FastImage<uint8_t>& other) {
     WriteImageWidthError(FastImage<uint8_t>::kWidthMultiple);
     return false;
   }
-  if (target.PixelCount() != 0) AverageBytes(target.data, other.data, target.PixelCount());
+  if (target.PixelCount() != 0)
+    AverageBytes(target.data, other.data, target.PixelCount());
   return true;
 }
 
 }  // namespace
 
 bool ByteReduction::Reduce(const FastImage<uint32_t>& source) {
-  if (source.width < 0 || source.height < 0) return false;
-  if (source.data == nullptr && source.PixelCount() != 0) return false;
-  if (source.width > std::numeric_limits<int32_t>::max() / 2) return false;
+  if (source.width < 0 || source.height < 0)
+    return false;
+  if (source.data == nullptr && source.PixelCount() != 0)
+    return false;
+  if (source.width > std::numeric_limits<int32_t>::max() / 2)
+    return false;
 
   bool ok = true;
   // 1. Source (4W bytes a row) into C (even bytes) and A (odd bytes), 2W bytes a row each.

@@ -21,12 +21,12 @@ void AverageBytes(uint8_t* a, const uint8_t* b, size_t count);
 // later stages still run, as the error lines of one call tell what went wrong where.
 // One object must not be used by two threads at once.
 class ByteReduction {
- public:
+public:
   // False when the source has no pixels to read (null data or a negative size) or when a
   // stage failed; the result is then not an image of the source.
   bool Reduce(const FastImage<uint32_t>& source);
   const FastImage<uint8_t>& Result() const { return d_; }
 
- private:
+private:
   FastImage<uint8_t> a_, b_, c_, d_, e_;
 };

@@ -36,7 +36,8 @@ std::map<std::string, Value> ConfigSettingsFromMessage(const Tarq::Message::Conf
 // "version" and "uuid" to the fields of the same names. A missing key leaves its field as
 // it was. Numbers are converted as Value::ToUInt32 does; "uuid" the same way at 64 bits,
 // with NaN giving 0 and values beyond the range saturating.
-void AuthenticateRequestFromMap(const std::map<std::string, Value>& handshake, Tarq::Message::AuthenticateRequest* request);
+void AuthenticateRequestFromMap(const std::map<std::string, Value>& handshake,
+                                Tarq::Message::AuthenticateRequest* request);
 inline void AuthenticateRequestFromMap(const std::map<std::string, Value>& handshake,
                                        Tarq::Message::AuthenticateRequest& request) {
   AuthenticateRequestFromMap(handshake, &request);
@@ -44,4 +45,5 @@ inline void AuthenticateRequestFromMap(const std::map<std::string, Value>& hands
 
 // Sets the map entry of every field present in the request (strings, 32-bit unsigned
 // integers, and a 64-bit unsigned integer for "uuid"); other keys stay.
-void AuthenticateRequestToMap(const Tarq::Message::AuthenticateRequest& request, std::map<std::string, Value>* handshake);
+void AuthenticateRequestToMap(const Tarq::Message::AuthenticateRequest& request,
+                              std::map<std::string, Value>* handshake);

@@ -26,7 +26,7 @@ class Message;
 // by the runtime in the message's unknown-field store and written back out when the message is
 // serialised again; the declared fields read exactly as if they had been skipped.
 class EnvelopeCodec {
- public:
+public:
   // Largest envelope accepted by one parse.
   static constexpr int kTotalBytesLimit = 64 << 20;
 

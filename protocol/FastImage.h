@@ -55,7 +55,8 @@ struct FastImage {
   // nothing. Storage is kept when the pixel count stays the same, otherwise replaced by
   // an owned array (new pixels are not cleared).
   bool Allocate(int32_t newWidth, int32_t newHeight) {
-    if (newWidth < 0 || newHeight < 0) return false;
+    if (newWidth < 0 || newHeight < 0)
+      return false;
     if (newWidth % kWidthMultiple != 0) {
       WriteImageWidthError(kWidthMultiple);
       return false;
@@ -73,9 +74,10 @@ struct FastImage {
     return true;
   }
 
- private:
+private:
   void Release() {
-    if (data != nullptr && !borrowed) delete[] data;
+    if (data != nullptr && !borrowed)
+      delete[] data;
     data = nullptr;
   }
 };

@@ -35,7 +35,7 @@ bool TableHasField(const TableT& table, flatbuffers::voffset_t field) {
 // The root is verified once and cached; the cache is published atomically, so the
 // message may be read from several threads once it has been handed on.
 class FlatBuffersMessage {
- public:
+public:
   using Buffer = MessageBuffers::RawBuffer<unsigned char>;
   using BufferList = std::vector<std::shared_ptr<Buffer>>;
 
@@ -67,7 +67,7 @@ class FlatBuffersMessage {
   // into this message's verified tables (or be null).
   PixelData GetPixels(const ImageTable* image, int32_t position) const;
 
- private:
+private:
   std::shared_ptr<flatbuffers::FlatBufferBuilder> builder_;
   BufferList buffers_;
   mutable std::atomic<const MessageTable*> root_{nullptr};

@@ -7,20 +7,23 @@ float Narrow(double v) { return static_cast<float>(v); }
 }  // namespace
 
 void VectorToMessage(const Vec2d& v, Tarq::Message::Vector* message) {
-  if (message == nullptr) return;
+  if (message == nullptr)
+    return;
   message->set_x(Narrow(v.x));
   message->set_y(Narrow(v.y));
 }
 
 void VectorToMessage(const Vec3d& v, Tarq::Message::Vector* message) {
-  if (message == nullptr) return;
+  if (message == nullptr)
+    return;
   message->set_x(Narrow(v.x));
   message->set_y(Narrow(v.y));
   message->set_z(Narrow(v.z));
 }
 
 void VectorToMessage(const Vec4d& v, Tarq::Message::Vector* message) {
-  if (message == nullptr) return;
+  if (message == nullptr)
+    return;
   message->set_x(Narrow(v.x));
   message->set_y(Narrow(v.y));
   message->set_z(Narrow(v.z));
@@ -28,41 +31,48 @@ void VectorToMessage(const Vec4d& v, Tarq::Message::Vector* message) {
 }
 
 void VectorFromMessage(const Tarq::Message::Vector& message, Vec2d* v) {
-  if (v == nullptr) return;
+  if (v == nullptr)
+    return;
   *v = {message.x(), message.y()};
 }
 
 void VectorFromMessage(const Tarq::Message::Vector& message, Vec3d* v) {
-  if (v == nullptr) return;
+  if (v == nullptr)
+    return;
   *v = {message.x(), message.y(), message.z()};
 }
 
 void VectorFromMessage(const Tarq::Message::Vector& message, Vec4d* v) {
-  if (v == nullptr) return;
+  if (v == nullptr)
+    return;
   *v = {message.x(), message.y(), message.z(), message.w()};
 }
 
 void VectorDToMessage(const Vec3d& v, Tarq::Message::VectorD* message) {
-  if (message == nullptr) return;
+  if (message == nullptr)
+    return;
   message->set_x(v.x);
   message->set_y(v.y);
   message->set_z(v.z);
 }
 
 void VectorDFromMessage(const Tarq::Message::VectorD& message, Vec3d* v) {
-  if (v == nullptr) return;
+  if (v == nullptr)
+    return;
   *v = {message.x(), message.y(), message.z()};
 }
 
 void MatrixDToMessage(const Mat3d& m, Tarq::Message::MatrixD* message) {
-  if (message == nullptr) return;
+  if (message == nullptr)
+    return;
   VectorDToMessage({m[0], m[1], m[2]}, message->mutable_x_basis());
   VectorDToMessage({m[3], m[4], m[5]}, message->mutable_y_basis());
   VectorDToMessage({m[6], m[7], m[8]}, message->mutable_z_basis());
 }
 
 void MatrixDFromMessage(const Tarq::Message::MatrixD& message, Mat3d* m) {
-  if (m == nullptr) return;
+  if (m == nullptr)
+    return;
   const Tarq::Message::VectorD* rows[3] = {&message.x_basis(), &message.y_basis(), &message.z_basis()};
   for (int r = 0; r < 3; ++r) {
     (*m)[3 * r + 0] = rows[r]->x();
@@ -72,44 +82,51 @@ void MatrixDFromMessage(const Tarq::Message::MatrixD& message, Mat3d* m) {
 }
 
 void Point2DToMessage(const Vec2d& v, Tarq::Message::Point2D* message) {
-  if (message == nullptr) return;
+  if (message == nullptr)
+    return;
   message->set_x(Narrow(v.x));
   message->set_y(Narrow(v.y));
 }
 
 void Point2DFromMessage(const Tarq::Message::Point2D& message, Vec2d* v) {
-  if (v == nullptr) return;
+  if (v == nullptr)
+    return;
   *v = {message.x(), message.y()};
 }
 
 void SphereToMessage(const SphereRecord& sphere, Tarq::Message::Sphere* message) {
-  if (message == nullptr) return;
+  if (message == nullptr)
+    return;
   VectorToMessage(sphere.center, message->mutable_center());
   message->set_radius(Narrow(sphere.radius));
   message->set_int32_3(sphere.int32_3);
 }
 
 void SphereFromMessage(const Tarq::Message::Sphere& message, SphereRecord* sphere) {
-  if (sphere == nullptr) return;
+  if (sphere == nullptr)
+    return;
   VectorFromMessage(message.center(), &sphere->center);
   sphere->radius = message.radius();
   sphere->int32_3 = message.int32_3();
 }
 
 void ProfilingStatisticsToMessage(const Vec3d& v, Tarq::Message::ProfilingStatistics* message) {
-  if (message == nullptr) return;
+  if (message == nullptr)
+    return;
   message->set_float_1(Narrow(v.x));
   message->set_float_2(Narrow(v.y));
   message->set_float_3(Narrow(v.z));
 }
 
 void ProfilingStatisticsFromMessage(const Tarq::Message::ProfilingStatistics& message, Vec3d* v) {
-  if (v == nullptr) return;
+  if (v == nullptr)
+    return;
   *v = {message.float_1(), message.float_2(), message.float_3()};
 }
 
 void LogEntryToMessage(const LogEntry& entry, Tarq::Message::LogMessage* message) {
-  if (message == nullptr) return;
+  if (message == nullptr)
+    return;
   message->set_int64_1(entry.int64_1);
   message->set_int32_2(entry.int32_2);
   message->set_int32_3(entry.int32_3);
@@ -118,7 +135,8 @@ void LogEntryToMessage(const LogEntry& entry, Tarq::Message::LogMessage* message
 }
 
 void LogEntryFromMessage(const Tarq::Message::LogMessage& message, LogEntry* entry) {
-  if (entry == nullptr) return;
+  if (entry == nullptr)
+    return;
   entry->int64_1 = message.int64_1();
   entry->int32_2 = message.int32_2();
   entry->int32_3 = message.int32_3();
@@ -127,7 +145,8 @@ void LogEntryFromMessage(const Tarq::Message::LogMessage& message, LogEntry* ent
 }
 
 void DeviceToMessage(const DeviceInfo& device, Tarq::Message::Device* message) {
-  if (message == nullptr) return;
+  if (message == nullptr)
+    return;
   message->set_id(device.id);
   message->set_serial_number(device.serial_number);
   const bool known = device.device_class >= -1 && device.device_class <= 2;
@@ -150,7 +169,8 @@ void DeviceToMessage(const DeviceInfo& device, Tarq::Message::Device* message) {
 }
 
 void DeviceFromMessage(const Tarq::Message::Device& message, DeviceInfo* device) {
-  if (device == nullptr) return;
+  if (device == nullptr)
+    return;
   device->id = message.id();
   device->serial_number = message.serial_number();
   device->device_class = static_cast<int64_t>(message.device_class());
@@ -173,7 +193,8 @@ void DeviceFromMessage(const Tarq::Message::Device& message, DeviceInfo* device)
 }
 
 void BugReportToMessage(bool active, double progress, double duration, Tarq::Message::BugReport* message) {
-  if (message == nullptr) return;
+  if (message == nullptr)
+    return;
   message->set_active(active);
   message->set_progress(Narrow(progress));
   message->set_duration(Narrow(duration));

@@ -24,7 +24,8 @@ concept FloatTriple = requires(V v) {
 // x, y, z copied; w ignored.
 template <FloatTriple V>
 void VectorFromMessage(const Tarq::Message::Vector& message, V* out) {
-  if (out == nullptr) return;
+  if (out == nullptr)
+    return;
   out->x = message.x();
   out->y = message.y();
   out->z = message.z();

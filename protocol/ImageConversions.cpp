@@ -33,7 +33,8 @@ void SetImageFields(const FastImage<T>& image, ImageMessage* message) {
 // Whether an Image-like message describes an image of T pixels whose data covers it.
 template <typename T, typename ImageMessage>
 bool CoveredBySentData(const ImageMessage& message) {
-  if (message.width() < 0 || message.height() < 0) return false;
+  if (message.width() < 0 || message.height() < 0)
+    return false;
   const uint64_t bytes = uint64_t(uint32_t(message.width())) * uint64_t(uint32_t(message.height())) * sizeof(T);
   return message.data().size() >= bytes;
 }
@@ -46,9 +47,11 @@ bool Complete(const ImageMessage& message) {
 // Allocates `buffer` for the message's size and copies its pixels; the message was checked.
 template <typename T, typename ImageMessage>
 bool CopyPixels(const ImageMessage& message, FastImage<T>* buffer) {
-  if (!buffer->Allocate(message.width(), message.height())) return false;
+  if (!buffer->Allocate(message.width(), message.height()))
+    return false;
   const size_t bytes = buffer->PixelCount() * sizeof(T);
-  if (bytes != 0) std::memcpy(buffer->data, message.data().data(), bytes);
+  if (bytes != 0)
+    std::memcpy(buffer->data, message.data().data(), bytes);
   return true;
 }
 
@@ -60,10 +63,14 @@ void SetRecord(const DeviceCalibration& calibration, Tarq::Message::Calibration*
 // Checks the length of carried record bytes and parses them into `calibration`; like every
 // conversion, a null target makes it do nothing.
 void ParseCarriedRecord(const unsigned char* bytes, size_t size, bool present, DeviceCalibration* calibration) {
-  if (calibration == nullptr) return;
-  if (!present) throw calibration_exception("Could not deserialize from an empty buffer");
-  if (size != CalibrationRecord::kSize) throw calibration_exception("Invalid serialized calibration buffer size");
-  const CalibrationRecord record(std::span<const unsigned char, CalibrationRecord::kSize>(bytes, CalibrationRecord::kSize));
+  if (calibration == nullptr)
+    return;
+  if (!present)
+    throw calibration_exception("Could not deserialize from an empty buffer");
+  if (size != CalibrationRecord::kSize)
+    throw calibration_exception("Invalid serialized calibration buffer size");
+  const CalibrationRecord record(
+      std::span<const unsigned char, CalibrationRecord::kSize>(bytes, CalibrationRecord::kSize));
   *calibration = record;
 }
 
@@ -71,7 +78,8 @@ void ParseCarriedRecord(const unsigned char* bytes, size_t size, bool present, D
 
 void RawImageFromSource(const DeviceCalibration& calibration, const ImageSourceRecord& source,
                         Tarq::Message::RawImage* message, int camera) {
-  if (message == nullptr || !ValidCamera(camera)) return;
+  if (message == nullptr || !ValidCamera(camera))
+    return;
   message->set_camera_index(camera);
   message->set_float_4(source.offset_x[camera]);
   message->set_float_5(source.offset_y[camera]);
@@ -96,7 +104,8 @@ void RawImageFromSource(const DeviceCalibration& calibration, const ImageSourceR
 
 void SourceImageToMessage(const DeviceCalibration& calibration, const ImageSourceRecord& source,
                           Tarq::Message::SourceImage* message) {
-  if (message == nullptr) return;
+  if (message == nullptr)
+    return;
   message->set_int64_2(source.int64_2);
   message->set_int64_3(source.int64_3);
   message->set_int32_4(source.int32_4);
@@ -125,7 +134,8 @@ void SourceImageToMessage(const DeviceCalibration& calibration, const ImageSourc
 }
 
 bool SourceImageFromMessage(const Tarq::Message::SourceImage& message, ImageSourceRecord* source) {
-  if (source == nullptr) return false;
+  if (source == nullptr)
+    return false;
   if (!message.has_int64_2() || !message.has_int64_3() || !message.has_int32_4() || !message.has_int32_5() ||
       !message.has_calibration() || !message.has_camera0_image() || !message.has_camera1_image()) {
     return false;
@@ -160,38 +170,46 @@ bool SourceImageFromMessage(const Tarq::Message::SourceImage& message, ImageSour
 }
 
 bool ImageFromMessage(const Tarq::Message::Image& image, FastImage<uint8_t>* buffer) {
-  if (buffer == nullptr || !Complete(image) || !CoveredBySentData<uint8_t>(image)) return false;
+  if (buffer == nullptr || !Complete(image) || !CoveredBySentData<uint8_t>(image))
+    return false;
   return CopyPixels(image, buffer);
 }
 
 bool BackgroundToMessage(const BackgroundRecord& record, Tarq::Message::Background* message) {
-  if (message == nullptr || record.images[0] == nullptr || record.images[1] == nullptr) return false;
+  if (message == nullptr || record.images[0] == nullptr || record.images[1] == nullptr)
+    return false;
   message->set_int64_4(record.int64_4);
   message->set_int64_2(record.int64_2);
-  while (message->images_size() < 2) message->add_images();
+  while (message->images_size() < 2)
+    message->add_images();
   SetImageFields(*record.images[0], message->mutable_images(0));
   SetImageFields(*record.images[1], message->mutable_images(1));
   return true;
 }
 
 bool BackgroundFromMessage(const Tarq::Message::Background& message, BackgroundRecord* record) {
-  if (record == nullptr || record->images[0] == nullptr || record->images[1] == nullptr) return false;
-  if (!message.has_string_3() || message.images_size() < 2) return false;
+  if (record == nullptr || record->images[0] == nullptr || record->images[1] == nullptr)
+    return false;
+  if (!message.has_string_3() || message.images_size() < 2)
+    return false;
   for (int i = 0; i < 2; ++i) {
     const auto& image = message.images(i);
-    if (Complete(image) && !CoveredBySentData<uint16_t>(image)) return false;
+    if (Complete(image) && !CoveredBySentData<uint16_t>(image))
+      return false;
   }
   record->int64_4 = message.int64_4();
   record->int64_2 = message.int64_2();
   for (int i = 0; i < 2; ++i) {
     const auto& image = message.images(i);
-    if (Complete(image)) CopyPixels(image, record->images[i]);
+    if (Complete(image))
+      CopyPixels(image, record->images[i]);
   }
   return true;
 }
 
 void CalibrationToMessage(const DeviceCalibration& calibration, Tarq::Message::Calibration* message) {
-  if (message == nullptr) return;
+  if (message == nullptr)
+    return;
   SetRecord(calibration, message);
 }
 
@@ -219,7 +237,8 @@ flatbuffers::Offset<CalibrationTable> CalibrationToFlatBuffer(const DeviceCalibr
 flatbuffers::Offset<RawImageTable> RawImageToFlatBuffer(const DeviceCalibration& calibration,
                                                         const ImageSourceRecord& source,
                                                         flatbuffers::FlatBufferBuilder& builder, int camera) {
-  if (!ValidCamera(camera)) return 0;
+  if (!ValidCamera(camera))
+    return 0;
   auto calibrationTable = CalibrationToFlatBuffer(calibration, builder);
 
   const FastImage<uint32_t>& wide = source.images32[camera];

@@ -19,7 +19,8 @@ struct RawBuffer {
   RawBuffer(const RawBuffer&) = delete;
   RawBuffer& operator=(const RawBuffer&) = delete;
   ~RawBuffer() {
-    if (owns) delete[] data;
+    if (owns)
+      delete[] data;
   }
 
   // Makes room for `needed` elements: storage that is large enough is kept and only
@@ -31,7 +32,8 @@ struct RawBuffer {
       return;
     }
     T* fresh = new T[needed];
-    if (owns) delete[] data;
+    if (owns)
+      delete[] data;
     data = fresh;
     size = capacity = needed;
     owns = true;

@@ -48,15 +48,15 @@ struct DeviceInfo {
   float range = 0;
   float baseline = 0;
   Vec3d position;
-  Mat3d orientation;              // row i = basis vector i
-  int64_t device_class = -1;      // -1, 0, 1 or 2
-  uint32_t uint32_13 = 1;         // carried, not interpreted
-  uint32_t type_code = 0;         // bits 0-15 device type, bit 16 embedded
+  Mat3d orientation;          // row i = basis vector i
+  int64_t device_class = -1;  // -1, 0, 1 or 2
+  uint32_t uint32_13 = 1;     // carried, not interpreted
+  uint32_t type_code = 0;     // bits 0-15 device type, bit 16 embedded
   bool is_streaming = false;
   bool is_listed = false;
-  bool bool_10 = false;           // carried, not interpreted
+  bool bool_10 = false;  // carried, not interpreted
   bool is_flipped = false;
-  bool bool_12 = false;           // carried, not interpreted
-  std::string device_version;     // shown in the device's text form
-  float float_18 = 0;             // carried, not interpreted
+  bool bool_12 = false;        // carried, not interpreted
+  std::string device_version;  // shown in the device's text form
+  float float_18 = 0;          // carried, not interpreted
 };

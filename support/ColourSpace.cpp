@@ -23,7 +23,8 @@ void RgbToHsv(float r, float g, float b, float& hue, float& saturation, float& v
   else
     h = 4 + (r - g) / delta;
   hue = 60 * h;
-  if (hue < 0) hue += 360;
+  if (hue < 0)
+    hue += 360;
 }
 
 void HsvToRgb(float h, float s, float v, float& r, float& g, float& b) {
@@ -46,11 +47,35 @@ void HsvToRgb(float h, float s, float v, float& r, float& g, float& b) {
   const float t = (1 - s * (1 - f)) * v;
   const int i = sector >= 0 && sector <= 4 ? static_cast<int>(sector) : -1;
   switch (i) {
-    case 0: r = v; g = t; b = p; break;
-    case 1: r = q; g = v; b = p; break;
-    case 2: r = p; g = v; b = t; break;
-    case 3: r = p; g = q; b = v; break;
-    case 4: r = t; g = p; b = v; break;
-    default: r = v; g = p; b = q; break;
+    case 0:
+      r = v;
+      g = t;
+      b = p;
+      break;
+    case 1:
+      r = q;
+      g = v;
+      b = p;
+      break;
+    case 2:
+      r = p;
+      g = v;
+      b = t;
+      break;
+    case 3:
+      r = p;
+      g = q;
+      b = v;
+      break;
+    case 4:
+      r = t;
+      g = p;
+      b = v;
+      break;
+    default:
+      r = v;
+      g = p;
+      b = q;
+      break;
   }
 }

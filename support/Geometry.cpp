@@ -39,7 +39,8 @@ Mat3d Multiply(const Mat3d& a, const Mat3d& b) {
 Mat3d Transpose(const Mat3d& a) {
   Mat3d out;
   for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) At(out, r, c) = At(a, c, r);
+    for (int c = 0; c < 3; ++c)
+      At(out, r, c) = At(a, c, r);
   return out;
 }
 
@@ -93,7 +94,8 @@ void AlignColumnsImpl(const Mat3d& A, const Mat3d& B, Mat3d& out, Vec3d* values)
   }
   for (int j = 0; j < 3; ++j) {
     Vec3d col = b[(j + shift) % 3];
-    if (Dot(col, a[j]) < 0) col = -col;
+    if (Dot(col, a[j]) < 0)
+      col = -col;
     SetColumn(out, j, col);
   }
 }
@@ -174,9 +176,7 @@ void ProjectPointOnPlane(Vec3d& out, const Vec3d& p, const Vec3d& normal, const 
 
 void Offset(Vec3d& out, const Vec3d& n, const Vec3d& v, double k) { out = v + (2 * k) * n; }
 
-void OffsetNormalized(Vec3d& out, const Vec3d& n, const Vec3d& v, double k) {
-  out = Normalized(v + (2 * k) * n);
-}
+void OffsetNormalized(Vec3d& out, const Vec3d& n, const Vec3d& v, double k) { out = Normalized(v + (2 * k) * n); }
 
 void LineParameters(const Vec3d& p1, const Vec3d& d1, const Vec3d& p2, const Vec3d& d2, double& s, double& t) {
   const Vec3d w = p2 - p1;
@@ -210,7 +210,8 @@ void LinesMidpoint(Vec3d& out, const Vec3d& p1, const Vec3d& d1, const Vec3d& p2
 bool SkewLineOffset(const Vec3d& p1, const Vec3d& d1, const Vec3d& p2, const Vec3d& d2, double& value) {
   const Vec3d n = Cross(d2, d1);
   const double nn = LengthSquared(n);
-  if (nn < kTinySquared) return false;
+  if (nn < kTinySquared)
+    return false;
   value = std::abs(Dot(n, p2 - p1)) / nn;
   return true;
 }
@@ -218,7 +219,8 @@ bool SkewLineOffset(const Vec3d& p1, const Vec3d& d1, const Vec3d& p2, const Vec
 double RayPointDistanceSquared(const Vec3d& origin, const Vec3d& dir, const Vec3d& p) {
   Vec3d w = p - origin;
   const double k = Dot(w, dir);
-  if (k >= 0) w = w - k * dir;
+  if (k >= 0)
+    w = w - k * dir;
   return LengthSquared(w);
 }
 
@@ -238,7 +240,8 @@ double LinePointDistance(const Vec3d& origin, const Vec3d& dir, const Vec3d& p) 
 bool SpherePlaneCircle(const Vec3d& planePoint, const Vec3d& normal, const Vec3d& center, double radius,
                        Vec3d& circleCenter, double& circleRadius) {
   const double d = Dot(center - planePoint, normal);
-  if (radius <= std::abs(d)) return false;
+  if (radius <= std::abs(d))
+    return false;
   circleCenter = center - d * normal;
   circleRadius = std::sqrt(radius * radius - d * d);
   return true;
@@ -250,7 +253,8 @@ bool CircleThrough3Points(const Vec3d& p1, const Vec3d& p2, const Vec3d& p3, dou
   const Vec3d r2 = p2 - p3;
   const Vec3d n = Cross(r1, r2);
   const double nn = LengthSquared(n);
-  if (nn < kTinySquared) return false;
+  if (nn < kTinySquared)
+    return false;
   // Rows r1, r2, n: equidistant from p1 and p2, from p2 and p3, and in the plane of the points.
   const double b1 = (LengthSquared(p1) - LengthSquared(p2)) / 2;
   const double b2 = (LengthSquared(p2) - LengthSquared(p3)) / 2;
@@ -269,7 +273,8 @@ bool RaySphere(const Vec3d& origin, const Vec3d& dir, const Vec3d& center, doubl
   const Vec3d w = origin - center;
   const double b = Dot(w, dir);
   const double disc = b * b - (LengthSquared(w) - radius * radius);
-  if (!(disc > 0)) return false;
+  if (!(disc > 0))
+    return false;
   const double root = std::sqrt(disc);
   return Accept(-b - root, t) || Accept(root - b, t);
 }
@@ -277,8 +282,10 @@ bool RaySphere(const Vec3d& origin, const Vec3d& dir, const Vec3d& center, doubl
 bool RayDisc(const Vec3d& origin, const Vec3d& dir, const Vec3d& center, double radius, const Vec3d& normal,
              double& t) {
   const double c = -Dot(origin - center, normal) / Dot(dir, normal);
-  if (!(c > 0 && c < t)) return false;
-  if (!(LengthSquared(origin + c * dir - center) <= radius * radius)) return false;
+  if (!(c > 0 && c < t))
+    return false;
+  if (!(LengthSquared(origin + c * dir - center) <= radius * radius))
+    return false;
   t = c;
   return true;
 }
@@ -299,7 +306,8 @@ bool RayBox(const Vec3d& origin, const Vec3d& dir, const Vec3d& boxMin, const Ve
     nearT = std::max(nearT, std::min(t1, t2));
     farT = std::min(farT, std::max(t1, t2));
   }
-  if (!(nearT < farT)) return false;
+  if (!(nearT < farT))
+    return false;
   return Accept(nearT, t) || Accept(farT, t);
 }
 
@@ -307,17 +315,20 @@ bool RayCylinder(const Vec3d& origin, const Vec3d& dir, const Vec3d& center, con
                  double height, double& t) {
   const Vec3d n = Cross(dir, axis);
   const double m = Length(n);
-  if (!(m > 0)) return false;
+  if (!(m > 0))
+    return false;
   const Vec3d nHat = n / m;
   const Vec3d w = origin - center;
   const double d = std::abs(Dot(nHat, w));
-  if (radius <= d) return false;
+  if (radius <= d)
+    return false;
   const double t0 = -Dot(nHat, Cross(w, axis)) / m;
   const Vec3d o = Normalized(Cross(nHat, axis));
   const double s = std::abs(std::sqrt(radius * radius - d * d) / Dot(o, dir));
   auto within = [&](double c) { return std::abs(Dot(axis, w + c * dir)) <= height / 2; };
   const double c1 = t0 - s, c2 = t0 + s;
-  if (within(c1) && Accept(c1, t)) return true;
+  if (within(c1) && Accept(c1, t))
+    return true;
   return within(c2) && Accept(c2, t);
 }
 
@@ -344,7 +355,8 @@ void AxisAngleMatrix4(Mat4d& out, const Vec3d& axis, double angle) {
   RotationAboutUnitAxis(angle, axis, r);
   out = Mat4d{};
   for (int c = 0; c < 3; ++c)
-    for (int row = 0; row < 3; ++row) out[4 * c + row] = At(r, row, c);
+    for (int row = 0; row < 3; ++row)
+      out[4 * c + row] = At(r, row, c);
   out[15] = 1;
 }
 
@@ -536,7 +548,8 @@ void Orthonormalize(Mat3d& M) {
   Vec3d c1 = Column(M, 1);
   c1 = Normalized(c1 - c0 * Dot(c0, c1));
   Vec3d c2 = Cross(c0, c1);
-  if (Dot(c2, oldC2) < 0) c2 = -c2;
+  if (Dot(c2, oldC2) < 0)
+    c2 = -c2;
   SetColumn(M, 0, c0);
   SetColumn(M, 1, c1);
   SetColumn(M, 2, c2);
@@ -552,7 +565,8 @@ void SlerpUnit(Vec3d& out, const Vec3d& a, const Vec3d& b, double t) {
   Vec3d p = b - d * a;
   // Opposite vectors leave only rounding noise here (possibly along a itself): every great
   // circle through them is a shortest path, so one through a perpendicular of a is taken.
-  if (LengthSquared(p) < 1e-24) AnyPerpendicular(p, a);
+  if (LengthSquared(p) < 1e-24)
+    AnyPerpendicular(p, a);
   p = Normalized(p);
   out = a * std::cos(theta) + p * std::sin(theta);
 }
@@ -566,11 +580,14 @@ void SymmetricEigen3(const Mat3d& M, Vec3d& values, Mat3d& vectors) {
   // Full symmetric matrix from the lower triangle, scaled by its largest entry.
   double scale = 0;
   for (int c = 0; c < 3; ++c)
-    for (int r = c; r < 3; ++r) scale = std::max(scale, std::abs(At(M, r, c)));
-  if (scale == 0) scale = 1;
+    for (int r = c; r < 3; ++r)
+      scale = std::max(scale, std::abs(At(M, r, c)));
+  if (scale == 0)
+    scale = 1;
   Mat3d T;
   for (int c = 0; c < 3; ++c)
-    for (int r = c; r < 3; ++r) At(T, r, c) = At(T, c, r) = At(M, r, c) / scale;
+    for (int r = c; r < 3; ++r)
+      At(T, r, c) = At(T, c, r) = At(M, r, c) / scale;
 
   // One Householder reflection on coordinates 1 and 2 clears element (2, 0).
   Mat3d V = Identity3();
@@ -596,10 +613,13 @@ void SymmetricEigen3(const Mat3d& M, Vec3d& values, Mat3d& vectors) {
         At(T, i + 1, i) = At(T, i, i + 1) = 0;
     }
     int h = 2;
-    while (h > 0 && At(T, h, h - 1) == 0) --h;
-    if (h == 0) break;
+    while (h > 0 && At(T, h, h - 1) == 0)
+      --h;
+    if (h == 0)
+      break;
     int l = h - 1;
-    while (l > 0 && At(T, l, l - 1) != 0) --l;
+    while (l > 0 && At(T, l, l - 1) != 0)
+      --l;
 
     const double e = At(T, h, h - 1);
     const double d = (At(T, h - 1, h - 1) - At(T, h, h)) / 2;
@@ -621,5 +641,6 @@ void SymmetricEigen3(const Mat3d& M, Vec3d& values, Mat3d& vectors) {
   int order[3] = {0, 1, 2};
   std::sort(order, order + 3, [&](int i, int j) { return At(T, i, i) < At(T, j, j); });
   values = Vec3d{At(T, order[0], order[0]), At(T, order[1], order[1]), At(T, order[2], order[2])} * scale;
-  for (int c = 0; c < 3; ++c) SetColumn(vectors, c, Column(V, order[c]));
+  for (int c = 0; c < 3; ++c)
+    SetColumn(vectors, c, Column(V, order[c]));
 }

@@ -108,8 +108,7 @@ bool CircleThrough3Points(const Vec3d& p1, const Vec3d& p2, const Vec3d& p3, dou
 // ---- Ray intersections (t in and out, see above) ----
 
 bool RaySphere(const Vec3d& origin, const Vec3d& dir, const Vec3d& center, double radius, double& t);
-bool RayDisc(const Vec3d& origin, const Vec3d& dir, const Vec3d& center, double radius, const Vec3d& normal,
-             double& t);
+bool RayDisc(const Vec3d& origin, const Vec3d& dir, const Vec3d& center, double radius, const Vec3d& normal, double& t);
 bool RayPlane(const Vec3d& origin, const Vec3d& dir, const Vec3d& planePoint, const Vec3d& normal, double& t);
 // Axis-aligned box: the entry distance from outside, the exit distance from inside.
 bool RayBox(const Vec3d& origin, const Vec3d& dir, const Vec3d& boxMin, const Vec3d& boxMax, double& t);

@@ -5,8 +5,7 @@
 GzipOutputStream::GzipOutputStream(google::protobuf::io::ZeroCopyOutputStream* sink, int buffer_size)
     : sink_(sink), input_(static_cast<std::size_t>(std::max(buffer_size, 1024))) {
   // 15 window bits plus 16: gzip framing.
-  initialised_ =
-      deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  initialised_ = deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
   failed_ = !initialised_;
 }
 

@@ -9,7 +9,7 @@
 // Compresses everything written to it into one gzip member (zlib's default level and header) on
 // another zero-copy stream. Close, or destruction, finishes the member with its trailer.
 class GzipOutputStream : public google::protobuf::io::ZeroCopyOutputStream {
- public:
+public:
   explicit GzipOutputStream(google::protobuf::io::ZeroCopyOutputStream* sink, int buffer_size = 64 * 1024);
   ~GzipOutputStream() override;
   GzipOutputStream(const GzipOutputStream&) = delete;
@@ -23,7 +23,7 @@ class GzipOutputStream : public google::protobuf::io::ZeroCopyOutputStream {
   // compression failed at any point. Further writes fail.
   bool Close();
 
- private:
+private:
   // Deflates the pending input with `flush`, handing all output to the sink.
   bool Deflate(int flush);
 

@@ -22,12 +22,12 @@ class ZlibInputStream;
 // failed (could not be opened, or for the reader a read failed). A failed file refuses every later
 // call at once.
 class MessageFile {
- public:
+public:
   const std::string& Path() const { return path_; }
   bool Gzip() const { return gzip_; }
   bool Failed() const { return failed_; }
 
- protected:
+protected:
   MessageFile(std::string path, bool gzip) : path_(std::move(path)), gzip_(gzip) {}
   ~MessageFile() = default;
 
@@ -37,7 +37,7 @@ class MessageFile {
 };
 
 class MessageFileReader : public MessageFile {
- public:
+public:
   MessageFileReader(const std::string& path, bool gzip);
   ~MessageFileReader();
   MessageFileReader(const MessageFileReader&) = delete;
@@ -48,7 +48,7 @@ class MessageFileReader : public MessageFile {
   // than kMaxPackedMessageBytes, or one that lacks a required field.
   bool ReadMessage(google::protobuf::MessageLite& message);
 
- private:
+private:
   std::ifstream file_;
   std::unique_ptr<google::protobuf::io::IstreamInputStream> raw_;
   std::unique_ptr<ZlibInputStream> inflated_;
@@ -56,7 +56,7 @@ class MessageFileReader : public MessageFile {
 };
 
 class MessageFileWriter : public MessageFile {
- public:
+public:
   // Creates the file, or truncates an existing one.
   MessageFileWriter(const std::string& path, bool gzip);
   ~MessageFileWriter();
@@ -69,7 +69,7 @@ class MessageFileWriter : public MessageFile {
   // Flushes the file; true while the file stream is in a good state.
   bool Flush();
 
- private:
+private:
   std::ofstream file_;
 };
 

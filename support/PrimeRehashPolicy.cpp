@@ -5,9 +5,7 @@
 
 namespace {
 
-uint32_t MulMod(uint32_t a, uint32_t b, uint32_t m) {
-  return static_cast<uint32_t>(static_cast<uint64_t>(a) * b % m);
-}
+uint32_t MulMod(uint32_t a, uint32_t b, uint32_t m) { return static_cast<uint32_t>(static_cast<uint64_t>(a) * b % m); }
 
 uint32_t PowMod(uint32_t base, uint32_t exp, uint32_t m) {
   uint32_t result = 1 % m;
@@ -41,10 +39,10 @@ bool StrongProbablePrime(uint32_t n, uint32_t base) {
 }
 
 // The odd primes up to 227, which settle small counts without any arithmetic test.
-constexpr std::array<uint32_t, 48> kSmallOddPrimes = {
-    3,   5,   7,   11,  13,  17,  19,  23,  29,  31,  37,  41,  43,  47,  53,  59,
-    61,  67,  71,  73,  79,  83,  89,  97,  101, 103, 107, 109, 113, 127, 131, 137,
-    139, 149, 151, 157, 163, 167, 173, 179, 181, 191, 193, 197, 199, 211, 223, 227};
+constexpr std::array<uint32_t, 48> kSmallOddPrimes = {3,   5,   7,   11,  13,  17,  19,  23,  29,  31,  37,  41,
+                                                      43,  47,  53,  59,  61,  67,  71,  73,  79,  83,  89,  97,
+                                                      101, 103, 107, 109, 113, 127, 131, 137, 139, 149, 151, 157,
+                                                      163, 167, 173, 179, 181, 191, 193, 197, 199, 211, 223, 227};
 
 }  // namespace
 
@@ -76,8 +74,7 @@ uint32_t PrimeRehashPolicy::NextBucketCount(uint32_t n) const {
   return 4294967291u;
 }
 
-std::pair<bool, uint32_t> PrimeRehashPolicy::NeedRehash(uint32_t buckets, uint32_t elements,
-                                                         uint32_t inserts) const {
+std::pair<bool, uint32_t> PrimeRehashPolicy::NeedRehash(uint32_t buckets, uint32_t elements, uint32_t inserts) const {
   const uint32_t s = elements + inserts;
   const uint32_t limit = 4 * buckets / 5;
   if (s < limit)

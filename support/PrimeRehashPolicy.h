@@ -6,7 +6,7 @@
 // once its elements reach four fifths of its buckets.
 class PrimeRehashPolicy {
 public:
-  explicit PrimeRehashPolicy(float maxLoadFactor = 1.0f) : m_maxLoadFactor(maxLoadFactor) {}
+  explicit PrimeRehashPolicy(float maxLoadFactor = 1.0f) : maxLoadFactor_(maxLoadFactor) {}
 
   // The smallest odd prime that is at least n (and at least 3).
   uint32_t NextBucketCount(uint32_t n) const;
@@ -15,10 +15,10 @@ public:
   // needs a rehash, and the new bucket count when it does (0 when it does not).
   std::pair<bool, uint32_t> NeedRehash(uint32_t buckets, uint32_t elements, uint32_t inserts) const;
 
-  float MaxLoadFactor() const { return m_maxLoadFactor; }
+  float MaxLoadFactor() const { return maxLoadFactor_; }
 
 private:
-  float m_maxLoadFactor;
+  float maxLoadFactor_;
 };
 
 // Exact primality for 32-bit numbers.

@@ -9,7 +9,8 @@ namespace {
 std::string ReadProcessName() {
   std::ifstream in("/proc/self/comm");
   std::string name;
-  if (!in || !std::getline(in, name)) return {};
+  if (!in || !std::getline(in, name))
+    return {};
   return name;
 }
 
@@ -20,7 +21,8 @@ ProcessIdentity::ProcessIdentity() : pid(static_cast<int>(getpid())), app(ReadPr
 FrontmostAppDetector::FrontmostAppDetector(int ownPid) : ownPid_(ownPid) {}
 
 bool FrontmostAppDetector::IsFrontmost(uint32_t pid) noexcept {
-  if (pid == lastPid_) return lastResult_;
+  if (pid == lastPid_)
+    return lastResult_;
   lastPid_ = pid;
   lastResult_ = pid == 0 || pid == static_cast<uint32_t>(ownPid_);
   return lastResult_;

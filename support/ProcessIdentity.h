@@ -22,7 +22,7 @@ struct ProcessIdentity {
 // Tells whether the application the service reports as frontmost is this process. One owner,
 // one thread at a time; no locking.
 class FrontmostAppDetector {
- public:
+public:
   explicit FrontmostAppDetector(int ownPid);
 
   // Asking again about the pid of the previous question repeats the previous answer. Pid 0
@@ -31,7 +31,7 @@ class FrontmostAppDetector {
   // the caller treats that as "not frontmost". Never throws.
   bool IsFrontmost(uint32_t pid) noexcept;
 
- private:
+private:
   int ownPid_;
   uint32_t lastPid_ = 0;
   bool lastResult_ = true;

@@ -47,7 +47,8 @@ To NarrowFloat(From v) noexcept {
     }
     // Half a unit in the last place above the largest finite value; a tie rounds to even,
     // which is infinity because the largest finite value has an odd significand.
-    const From halfUlp = std::ldexp(From(1), std::numeric_limits<To>::max_exponent - std::numeric_limits<To>::digits - 1);
+    const From halfUlp =
+        std::ldexp(From(1), std::numeric_limits<To>::max_exponent - std::numeric_limits<To>::digits - 1);
     const To result = std::fabs(v) < From(top) + halfUlp ? top : std::numeric_limits<To>::infinity();
     return std::signbit(v) ? -result : result;
   }

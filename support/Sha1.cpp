@@ -19,8 +19,10 @@ void StoreBigEndian(uint32_t v, uint8_t* p) {
 
 void Compress(uint32_t h[5], const uint8_t block[64]) {
   uint32_t w[80];
-  for (int i = 0; i < 16; ++i) w[i] = LoadBigEndian(block + 4 * i);
-  for (int i = 16; i < 80; ++i) w[i] = Rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+  for (int i = 0; i < 16; ++i)
+    w[i] = LoadBigEndian(block + 4 * i);
+  for (int i = 16; i < 80; ++i)
+    w[i] = Rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
 
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
   for (int i = 0; i < 80; ++i) {
@@ -60,11 +62,13 @@ void Sha1Digest(const void* data, int length, uint8_t digest[20]) {
   const auto total = static_cast<uint64_t>(length);
 
   uint64_t done = 0;
-  for (; total - done >= 64; done += 64) Compress(h, bytes + done);
+  for (; total - done >= 64; done += 64)
+    Compress(h, bytes + done);
 
   uint8_t block[64] = {};
   const auto rest = static_cast<size_t>(total - done);
-  if (rest > 0) std::memcpy(block, bytes + done, rest);
+  if (rest > 0)
+    std::memcpy(block, bytes + done, rest);
   block[rest] = 0x80;
   if (rest >= 56) {
     Compress(h, block);
@@ -76,7 +80,8 @@ void Sha1Digest(const void* data, int length, uint8_t digest[20]) {
   StoreBigEndian(static_cast<uint32_t>(bits), block + 60);
   Compress(h, block);
 
-  for (int i = 0; i < 5; ++i) StoreBigEndian(h[i], digest + 4 * i);
+  for (int i = 0; i < 5; ++i)
+    StoreBigEndian(h[i], digest + 4 * i);
 }
 
 void Sha1ToHex(const uint8_t digest[20], char text[41]) {
@@ -92,6 +97,7 @@ uint64_t Sha1ClientId(const void* data, int length) {
   uint8_t digest[20];
   Sha1Digest(data, length, digest);
   uint64_t id = 0;
-  for (int i = 15; i >= 8; --i) id = (id << 8) | digest[i];
+  for (int i = 15; i >= 8; --i)
+    id = (id << 8) | digest[i];
   return id;
 }

@@ -33,9 +33,9 @@ bool FloatingEqual(T a, T b) {
 
 Value::Value(const char* text) {
   if (text != nullptr) {
-    m_content = std::string(text);
+    content_ = std::string(text);
   } else {
-    m_content = static_cast<void*>(nullptr);
+    content_ = static_cast<void*>(nullptr);
   }
 }
 
@@ -67,11 +67,11 @@ Value::Kind Value::GetKind() const noexcept {
           return Other;
         }
       },
-      m_content);
+      content_);
 }
 
 bool Value::IsNull() const noexcept {
-  const auto* p = std::get_if<void*>(&m_content);
+  const auto* p = std::get_if<void*>(&content_);
   return p != nullptr && *p == nullptr;
 }
 
@@ -89,7 +89,7 @@ bool Value::ToBool() const noexcept {
           return !IsNull();
         }
       },
-      m_content);
+      content_);
 }
 
 int Value::ToInt32() const {
@@ -109,7 +109,7 @@ int Value::ToInt32() const {
           return 0;
         }
       },
-      m_content);
+      content_);
 }
 
 unsigned int Value::ToUInt32() const {
@@ -128,7 +128,7 @@ unsigned int Value::ToUInt32() const {
           return 0;
         }
       },
-      m_content);
+      content_);
 }
 
 float Value::ToFloat() const {
@@ -149,7 +149,7 @@ float Value::ToFloat() const {
           return 0.0f;
         }
       },
-      m_content);
+      content_);
 }
 
 double Value::ToDouble() const {
@@ -168,17 +168,17 @@ double Value::ToDouble() const {
           return 0.0;
         }
       },
-      m_content);
+      content_);
 }
 
 bool operator==(const Value& a, const Value& b) noexcept {
-  if (a.m_content.index() != b.m_content.index()) {
+  if (a.content_.index() != b.content_.index()) {
     return false;
   }
   return std::visit(
       [&b](const auto& x) -> bool {
         using T = std::decay_t<decltype(x)>;
-        const T& y = *std::get_if<T>(&b.m_content);
+        const T& y = *std::get_if<T>(&b.content_);
         if constexpr (std::is_same_v<T, std::monostate>) {
           return true;
         } else if constexpr (std::is_floating_point_v<T>) {
@@ -187,5 +187,5 @@ bool operator==(const Value& a, const Value& b) noexcept {
           return x == y;
         }
       },
-      a.m_content);
+      a.content_);
 }

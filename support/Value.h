@@ -37,24 +37,24 @@ public:
   // Empty: holds nothing (not null).
   Value() noexcept = default;
   // Null is a held null untyped pointer.
-  Value(std::nullptr_t) noexcept : m_content(static_cast<void*>(nullptr)) {}
-  Value(void* pointer) noexcept : m_content(pointer) {}
-  Value(bool v) noexcept : m_content(v) {}
-  Value(int v) noexcept : m_content(v) {}
-  Value(unsigned int v) noexcept : m_content(v) {}
+  Value(std::nullptr_t) noexcept : content_(static_cast<void*>(nullptr)) {}
+  Value(void* pointer) noexcept : content_(pointer) {}
+  Value(bool v) noexcept : content_(v) {}
+  Value(int v) noexcept : content_(v) {}
+  Value(unsigned int v) noexcept : content_(v) {}
   // int64_t and uint64_t are long and unsigned long here: they hold the 64-bit kinds.
-  Value(long v) noexcept : m_content(static_cast<long long>(v)) {}
-  Value(unsigned long v) noexcept : m_content(static_cast<unsigned long long>(v)) {}
-  Value(long long v) noexcept : m_content(v) {}
-  Value(unsigned long long v) noexcept : m_content(v) {}
-  Value(float v) noexcept : m_content(v) {}
-  Value(double v) noexcept : m_content(v) {}
-  Value(long double v) noexcept : m_content(v) {}
+  Value(long v) noexcept : content_(static_cast<long long>(v)) {}
+  Value(unsigned long v) noexcept : content_(static_cast<unsigned long long>(v)) {}
+  Value(long long v) noexcept : content_(v) {}
+  Value(unsigned long long v) noexcept : content_(v) {}
+  Value(float v) noexcept : content_(v) {}
+  Value(double v) noexcept : content_(v) {}
+  Value(long double v) noexcept : content_(v) {}
   // A text literal makes a string (not a bool); a null C string makes a null value.
   Value(const char* text);
-  Value(std::string text) noexcept : m_content(std::move(text)) {}
-  Value(List list) noexcept : m_content(std::move(list)) {}
-  Value(Map map) noexcept : m_content(std::move(map)) {}
+  Value(std::string text) noexcept : content_(std::move(text)) {}
+  Value(List list) noexcept : content_(std::move(list)) {}
+  Value(Map map) noexcept : content_(std::move(map)) {}
 
   Value(const Value&) = default;
   Value(Value&&) noexcept = default;
@@ -62,7 +62,7 @@ public:
   Value& operator=(Value&&) noexcept = default;
   ~Value() = default;
 
-  void swap(Value& other) noexcept { m_content.swap(other.m_content); }
+  void swap(Value& other) noexcept { content_.swap(other.content_); }
   friend void swap(Value& a, Value& b) noexcept { a.swap(b); }
 
   Kind GetKind() const noexcept;
@@ -84,15 +84,17 @@ public:
   // T must be one of the held types (long long, not int64_t, for the 64-bit kinds).
   template <class T>
   T* Get() noexcept {
-    static_assert(kIsHeldType<T>, "Value holds void*, bool, int, unsigned int, long long, unsigned long long, "
-                                  "float, double, long double, std::string, Value::List or Value::Map");
-    return std::get_if<T>(&m_content);
+    static_assert(kIsHeldType<T>,
+                  "Value holds void*, bool, int, unsigned int, long long, unsigned long long, "
+                  "float, double, long double, std::string, Value::List or Value::Map");
+    return std::get_if<T>(&content_);
   }
   template <class T>
   const T* Get() const noexcept {
-    static_assert(kIsHeldType<T>, "Value holds void*, bool, int, unsigned int, long long, unsigned long long, "
-                                  "float, double, long double, std::string, Value::List or Value::Map");
-    return std::get_if<T>(&m_content);
+    static_assert(kIsHeldType<T>,
+                  "Value holds void*, bool, int, unsigned int, long long, unsigned long long, "
+                  "float, double, long double, std::string, Value::List or Value::Map");
+    return std::get_if<T>(&content_);
   }
 
   // Fixed conversions; none throws, none changes the value.
@@ -133,13 +135,13 @@ private:
 
   template <class T>
   bool Holds() const noexcept {
-    return std::holds_alternative<T>(m_content);
+    return std::holds_alternative<T>(content_);
   }
 
   bool WritePlain(std::ostream& os) const;
   bool WriteJSON(std::ostream& os, bool escapeSlash, int indent) const;
 
-  Content m_content;
+  Content content_;
 };
 
 // Compact JSON with "/" escaped, the same text as ToJSON(true, false), in the stream's format.

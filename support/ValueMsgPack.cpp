@@ -118,7 +118,7 @@ bool Value::WriteMsgPack(std::ostream& os) const {
         }
         return true;
       },
-      m_content);
+      content_);
 }
 
 std::string Value::ToMsgPack() const {

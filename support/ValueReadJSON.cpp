@@ -19,7 +19,7 @@ namespace {
 
 class JSONReader {
 public:
-  explicit JSONReader(std::istream& is) : m_is(is) {}
+  explicit JSONReader(std::istream& is) : is_(is) {}
 
   // Skips blanks, then reads one value into out. nesting: lists and objects around it.
   bool ReadValue(Value& out, int nesting) {
@@ -36,12 +36,18 @@ public:
         out = Value(std::move(s));
         return true;
       }
-      case '[': return nesting < Value::kMaxJSONDepth && ReadList(out, nesting + 1);
-      case '{': return nesting < Value::kMaxJSONDepth && ReadObject(out, nesting + 1);
-      case 't': return ReadLiteral("true", Value(true), out);
-      case 'f': return ReadLiteral("false", Value(false), out);
-      case 'n': return ReadLiteral("null", Value(nullptr), out);
-      default: return ReadNumber(out);
+      case '[':
+        return nesting < Value::kMaxJSONDepth && ReadList(out, nesting + 1);
+      case '{':
+        return nesting < Value::kMaxJSONDepth && ReadObject(out, nesting + 1);
+      case 't':
+        return ReadLiteral("true", Value(true), out);
+      case 'f':
+        return ReadLiteral("false", Value(false), out);
+      case 'n':
+        return ReadLiteral("null", Value(nullptr), out);
+      default:
+        return ReadNumber(out);
     }
   }
 
@@ -50,10 +56,10 @@ private:
   // good. Once the end has been seen the stream is not asked again: a second look would turn
   // its end-of-file into a failure.
   bool Peek(char& c) {
-    if (!m_is.good()) {
+    if (!is_.good()) {
       return false;
     }
-    const auto ch = m_is.peek();
+    const auto ch = is_.peek();
     if (ch == std::istream::traits_type::eof()) {
       return false;
     }
@@ -62,7 +68,7 @@ private:
   }
 
   bool Take(char& c) {
-    const auto ch = m_is.get();
+    const auto ch = is_.get();
     if (ch == std::istream::traits_type::eof()) {
       return false;
     }
@@ -107,9 +113,12 @@ private:
   }
 
   static int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      return c - '0';
+    if (c >= 'a' && c <= 'f')
+      return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+      return c - 'A' + 10;
     return -1;
   }
 
@@ -171,18 +180,31 @@ private:
       switch (c) {
         case '"':
         case '\\':
-        case '/': s += c; break;
-        case 'b': s += '\b'; break;
-        case 'f': s += '\f'; break;
-        case 'n': s += '\n'; break;
-        case 'r': s += '\r'; break;
-        case 't': s += '\t'; break;
+        case '/':
+          s += c;
+          break;
+        case 'b':
+          s += '\b';
+          break;
+        case 'f':
+          s += '\f';
+          break;
+        case 'n':
+          s += '\n';
+          break;
+        case 'r':
+          s += '\r';
+          break;
+        case 't':
+          s += '\t';
+          break;
         case 'u':
           if (!ReadUnicodeEscape(s)) {
             return false;
           }
           break;
-        default: return false;
+        default:
+          return false;
       }
     }
   }
@@ -336,7 +358,7 @@ private:
     }
   }
 
-  std::istream& m_is;
+  std::istream& is_;
 };
 
 }  // namespace

@@ -36,7 +36,9 @@ void PutNumber(std::ostream& os, T v) {
   os.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-void PutText(std::ostream& os, std::string_view text) { os.write(text.data(), static_cast<std::streamsize>(text.size())); }
+void PutText(std::ostream& os, std::string_view text) {
+  os.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
 
 // A JSON string: quotes, the short escapes, and \u00XX for every other control byte so that no
 // byte (a zero byte included) cuts the string or reaches the text raw. Bytes of 0x80 and above
@@ -49,19 +51,34 @@ void PutJSONString(std::ostream& os, std::string_view s, bool escapeSlash) {
     const auto c = static_cast<unsigned char>(s[i]);
     const char* escape = nullptr;
     switch (c) {
-      case '\b': escape = "\\b"; break;
-      case '\t': escape = "\\t"; break;
-      case '\n': escape = "\\n"; break;
-      case '\f': escape = "\\f"; break;
-      case '\r': escape = "\\r"; break;
-      case '"': escape = "\\\""; break;
-      case '\\': escape = "\\\\"; break;
+      case '\b':
+        escape = "\\b";
+        break;
+      case '\t':
+        escape = "\\t";
+        break;
+      case '\n':
+        escape = "\\n";
+        break;
+      case '\f':
+        escape = "\\f";
+        break;
+      case '\r':
+        escape = "\\r";
+        break;
+      case '"':
+        escape = "\\\"";
+        break;
+      case '\\':
+        escape = "\\\\";
+        break;
       case '/':
         if (escapeSlash) {
           escape = "\\/";
         }
         break;
-      default: break;
+      default:
+        break;
     }
     if (escape == nullptr && c >= 0x20) {
       continue;
@@ -141,7 +158,7 @@ bool Value::WritePlain(std::ostream& os) const {
         }
         return true;
       },
-      m_content);
+      content_);
 }
 
 // indent even: laid out in lines, two blanks per level; odd: compact. A negative even indent
@@ -220,7 +237,7 @@ bool Value::WriteJSON(std::ostream& os, bool escapeSlash, int indent) const {
         }
         return true;
       },
-      m_content);
+      content_);
 }
 
 std::string Value::ToString() const {

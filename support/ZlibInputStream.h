@@ -10,7 +10,7 @@
 // member) and any number of members one after another; a member cut short is an error, after
 // which Next returns false for good.
 class ZlibInputStream : public google::protobuf::io::ZeroCopyInputStream {
- public:
+public:
   explicit ZlibInputStream(google::protobuf::io::ZeroCopyInputStream* compressed, int buffer_size = 64 * 1024);
   ~ZlibInputStream() override;
   ZlibInputStream(const ZlibInputStream&) = delete;
@@ -21,7 +21,7 @@ class ZlibInputStream : public google::protobuf::io::ZeroCopyInputStream {
   bool Skip(int count) override;
   int64_t ByteCount() const override { return byte_count_; }
 
- private:
+private:
   // Inflates into the output buffer until it holds something; false at the clean end or on error.
   bool Fill();
   bool MoreInput();

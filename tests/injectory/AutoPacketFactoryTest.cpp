@@ -9,7 +9,7 @@
 
 #include "tests/injectory/PacketTestUtil.h"
 
-using namespace pkttest;
+using namespace tarq_test;
 using namespace std::chrono_literals;
 
 namespace {

@@ -11,18 +11,18 @@
 
 #include "tests/injectory/PacketTestUtil.h"
 
-using namespace pkttest;
+using namespace tarq_test;
 using namespace std::chrono_literals;
 
 namespace {
 
 // What a step does to the packet under test.
 enum class Step {
-  Create,          // issue the packet
-  DecorateAlpha,   // Alpha{1}
-  DecorateBeta,    // Beta{2}
-  MarkAlphaOpt,    // mark Alpha unsatisfiable under its optional form
-  MarkAlphaReq,    // the same under the required form
+  Create,         // issue the packet
+  DecorateAlpha,  // Alpha{1}
+  DecorateBeta,   // Beta{2}
+  MarkAlphaOpt,   // mark Alpha unsatisfiable under its optional form
+  MarkAlphaReq,   // the same under the required form
 };
 
 struct SignatureCase {
@@ -50,7 +50,12 @@ TEST_F(PacketTest, SignatureTable) {
   const std::vector<SignatureCase> cases = {
       {"no inputs: called while the packet is issued", {}, {Step::Create}, {1}, "- -", ""},
       {"output only: a producer is called at once", {Out(typeid(Alpha))}, {Step::Create}, {1}, "- -", ""},
-      {"one input", {In(typeid(Alpha))}, {Step::Create, Step::DecorateBeta, Step::DecorateAlpha}, {0, 0, 1}, "A1 B2", ""},
+      {"one input",
+       {In(typeid(Alpha))},
+       {Step::Create, Step::DecorateBeta, Step::DecorateAlpha},
+       {0, 0, 1},
+       "A1 B2",
+       ""},
       {"two inputs: called on the last one",
        {In(typeid(Alpha)), In(typeid(Beta))},
        {Step::Create, Step::DecorateAlpha, Step::DecorateBeta},
@@ -118,11 +123,21 @@ TEST_F(PacketTest, SignatureTable) {
     for (size_t i = 0; i < c.steps.size(); ++i) {
       try {
         switch (c.steps[i]) {
-          case Step::Create: packet = factory->CreatePacket(); break;
-          case Step::DecorateAlpha: packet->Decorate(Alpha{1}); break;
-          case Step::DecorateBeta: packet->Decorate(Beta{2}); break;
-          case Step::MarkAlphaOpt: packet->MarkUnsatisfiable(Key(typeid(Alpha), true)); break;
-          case Step::MarkAlphaReq: packet->MarkUnsatisfiable(Key(typeid(Alpha), false)); break;
+          case Step::Create:
+            packet = factory->CreatePacket();
+            break;
+          case Step::DecorateAlpha:
+            packet->Decorate(Alpha{1});
+            break;
+          case Step::DecorateBeta:
+            packet->Decorate(Beta{2});
+            break;
+          case Step::MarkAlphaOpt:
+            packet->MarkUnsatisfiable(Key(typeid(Alpha), true));
+            break;
+          case Step::MarkAlphaReq:
+            packet->MarkUnsatisfiable(Key(typeid(Alpha), false));
+            break;
         }
       } catch (const std::exception& e) {
         ASSERT_EQ(i + 1, c.steps.size()) << "unexpected refusal: " << e.what();
@@ -145,7 +160,8 @@ TEST_F(PacketTest, BroadcastRefusals) {
     std::string refused;
   };
   const std::vector<Case> cases = {
-      {"consumer first, takes one", 0x7000, false, "Added identical data broadcasts of type " + alpha + " with existing subscriber."},
+      {"consumer first, takes one", 0x7000, false,
+       "Added identical data broadcasts of type " + alpha + " with existing subscriber."},
       {"consumer last, takes one", 0x1000, false, "Cannot add listener for multi-broadcast type " + alpha},
       {"consumer first, accepts many", 0x7000, true, ""},
       {"consumer last, accepts many", 0x1000, true, ""},
@@ -166,9 +182,8 @@ TEST_F(PacketTest, TwoProducersCompleteOnTheSecondValue) {
   Subscribe({Out(typeid(Alpha)), In(typeid(Beta))});
   Subscribe({Out(typeid(Alpha)), In(typeid(AutoPacket))});
   std::string read;
-  auto consumer = Subscribe({Many(typeid(Alpha))}, 0x4000, [&](AutoPacket& p) {
-    read = ErrorText([&] { p.Get<Alpha>(); });
-  });
+  auto consumer =
+      Subscribe({Many(typeid(Alpha))}, 0x4000, [&](AutoPacket& p) { read = ErrorText([&] { p.Get<Alpha>(); }); });
   auto packet = factory->CreatePacket();
   packet->Decorate(Alpha{1});
   EXPECT_EQ(DecorationState::Pending, packet->SnapshotEntries().at(Key(typeid(Alpha))).state);
@@ -389,7 +404,8 @@ TEST_F(PacketTest, ImmediateDecoration) {
 }
 
 TEST_F(PacketTest, WaitWithAndWithoutTimeout) {
-  const std::string timedOut = "Not all of the requested decorations were available on a packet at the conclusion of Call";
+  const std::string timedOut =
+      "Not all of the requested decorations were available on a packet at the conclusion of Call";
   const AutoFilterDescriptorInput* wantAlpha = Sig({In(typeid(Alpha))});
   std::condition_variable cv;
 

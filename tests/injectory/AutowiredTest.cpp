@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "ContextTestUtil.h"
 #include "injectory/Autowired.h"
+#include "tests/injectory/ContextTestUtil.h"
 
-using namespace ctxtest;
+using namespace tarq_test;
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "injectory/DemangleTypeName.h"
-#include "injectory/ExceptionFilter.h"
 #include "injectory/InjectoryError.h"
 #include "injectory/TeardownNotifier.h"
 
@@ -105,12 +104,6 @@ TEST(FrameworkErrors, ClassesAndTexts) {
   static_assert(std::is_base_of_v<injectory_error, dispatch_aborted_exception>);
 }
 
-TEST(ExceptionFilter, DefaultHandlersDoNothing) {
-  ExceptionFilter f;
-  f.OnThreadException();
-  f.OnFiringException(nullptr, nullptr);
-}
-
 struct OuterType {
   struct Inner {};
 };
@@ -130,7 +123,7 @@ TEST(DemangleTypeName, Table) {
       {DemangleTypeName(typeid(OuterType::Inner)), "(anonymous namespace)::OuterType::Inner"},
       {DemangleTypeName(&typeid(Holder<double>)), "(anonymous namespace)::Holder<double>"},
       {DemangleTypeName(std::type_index(typeid(std::string))), DemangleTypeName(typeid(std::string))},
-      {DemangleTypeName("*i"), "int"},            // the leading '*' of local names is skipped
+      {DemangleTypeName("*i"), "int"},                // the leading '*' of local names is skipped
       {DemangleTypeName("not a mangled name!"), ""},  // rejected names give an empty string
       {DemangleTypeName(static_cast<const char*>(nullptr)), ""},
   };

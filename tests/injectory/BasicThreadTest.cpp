@@ -13,16 +13,16 @@
 
 #include <gtest/gtest.h>
 
-#include "injectory/ContextTestUtil.h"
 #include "injectory/CoreContext.h"
 #include "injectory/ExceptionFilter.h"
 #include "injectory/InjectoryError.h"
-#include "injectory/ThreadTestUtil.h"
+#include "tests/injectory/ContextTestUtil.h"
+#include "tests/injectory/ThreadTestUtil.h"
 
 using namespace std::chrono_literals;
-using ctxtest::NewRoot;
-using ctxtest::WithWatchdog;
-using injectory_test::Gate;
+using tarq_test::Gate;
+using tarq_test::NewRoot;
+using tarq_test::WithWatchdog;
 
 namespace {
 
@@ -36,7 +36,7 @@ std::string CurrentThreadName() {
 class TestThread : public BasicThread {
 public:
   using Body = std::function<void(TestThread&)>;
-  explicit TestThread(const char* name = nullptr, Body body = {}) : BasicThread(name), m_body(std::move(body)) {}
+  explicit TestThread(const char* name = nullptr, Body body = {}) : BasicThread(name), body_(std::move(body)) {}
 
   std::atomic<int> stopRequests{0};
   std::atomic<int> onStops{0};
@@ -46,8 +46,8 @@ public:
 
 protected:
   void Run() override {
-    if (m_body)
-      m_body(*this);
+    if (body_)
+      body_(*this);
   }
   void OnStop(bool graceful) override {
     ++onStops;
@@ -57,7 +57,7 @@ protected:
   void OnStopRequested() override { ++stopRequests; }
 
 private:
-  Body m_body;
+  Body body_;
 };
 
 // Runs until told to stop.
@@ -90,16 +90,16 @@ public:
 protected:
   bool OnStart() override {
     startEntered.Open();
-    EXPECT_TRUE(m_stopHeard.Wait());
+    EXPECT_TRUE(stopHeard_.Wait());
     return TestThread::OnStart();
   }
   void OnStopRequested() override {
-    m_stopHeard.Open();
+    stopHeard_.Open();
     TestThread::OnStopRequested();
   }
 
 private:
-  Gate m_stopHeard;
+  Gate stopHeard_;
 };
 
 struct ChildMarker {};
@@ -212,25 +212,28 @@ TEST(BasicThreadTest, StopOvertakingTheLaunchPreventsIt) {
   });
 }
 
-// The completion wait gets what is left of the time limit, not the whole limit again.
+// The completion wait gets what is left of the time limit, not the whole limit again: the thread
+// is stopped 900 ms into a 1 s wait and finishes winding down at about 1.45 s, after the limit
+// but well before the 1.9 s a second full limit would reach, so only the wrong wait sees it end.
 TEST(BasicThreadTest, WaitForSpendsOneTimeLimitInTotal) {
   WithWatchdog([] {
     auto root = NewRoot();
-    auto thread = root->Inject<TestThread>(nullptr, [](TestThread& self) {
+    Gate woundDown;
+    auto thread = root->Inject<TestThread>(nullptr, [&woundDown](TestThread& self) {
       while (!self.ShouldStop())
         std::this_thread::sleep_for(1ms);
-      std::this_thread::sleep_for(2s);  // slow to wind down
+      woundDown.Wait(std::chrono::seconds(8));  // slow to wind down
     });
     root->Start();
-    std::thread stopper([&] {
-      std::this_thread::sleep_for(600ms);
-      thread->Stop(true);
-    });
     const auto start = std::chrono::steady_clock::now();
+    std::thread stopper([&] {
+      std::this_thread::sleep_until(start + 900ms);
+      thread->Stop(true);
+      std::this_thread::sleep_until(start + 1450ms);
+      woundDown.Open();
+    });
     EXPECT_FALSE(thread->WaitFor(1s));
-    const auto spent = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(spent, 1s);
-    EXPECT_LT(spent, 1400ms);  // the limit spent twice would be about 1.6 s
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
     stopper.join();
     EXPECT_TRUE(thread->WaitFor(5s));
     root->Shutdown(true);
@@ -272,11 +275,11 @@ TEST(BasicThreadTest, ExceptionsEscapingRun) {
     SCOPED_TRACE(c.name);
     WithWatchdog([&c] {
       auto root = NewRoot();
-      auto child = ctxtest::NewChild<ChildMarker>(root);
+      auto child = tarq_test::NewChild<ChildMarker>(root);
       std::shared_ptr<CountingFilter> filter;
       if (c.withFilter) {
         filter = std::make_shared<CountingFilter>();
-        ctxtest::AddAsMember(root, filter);  // an ancestor's filter sees the child's failures
+        tarq_test::AddAsMember(root, filter);  // an ancestor's filter sees the child's failures
       }
       auto bystander = child->Inject<TestThread>(nullptr, RunUntilStopped);
       auto thread = child->Inject<OtherTestThread>("Thrower", [&c](TestThread&) { c.thrower(); });
@@ -375,7 +378,7 @@ TEST(BasicThreadTest, NamedThreadNamesItselfBeforeRun) {
 TEST(BasicThreadTest, ReidentifyThreadsNamesEachThreadItself) {
   WithWatchdog([] {
     auto global = CoreContext::GlobalContext();
-    auto ctx = ctxtest::NewChild<ReidentifyMarker>(global);
+    auto ctx = tarq_test::NewChild<ReidentifyMarker>(global);
     Gate renamed1, renamed2, reidentified;
     std::promise<std::string> name1, name2;
     auto body = [&reidentified](Gate& renamed, std::promise<std::string>& name) {
@@ -468,6 +471,6 @@ TEST(BasicThreadTest, ThreadMayDestroyItsOwnContext) {
     const std::thread::id on = destroyedOn.get_future().get();
     EXPECT_NE(on, std::this_thread::get_id());
     EXPECT_EQ(on, runner);
-    EXPECT_TRUE(injectory_test::EventuallyTrue([&] { return weakContext.expired() && weakThread.expired(); }));
+    EXPECT_TRUE(tarq_test::EventuallyTrue([&] { return weakContext.expired() && weakThread.expired(); }));
   });
 }

@@ -5,14 +5,14 @@
 
 #include <cerrno>
 
-#include "ContextTestUtil.h"
 #include "injectory/AutoInjectable.h"
 #include "injectory/Autowired.h"
 #include "injectory/Bolt.h"
 #include "injectory/JunctionBox.h"
 #include "injectory/UniqueFd.h"
+#include "tests/injectory/ContextTestUtil.h"
 
-using namespace ctxtest;
+using namespace tarq_test;
 
 namespace {
 
@@ -27,10 +27,11 @@ template <class... Markers>
 struct Recording : CoreObject, Bolt<Markers...> {
   explicit Recording(std::string name) : name(std::move(name)) {}
   void ContextCreated() override {
-    g_log->Add(name + " " + (CoreContext::GetCurrent()->GetMarkerType() == typeid(MarkerA)   ? "A"
-                             : CoreContext::GetCurrent()->GetMarkerType() == typeid(MarkerB) ? "B"
-                             : CoreContext::GetCurrent()->GetMarkerType() == typeid(void)    ? "void"
-                                                                                             : "other"));
+    g_log->Add(name + " " +
+               (CoreContext::GetCurrent()->GetMarkerType() == typeid(MarkerA)   ? "A"
+                : CoreContext::GetCurrent()->GetMarkerType() == typeid(MarkerB) ? "B"
+                : CoreContext::GetCurrent()->GetMarkerType() == typeid(void)    ? "void"
+                                                                                : "other"));
   }
   std::string name;
 };

@@ -8,14 +8,14 @@
 
 #include <cerrno>
 
-#include "ContextTestUtil.h"
 #include "injectory/AutoInjectable.h"
 #include "injectory/Autowired.h"
 #include "injectory/Bolt.h"
 #include "injectory/JunctionBox.h"
 #include "injectory/UniqueFd.h"
+#include "tests/injectory/ContextTestUtil.h"
 
-using namespace ctxtest;
+using namespace tarq_test;
 
 namespace recipe {
 

@@ -11,10 +11,10 @@
 #include "tests/injectory/ContextTestUtil.h"
 #include "tests/injectory/PacketTestUtil.h"
 
-using namespace ctxtest;
-using pkttest::Alpha;
-using pkttest::Beta;
-using pkttest::In;
+using namespace tarq_test;
+using tarq_test::Alpha;
+using tarq_test::Beta;
+using tarq_test::In;
 
 namespace {
 
@@ -53,14 +53,14 @@ MemberDescriptor WithAutoFilter(const std::shared_ptr<Listener>& listener) {
 class RegisteredFilters {
 public:
   RegisteredFilters(SlotInformationRecord& record, std::vector<AutoFilterDescriptor> filters)
-      : m_record(record), m_filters(std::move(filters)) {
-    m_record.filters = &m_filters;
+      : record_(record), filters_(std::move(filters)) {
+    record_.filters = &filters_;
   }
-  ~RegisteredFilters() { m_record.filters = nullptr; }
+  ~RegisteredFilters() { record_.filters = nullptr; }
 
 private:
-  SlotInformationRecord& m_record;
-  std::vector<AutoFilterDescriptor> m_filters;
+  SlotInformationRecord& record_;
+  std::vector<AutoFilterDescriptor> filters_;
 };
 
 }  // namespace
@@ -81,7 +81,7 @@ TEST(ContextAutoFilter, MembersWithAnAutoFilterReceiveTheContextsPackets) {
   ctx->AddMember(WithAutoFilter(first));
   ctx->FindByType(factory, true);
   ASSERT_NE(nullptr, factory);
-  EXPECT_EQ(2u, factory->SubscriberCount());  // its auto-filter and its class's registered filter
+  EXPECT_EQ(2u, factory->SubscriberCount());               // its auto-filter and its class's registered filter
   EXPECT_THROW(factory->CreatePacket(), injectory_error);  // not started yet
 
   // A second member shares the factory.
@@ -111,8 +111,9 @@ TEST(ContextAutoFilter, MembersWithAnAutoFilterReceiveTheContextsPackets) {
 }
 
 TEST(ContextAutoFilter, RegisteredFiltersWithoutAnAutoFilterAreRefusedAfterTheAdd) {
-  RegisteredFilters registered(auto_id<Unfiltered>::record,
-                               {AutoFilterDescriptor(&typeid(Unfiltered), &Listener::OnBeta<Listener>, {}, kWantsBeta)});
+  RegisteredFilters registered(
+      auto_id<Unfiltered>::record,
+      {AutoFilterDescriptor(&typeid(Unfiltered), &Listener::OnBeta<Listener>, {}, kWantsBeta)});
   auto ctx = NewRoot();
   auto member = std::make_shared<Unfiltered>();
   try {

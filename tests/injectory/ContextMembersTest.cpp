@@ -2,9 +2,9 @@
 
 #include <sstream>
 
-#include "ContextTestUtil.h"
+#include "tests/injectory/ContextTestUtil.h"
 
-using namespace ctxtest;
+using namespace tarq_test;
 
 namespace {
 
@@ -48,10 +48,10 @@ public:
     } cb;
     cb.field = this;
     cb.start = ctx.get();
-    ctx->FindUpward(m_slot, cb);
+    ctx->FindUpward(slot_, cb);
   }
   ~PendingField() override { CancelDeferred(); }
-  std::shared_ptr<T> get() const { return m_slot.As<T>(); }
+  std::shared_ptr<T> get() const { return slot_.As<T>(); }
   int satisfied = 0;
   void Satisfy(const AnySharedPointer& value) override {
     ++satisfied;
@@ -109,7 +109,8 @@ TEST(ContextMembers, DuplicateRefusalsAreRuntimeErrors) {
     const char* text;
   };
   for (const auto& c : {Case{first, "An attempt was made to add the same value to the same context more than once"},
-                        Case{std::make_shared<Impl>(), "An attempt was made to add the same type to the same context more than once"}}) {
+                        Case{std::make_shared<Impl>(),
+                             "An attempt was made to add the same type to the same context more than once"}}) {
     try {
       AddAsMember(ctx, c.obj);
       FAIL() << "no throw";
@@ -126,12 +127,13 @@ TEST(ContextMembers, DuplicateRefusalsAreRuntimeErrors) {
 
 TEST(ContextMembers, ThrowingConstructorLeavesNothingBehind) {
   auto ctx = NewRoot();
+  const std::shared_ptr<CoreContext> current = CoreContext::GetCurrent();
   EXPECT_THROW(ctx->Inject<Thrower>(), std::logic_error);
   std::shared_ptr<Thrower> found;
   ctx->FindByType(found);
   EXPECT_EQ(found, nullptr);
   EXPECT_TRUE(ctx->RunnableList().empty());
-  EXPECT_EQ(CoreContext::GetCurrent(), GlobalCoreContext::Instance()) << "the current context is restored";
+  EXPECT_EQ(CoreContext::GetCurrent(), current) << "the current context is restored";
 }
 
 TEST(ContextMembers, InheritedEntriesAndNearestAncestor) {

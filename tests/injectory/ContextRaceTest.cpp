@@ -2,9 +2,9 @@
 // operation runs under a watchdog so that a regression fails instead of stalling the run.
 #include <gtest/gtest.h>
 
-#include "ContextTestUtil.h"
+#include "tests/injectory/ContextTestUtil.h"
 
-using namespace ctxtest;
+using namespace tarq_test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -15,12 +15,12 @@ struct ChildMarker {};
 class ShortWork : public CoreObject, public CoreRunnable {
 public:
   ShortWork(std::atomic<int>* active, std::mutex* lock, std::vector<std::thread>* threads)
-      : m_active(active), m_lock(lock), m_threads(threads) {}
+      : active_(active), lock_(lock), threads_(threads) {}
   bool OnStart() override {
     std::shared_ptr<CoreObject> token = GetOutstanding();
-    m_active->fetch_add(1);
-    std::lock_guard<std::mutex> lk(*m_lock);
-    m_threads->emplace_back([active = m_active, token]() mutable {
+    active_->fetch_add(1);
+    std::lock_guard<std::mutex> lk(*lock_);
+    threads_->emplace_back([active = active_, token]() mutable {
       std::this_thread::sleep_for(std::chrono::microseconds(50));
       active->fetch_sub(1);  // the work is over before the token goes
       token.reset();
@@ -29,9 +29,9 @@ public:
   }
 
 private:
-  std::atomic<int>* m_active;
-  std::mutex* m_lock;
-  std::vector<std::thread>* m_threads;
+  std::atomic<int>* active_;
+  std::mutex* lock_;
+  std::vector<std::thread>* threads_;
 };
 
 // Wait must not return while work holding a token is still running, however tokens come and go:
@@ -227,3 +227,88 @@ TEST(ContextRaces, TokenChurnAcrossGenerations) {
 }
 
 }  // namespace
+
+namespace {
+
+template <int N>
+struct Looked : CoreObject {};
+
+// One looked-up type: `published` holds its member once the injection has returned, `seen` the
+// first member any lookup found (which may be before publication).
+template <int N>
+struct Probe {
+  std::atomic<Looked<N>*> published{nullptr};
+  std::atomic<Looked<N>*> seen{nullptr};
+
+  // Once published, every lookup must find exactly that member; before, nothing or always the
+  // same one.
+  void Check(const std::shared_ptr<CoreContext>& leaf, std::atomic<int>& wrong) {
+    Looked<N>* expected = published.load(std::memory_order_acquire);
+    const std::shared_ptr<Looked<N>> upward = leaf->FindUpwardByType<Looked<N>>();
+    InjectedRef<Looked<N>> ref(leaf);
+    std::shared_ptr<Looked<N>> own;
+    leaf->FindByType(own);
+    // The leaf's own memo answers for the leaf alone (an ancestor's member may be absent there).
+    if (expected && (upward.get() != expected || ref.get().get() != expected || (own && own.get() != expected)))
+      ++wrong;
+    for (Looked<N>* got : {upward.get(), ref.get().get(), own.get()}) {
+      Looked<N>* first = nullptr;
+      if (got && !seen.compare_exchange_strong(first, got) && first != got)
+        ++wrong;
+    }
+  }
+  bool Consistent() const { return seen.load() == nullptr || seen.load() == published.load(); }
+};
+
+}  // namespace
+
+// Lookups answered by the memos under shared locks race with injections into the leaf and its
+// ancestors, and with siblings coming and going (each adds memos up the tree): a lookup sees a
+// member no later than once its injection has returned, and never a wrong one.
+TEST(ContextRaces, MemoisedLookupsRaceWithInjection) {
+  WithWatchdog(
+      [] {
+        for (int round = 0; round < 20; ++round) {
+          auto root = NewRoot();
+          auto mid = NewChild<ChildMarker>(root);
+          auto leaf = NewChild<RootMarker>(mid);
+          Probe<0> p0;
+          Probe<1> p1;
+          Probe<2> p2;
+          Probe<3> p3;
+          std::atomic<bool> done{false};
+          std::atomic<int> wrong{0};
+          std::vector<std::thread> readers;
+          for (int r = 0; r < 4; ++r)
+            readers.emplace_back([&] {
+              do {
+                p0.Check(leaf, wrong);
+                p1.Check(leaf, wrong);
+                p2.Check(leaf, wrong);
+                p3.Check(leaf, wrong);
+              } while (!done.load());
+            });
+          std::thread siblings([&] {
+            while (!done.load()) {
+              auto sibling = NewChild<ChildMarker>(mid);
+              sibling->FindUpwardByType<Looked<1>>();
+              sibling->FindUpwardByType<Looked<3>>();
+            }
+          });
+          // Each type lands at a different height of the tree.
+          p0.published = root->Inject<Looked<0>>().get();
+          p1.published = mid->Inject<Looked<1>>().get();
+          p2.published = leaf->Inject<Looked<2>>().get();
+          p3.published = root->Inject<Looked<3>>().get();
+          // A last pass of every reader after the last injection.
+          std::this_thread::sleep_for(1ms);
+          done = true;
+          for (auto& t : readers)
+            t.join();
+          siblings.join();
+          EXPECT_EQ(wrong.load(), 0) << "round " << round;
+          EXPECT_TRUE(p0.Consistent() && p1.Consistent() && p2.Consistent() && p3.Consistent()) << "round " << round;
+        }
+      },
+      std::chrono::seconds(60));
+}

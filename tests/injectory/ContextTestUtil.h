@@ -15,7 +15,7 @@
 
 #include "injectory/CoreContext.h"
 
-namespace ctxtest {
+namespace tarq_test {
 
 struct RootMarker {};
 
@@ -33,36 +33,36 @@ std::shared_ptr<CoreContext> NewChild(const std::shared_ptr<CoreContext>& parent
 class Log {
 public:
   void Add(std::string s) {
-    std::lock_guard<std::mutex> lk(m_lock);
-    m_entries.push_back(std::move(s));
+    std::lock_guard<std::mutex> lk(lock_);
+    entries_.push_back(std::move(s));
   }
   std::vector<std::string> Entries() const {
-    std::lock_guard<std::mutex> lk(m_lock);
-    return m_entries;
+    std::lock_guard<std::mutex> lk(lock_);
+    return entries_;
   }
 
 private:
-  mutable std::mutex m_lock;
-  std::vector<std::string> m_entries;
+  mutable std::mutex lock_;
+  std::vector<std::string> entries_;
 };
 
 // A runnable that records its start and stop; while "working" it keeps a copy of its token.
 class Recorder : public CoreObject, public CoreRunnable {
 public:
   Recorder(Log* log, std::string name, bool keepWorking = false)
-      : m_log(log), m_name(std::move(name)), m_keepWorking(keepWorking) {}
+      : log_(log), name_(std::move(name)), keepWorking_(keepWorking) {}
   bool OnStart() override {
     ++starts;
-    if (m_log)
-      m_log->Add("start " + m_name);
-    if (m_keepWorking)
+    if (log_)
+      log_->Add("start " + name_);
+    if (keepWorking_)
       work = GetOutstanding();
     return true;
   }
   void OnStop(bool graceful) override {
     ++stops;
-    if (m_log)
-      m_log->Add(std::string(graceful ? "stop+ " : "stop- ") + m_name);
+    if (log_)
+      log_->Add(std::string(graceful ? "stop+ " : "stop- ") + name_);
   }
   void Finish() { work.reset(); }
 
@@ -70,9 +70,9 @@ public:
   std::shared_ptr<CoreObject> work;
 
 private:
-  Log* m_log;
-  std::string m_name;
-  bool m_keepWorking;
+  Log* log_;
+  std::string name_;
+  bool keepWorking_;
 };
 
 // Adds an object as a member the way injection does, for objects built by the test.
@@ -111,4 +111,4 @@ inline bool HasHold(const std::shared_ptr<CoreContext>& ctx) {
   return false;
 }
 
-}  // namespace ctxtest
+}  // namespace tarq_test

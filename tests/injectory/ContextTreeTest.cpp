@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "ContextTestUtil.h"
+#include "tests/injectory/ContextTestUtil.h"
 
-using namespace ctxtest;
+using namespace tarq_test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -25,25 +25,49 @@ TEST(ContextLifecycle, StateTable) {
       {"parent starts later", false, [](CoreContext& p, CoreContext&) { p.Start(); }, ContextState::CanRun, false},
       {"start under idle parent", false, [](CoreContext&, CoreContext& c) { c.Start(); }, ContextState::Initiated,
        true},
-      {"start twice", false, [](CoreContext&, CoreContext& c) { c.Start(); c.Start(); }, ContextState::Initiated,
-       true},
-      {"initiated, then parent runs", false, [](CoreContext& p, CoreContext& c) { c.Start(); p.Start(); },
+      {"start twice", false,
+       [](CoreContext&, CoreContext& c) {
+         c.Start();
+         c.Start();
+       },
+       ContextState::Initiated, true},
+      {"initiated, then parent runs", false,
+       [](CoreContext& p, CoreContext& c) {
+         c.Start();
+         p.Start();
+       },
        ContextState::Running, false},
       {"start under running parent", true, [](CoreContext&, CoreContext& c) { c.Start(); }, ContextState::Running,
        false},
-      {"can-run, then start", false, [](CoreContext& p, CoreContext& c) { p.Start(); c.Start(); },
+      {"can-run, then start", false,
+       [](CoreContext& p, CoreContext& c) {
+         p.Start();
+         c.Start();
+       },
        ContextState::Running, false},
       {"shut down unstarted", false, [](CoreContext&, CoreContext& c) { c.Shutdown(true); }, ContextState::Abandoned,
        false},
       {"shut down can-run", true, [](CoreContext&, CoreContext& c) { c.Shutdown(false); }, ContextState::Abandoned,
        false},
-      {"shut down initiated", false, [](CoreContext&, CoreContext& c) { c.Start(); c.Shutdown(false); },
+      {"shut down initiated", false,
+       [](CoreContext&, CoreContext& c) {
+         c.Start();
+         c.Shutdown(false);
+       },
        ContextState::Shutdown, false},
-      {"start abandoned", false, [](CoreContext&, CoreContext& c) { c.Shutdown(false); c.Start(); },
+      {"start abandoned", false,
+       [](CoreContext&, CoreContext& c) {
+         c.Shutdown(false);
+         c.Start();
+       },
        ContextState::Abandoned, false},
       {"shut down running twice", true,
-       [](CoreContext&, CoreContext& c) { c.Start(); c.Shutdown(false); c.Shutdown(true); }, ContextState::Shutdown,
-       false},
+       [](CoreContext&, CoreContext& c) {
+         c.Start();
+         c.Shutdown(false);
+         c.Shutdown(true);
+       },
+       ContextState::Shutdown, false},
       {"parent shut down", true, [](CoreContext& p, CoreContext&) { p.Shutdown(false); }, ContextState::Abandoned,
        false},
   };

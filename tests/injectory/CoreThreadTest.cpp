@@ -11,16 +11,16 @@
 
 #include <gtest/gtest.h>
 
-#include "injectory/ContextTestUtil.h"
 #include "injectory/CoreContext.h"
 #include "injectory/InjectoryError.h"
-#include "injectory/ThreadTestUtil.h"
+#include "tests/injectory/ContextTestUtil.h"
+#include "tests/injectory/ThreadTestUtil.h"
 
 using namespace std::chrono_literals;
-using ctxtest::NewRoot;
-using ctxtest::WithWatchdog;
-using injectory_test::Gate;
-using injectory_test::Journal;
+using tarq_test::Gate;
+using tarq_test::Journal;
+using tarq_test::NewRoot;
+using tarq_test::WithWatchdog;
 
 namespace {
 
@@ -34,7 +34,6 @@ class SmallWorker : public CoreThread {
 public:
   SmallWorker() { SetDispatchLimit(64); }
 };
-
 
 }  // namespace
 
@@ -174,6 +173,6 @@ TEST(CoreThreadTest, WorkerMayDestroyItsOwnContext) {
       worker->Post([worker] { worker->Stop(true); });
     }
     destroyed.get_future().get();
-    EXPECT_TRUE(injectory_test::EventuallyTrue([&] { return weakContext.expired(); }));
+    EXPECT_TRUE(tarq_test::EventuallyTrue([&] { return weakContext.expired(); }));
   });
 }

@@ -3,9 +3,9 @@
 #include <map>
 #include <set>
 
-#include "ContextTestUtil.h"
+#include "tests/injectory/ContextTestUtil.h"
 
-using namespace ctxtest;
+using namespace tarq_test;
 
 namespace {
 
@@ -110,8 +110,8 @@ TEST(ContextTreeWalk, PreOrderOlderChildrenFirst) {
   gone.reset();
   auto b = NewChild<IPCLikeMarker>(root);
   auto b1 = NewChild<ClientLikeMarker>(b);
-  std::map<CoreContext*, std::string> names{{root.get(), "root"}, {a.get(), "a"},   {a1.get(), "a1"},
-                                            {a2.get(), "a2"},     {b.get(), "b"},     {b1.get(), "b1"}};
+  std::map<CoreContext*, std::string> names{{root.get(), "root"}, {a.get(), "a"}, {a1.get(), "a1"},
+                                            {a2.get(), "a2"},     {b.get(), "b"}, {b1.get(), "b1"}};
 
   EXPECT_EQ(Names(ContextTreeWalk(root), names), (std::vector<std::string>{"root", "a", "a1", "a2", "b", "b1"}));
   // A walk from a context that has no later sibling of its own stays inside its subtree.

@@ -1,7 +1,9 @@
 #include "injectory/DispatchQueue.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
@@ -12,34 +14,33 @@
 
 #include <gtest/gtest.h>
 
-#include "injectory/ContextTestUtil.h"
 #include "injectory/InjectoryError.h"
-#include "injectory/ThreadTestUtil.h"
+#include "tests/injectory/ContextTestUtil.h"
+#include "tests/injectory/ThreadTestUtil.h"
 
 using namespace std::chrono_literals;
-using injectory_test::Gate;
-using injectory_test::Journal;
-using ctxtest::WithWatchdog;
+using tarq_test::Gate;
+using tarq_test::Journal;
+using tarq_test::WithWatchdog;
 
 namespace {
-
 
 // Consumes a queue on its own thread until destroyed.
 class Consumer {
 public:
   explicit Consumer(DispatchQueue& queue)
-      : m_thread([this, &queue] {
-          while (!m_stop)
+      : thread_([this, &queue] {
+          while (!stop_)
             queue.WaitForWorkFor(std::chrono::milliseconds(5));
         }) {}
   ~Consumer() {
-    m_stop = true;
-    m_thread.join();
+    stop_ = true;
+    thread_.join();
   }
 
 private:
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 std::string AbortText(const std::function<void()>& call) {
@@ -144,14 +145,14 @@ TEST(DispatchQueueTest, IdleConsumerWakesForDelayedClosureWhenDue) {
     DispatchQueue queue;
     std::atomic<bool> ran{false};
     const auto start = std::chrono::steady_clock::now();
-    // Added while the consumer already waits: the new earliest due time must shorten its wait.
-    std::thread consumer([&] { EXPECT_TRUE(queue.WaitForWorkFor(5000ms)); });
+    // Added while the consumer already waits: the new earliest due time must shorten its wait,
+    // or the consumer sleeps out its hour and the watchdog fails the test.
+    std::thread consumer([&] { EXPECT_TRUE(queue.WaitForWorkFor(std::chrono::hours(1))); });
     std::this_thread::sleep_for(20ms);
     DelayedDispatch(queue, std::chrono::steady_clock::now() + 1ms).Post([&] { ran = true; });
     consumer.join();
     EXPECT_TRUE(ran);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 21ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4000ms);  // not left to the 5 s limit
 
     // Nothing ready, nothing due: a timed wait reports the time-out.
     const auto before = std::chrono::steady_clock::now();
@@ -368,7 +369,7 @@ TEST(DispatchQueueTest, BarrierReturnsWhileQueueStaysBusy) {
       while (!stop || queue.DispatchOne())
         queue.WaitForWorkFor(100ms);
     });
-    ASSERT_TRUE(injectory_test::EventuallyTrue([&] { return ran > 100; }));
+    ASSERT_TRUE(tarq_test::EventuallyTrue([&] { return ran > 100; }));
     const int before = ran;
     queue.Barrier();
     EXPECT_GE(ran, before + 1);  // a spinner queued before the barrier ran
@@ -404,8 +405,8 @@ TEST(DispatchQueueTest, BarrierFromTheQueuesOwnThreadFailsLoudly) {
     DispatchQueue queue;
     std::vector<std::string> errors;
     queue.Post([&] {
-      for (auto call : {std::function<void()>([&] { queue.Barrier(); }),
-                        std::function<void()>([&] { queue.Barrier(1s); })}) {
+      for (auto call :
+           {std::function<void()>([&] { queue.Barrier(); }), std::function<void()>([&] { queue.Barrier(1s); })}) {
         try {
           call();
           errors.push_back("(returned)");
@@ -425,4 +426,103 @@ TEST(DispatchQueueTest, BarrierFromTheQueuesOwnThreadFailsLoudly) {
     other.DispatchAll();
     EXPECT_TRUE(returned);
   });
+}
+
+// Closure blocks are recycled between threads: producers allocate them, consumers free them, and
+// threads that end hand their spare blocks back. Under many short-lived producers and consumers,
+// every closure runs exactly once with its own captures, large closures included, and every
+// capture is destroyed.
+TEST(DispatchQueueTest, RecycledClosureBlocksAcrossManyThreads) {
+  WithWatchdog(
+      [] {
+        constexpr int kQueues = 3, kProducers = 3, kPosts = 2000;
+        auto captures = std::make_shared<int>(0);
+        std::atomic<long> sum{0};
+        std::atomic<int> runs{0};
+        for (int round = 0; round < 4; ++round) {
+          std::vector<std::unique_ptr<DispatchQueue>> queues;
+          std::vector<std::thread> consumers;
+          std::atomic<bool> producing{true};
+          for (int q = 0; q < kQueues; ++q) {
+            queues.push_back(std::make_unique<DispatchQueue>());
+            queues.back()->SetDispatchLimit(kProducers * kPosts + 1);
+          }
+          for (int q = 0; q < kQueues; ++q)
+            consumers.emplace_back([&, queue = queues[q].get()] {
+              while (producing.load() || queue->DispatchOne())
+                queue->WaitForWorkFor(1ms);
+            });
+          std::vector<std::thread> producers;
+          for (int p = 0; p < kProducers; ++p)
+            producers.emplace_back([&, p] {
+              for (int i = 0; i < kPosts; ++i) {
+                DispatchQueue& queue = *queues[(p + i) % kQueues];
+                const long value = p * kPosts + i;
+                if (i % 7 == 0) {
+                  // Larger than a recycled block.
+                  std::array<long, 16> big{};
+                  big[15] = value;
+                  queue.Post([&sum, &runs, big, captures] {
+                    sum += big[15];
+                    ++runs;
+                  });
+                } else {
+                  queue.Post([&sum, &runs, value, captures] {
+                    sum += value;
+                    ++runs;
+                  });
+                }
+              }
+            });
+          for (auto& t : producers)
+            t.join();
+          producing = false;
+          for (auto& t : consumers)
+            t.join();
+          for (auto& queue : queues)
+            queue->DispatchAll();
+        }
+        const long n = kProducers * kPosts;
+        EXPECT_EQ(runs.load(), 4 * n);
+        EXPECT_EQ(sum.load(), 4 * (n * (n - 1) / 2));
+        EXPECT_EQ(captures.use_count(), 1) << "every capture was destroyed";
+      },
+      std::chrono::seconds(60));
+}
+
+// A consumer that runs dry watches for new work briefly before it sleeps. Posts landing at every
+// point of that watch, one at a time with the poster waiting for each, must all wake it: a post
+// between the end of the watch and the sleep has nobody else to wake the consumer, and the
+// exchange would hang (the watchdog fails it). An abort ends the consumer's wait the same way.
+TEST(DispatchQueueTest, PostsDuringTheIdleWatchAreNeverMissed) {
+  WithWatchdog(
+      [] {
+        DispatchQueue queue;
+        std::thread consumer([&] {
+          try {
+            for (;;)
+              queue.WaitForWork();
+          } catch (const dispatch_aborted_exception&) {
+          }
+        });
+        std::mutex lock;
+        std::condition_variable ran;
+        int count = 0;
+        for (int i = 0; i < 20000; ++i) {
+          // Vary the moment of the post within and after the watch.
+          for (int spin = 0; spin < (i % 50) * 20; ++spin)
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+          queue.Post([&] {
+            std::lock_guard<std::mutex> guard(lock);
+            ++count;
+            ran.notify_all();
+          });
+          std::unique_lock<std::mutex> guard(lock);
+          ran.wait(guard, [&] { return count == i + 1; });
+        }
+        queue.Abort();
+        consumer.join();
+        EXPECT_EQ(count, 20000);
+      },
+      std::chrono::seconds(60));
 }

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "ContextTestUtil.h"
 #include "injectory/InjectoryEvents.h"
 #include "injectory/JunctionBox.h"
+#include "tests/injectory/ContextTestUtil.h"
 
-using namespace ctxtest;
+using namespace tarq_test;
 
 namespace {
 

@@ -26,7 +26,7 @@ std::shared_ptr<AutoPacket> Issue(AutoPacketFactory& factory, std::string* refus
 // A packet factory living in a context: started and stopped with it, and its packets keep the
 // context's shutdown from completing until the last one is gone.
 TEST(PacketContext, PacketsHoldTheContextUntilReleased) {
-  auto ctx = ctxtest::NewRoot();
+  auto ctx = tarq_test::NewRoot();
   auto factory = ctx->Inject<AutoPacketFactory>();
 
   std::string refusal;

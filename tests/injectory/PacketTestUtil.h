@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,7 +16,7 @@
 
 #include "injectory/AutoPacketFactory.h"
 
-namespace pkttest {
+namespace tarq_test {
 
 // Decoration types of the tests.
 struct Alpha {
@@ -79,8 +79,7 @@ protected:
   AutoFilterDescriptor Filter(const std::shared_ptr<Probe>& probe, const AutoFilterDescriptorInput* sig,
                               int32_t priority = 0x4000, bool excludedFromImmediate = false,
                               const std::type_info* identity = &typeid(Probe)) {
-    return AutoFilterDescriptor(identity, &Probe::Call, AnySharedPointer(probe), sig, priority,
-                                excludedFromImmediate);
+    return AutoFilterDescriptor(identity, &Probe::Call, AnySharedPointer(probe), sig, priority, excludedFromImmediate);
   }
 
   // Subscribes a new probe with the given inputs to the factory.
@@ -121,4 +120,4 @@ inline std::string ErrorText(const std::function<void()>& fn) {
   return "";
 }
 
-}  // namespace pkttest
+}  // namespace tarq_test

@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-namespace injectory_test {
+namespace tarq_test {
 
 // Polls `predicate` until it holds or `limit` passes; returns its last value.
-template<class Predicate>
+template <class Predicate>
 bool EventuallyTrue(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!predicate()) {
@@ -24,23 +24,23 @@ bool EventuallyTrue(Predicate predicate, std::chrono::milliseconds limit = std::
 class Gate {
 public:
   void Open() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_open = true;
-    m_cond.notify_all();
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    cond_.notify_all();
   }
   bool Wait(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cond.wait_for(lock, limit, [this] { return m_open; });
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cond_.wait_for(lock, limit, [this] { return open_; });
   }
   bool IsOpen() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_open;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return open_;
   }
 
 private:
-  std::mutex m_mutex;
-  std::condition_variable m_cond;
-  bool m_open = false;
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  bool open_ = false;
 };
 
 // Records the order in which closures ran.
@@ -57,4 +57,4 @@ struct Journal {
   }
 };
 
-}  // namespace injectory_test
+}  // namespace tarq_test

@@ -27,7 +27,8 @@ FastImage<uint32_t> Source(std::vector<uint32_t>& pixels, int32_t width, int32_t
 std::vector<uint32_t> RandomPixels(size_t count, unsigned seed) {
   std::mt19937 gen(seed);
   std::vector<uint32_t> pixels(count);
-  for (auto& p : pixels) p = static_cast<uint32_t>(gen());
+  for (auto& p : pixels)
+    p = static_cast<uint32_t>(gen());
   return pixels;
 }
 
@@ -48,21 +49,23 @@ TEST(ByteReduction, SixteenPixelRowTable) {
     uint8_t result;
   };
   const std::vector<Row> rows = {
-      {{10, 20, 30, 40}, 30},  {{0, 0, 1, 1}, 1},       {{0, 1, 0, 0}, 1},       {{0, 0, 0, 0}, 0},
+      {{10, 20, 30, 40}, 30},      {{0, 0, 1, 1}, 1},         {{0, 1, 0, 0}, 1},   {{0, 0, 0, 0}, 0},
       {{255, 255, 255, 255}, 255}, {{0, 255, 255, 255}, 255}, {{255, 0, 0, 0}, 0}, {{0, 0, 255, 0}, 128},
-      {{0, 255, 0, 0}, 64},    {{0, 0, 0, 255}, 64},    {{7, 1, 2, 2}, 2},       {{0, 254, 255, 255}, 255},
-      {{0, 1, 1, 0}, 1},       {{0, 3, 0, 0}, 1},       {{0, 2, 1, 1}, 2},       {{9, 100, 50, 200}, 100},
+      {{0, 255, 0, 0}, 64},        {{0, 0, 0, 255}, 64},      {{7, 1, 2, 2}, 2},   {{0, 254, 255, 255}, 255},
+      {{0, 1, 1, 0}, 1},           {{0, 3, 0, 0}, 1},         {{0, 2, 1, 1}, 2},   {{9, 100, 50, 200}, 100},
   };
   ASSERT_EQ(rows.size(), 16u);
   std::vector<uint32_t> pixels(16);
-  for (size_t k = 0; k < 16; ++k) std::memcpy(&pixels[k], rows[k].b, 4);
+  for (size_t k = 0; k < 16; ++k)
+    std::memcpy(&pixels[k], rows[k].b, 4);
   ByteReduction reduction;
   auto source = Source(pixels, 16, 1);
   ASSERT_TRUE(reduction.Reduce(source));
   const auto& result = reduction.Result();
   ASSERT_EQ(result.width, 16);
   ASSERT_EQ(result.height, 1);
-  for (size_t k = 0; k < 16; ++k) EXPECT_EQ(result.data[k], rows[k].result) << "pixel " << k;
+  for (size_t k = 0; k < 16; ++k)
+    EXPECT_EQ(result.data[k], rows[k].result) << "pixel " << k;
 }
 
 TEST(ByteReduction, MatchesTheFormulaOnWidthsOfWholeBlocks) {
@@ -77,7 +80,8 @@ TEST(ByteReduction, MatchesTheFormulaOnWidthsOfWholeBlocks) {
     ASSERT_EQ(result.width, width);
     ASSERT_EQ(result.height, height);
     const auto* bytes = reinterpret_cast<const uint8_t*>(pixels.data());
-    for (size_t k = 0; k < pixels.size(); ++k) ASSERT_EQ(result.data[k], Expected(bytes + 4 * k)) << width << " pixel " << k;
+    for (size_t k = 0; k < pixels.size(); ++k)
+      ASSERT_EQ(result.data[k], Expected(bytes + 4 * k)) << width << " pixel " << k;
   }
 }
 
@@ -138,7 +142,8 @@ TEST(ByteReduction, RefusesSourcesWithoutReadablePixels) {
 TEST(ByteKernels, SplitAndAverageOnBlockAndTailLengths) {
   for (size_t n : {0u, 1u, 15u, 16u, 17u, 33u, 64u}) {
     std::vector<uint8_t> source(2 * n), even(n), odd(n);
-    for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 37 + 11);
+    for (size_t i = 0; i < source.size(); ++i)
+      source[i] = static_cast<uint8_t>(i * 37 + 11);
     SplitBytes(source.data(), n, even.data(), odd.data());
     for (size_t i = 0; i < n; ++i) {
       ASSERT_EQ(even[i], source[2 * i]);
@@ -146,7 +151,8 @@ TEST(ByteKernels, SplitAndAverageOnBlockAndTailLengths) {
     }
     std::vector<uint8_t> a(even), b(odd);
     AverageBytes(a.data(), b.data(), n);
-    for (size_t i = 0; i < n; ++i) ASSERT_EQ(a[i], Avg(even[i], odd[i]));
+    for (size_t i = 0; i < n; ++i)
+      ASSERT_EQ(a[i], Avg(even[i], odd[i]));
   }
 }
 

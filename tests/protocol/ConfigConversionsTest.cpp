@@ -37,8 +37,7 @@ TEST(ValueToMessage, WritesTheFieldOfTheKind) {
       {"double", Value(0.1), Make([](auto& m) { m.set_double_value(0.1); })},
       {"long_double", Value(0.1L), Make([](auto& m) { m.set_double_value(0.1); })},
       {"string", Value("a"), Make([](auto& m) { m.set_string_value("a"); })},
-      {"list", Value(Value::List{Value(1), Value(nullptr), Value("a")}),
-       Make([](auto& m) {
+      {"list", Value(Value::List{Value(1), Value(nullptr), Value("a")}), Make([](auto& m) {
          m.add_vector_value()->set_int32_value(1);
          m.add_vector_value();
          m.add_vector_value()->set_string_value("a");
@@ -141,8 +140,8 @@ TEST(ConfigSettings, ToMessageKeepsEarlierSettingsAndSkipsValuesWithoutWireForm)
   auto* earlier = message.add_settings();
   earlier->set_key("z");
   earlier->mutable_value()->set_bool_value(true);
-  const Settings settings = {{"a", Value(nullptr)}, {"b", Value(3)}, {"c", Value()},
-                             {"d", Value(Value::Map{})}, {"e", Value("on")}};
+  const Settings settings = {
+      {"a", Value(nullptr)}, {"b", Value(3)}, {"c", Value()}, {"d", Value(Value::Map{})}, {"e", Value("on")}};
   ConfigSettingsToMessage(settings, &message);
   ASSERT_EQ(message.settings_size(), 3);
   EXPECT_EQ(message.settings(0).key(), "z");
@@ -162,8 +161,10 @@ TEST(ConfigSettings, FromMessageSkipsIncompleteEntriesAndLaterKeysWin) {
   Tarq::Message::ConfigSettings message;
   auto add = [&](const char* key, std::function<void(MessageValue&)> fill) {
     auto* e = message.add_settings();
-    if (key != nullptr) e->set_key(key);
-    if (fill) fill(*e->mutable_value());
+    if (key != nullptr)
+      e->set_key(key);
+    if (fill)
+      fill(*e->mutable_value());
   };
   add("k", [](auto& v) { v.set_int32_value(1); });
   add("k", [](auto& v) { v.set_int32_value(2); });
@@ -188,9 +189,10 @@ TEST(ConfigSettings, FromMessageSkipsIncompleteEntriesAndLaterKeysWin) {
 
 TEST(Handshake, MapToRequestSetsOnlyTheKeysGiven) {
   Tarq::Message::AuthenticateRequest request;
-  AuthenticateRequestFromMap(Settings{{"old_version", Value(99999)}, {"pid", Value(1234)}, {"version", Value("3.1+7")},
-                                      {"unrelated", Value(1)}},
-                             &request);
+  AuthenticateRequestFromMap(
+      Settings{
+          {"old_version", Value(99999)}, {"pid", Value(1234)}, {"version", Value("3.1+7")}, {"unrelated", Value(1)}},
+      &request);
   EXPECT_TRUE(request.has_old_version());
   EXPECT_TRUE(request.has_pid());
   EXPECT_TRUE(request.has_version());
@@ -260,7 +262,7 @@ TEST(Handshake, RequestToMapWritesPresentFieldsWithTheirKinds) {
 
   // The whole handshake survives map -> request -> map.
   const Settings handshake = {{"app_key", Value("k")}, {"old_version", Value(3u)}, {"pid", Value(7u)},
-                              {"title", Value("T")},   {"app", Value("A")},         {"protocol_version", Value("P")},
+                              {"title", Value("T")},   {"app", Value("A")},        {"protocol_version", Value("P")},
                               {"version", Value("V")}, {"uuid", Value(99ULL)}};
   Tarq::Message::AuthenticateRequest full;
   AuthenticateRequestFromMap(handshake, &full);

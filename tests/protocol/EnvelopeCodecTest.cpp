@@ -24,7 +24,7 @@ std::string Partial(const msg::Message& envelope) {
 
 msg::Message FrameEvent() {
   msg::Message envelope;
-  TarqTest::MakeFrameEvent(envelope);
+  tarq_test::MakeFrameEvent(envelope);
   return envelope;
 }
 
@@ -38,19 +38,19 @@ msg::Message Response() {
   msg::KeyValue* setting = response->mutable_get_config()->add_settings();
   setting->set_key("Gesture.Circle.MinRadius");
   setting->mutable_value()->set_float_value(5.0f);
-  TarqTest::SetVector(response->mutable_view_frustum()->mutable_vector_1(), 1, 2, 3);
+  tarq_test::SetVector(response->mutable_view_frustum()->mutable_vector_1(), 1, 2, 3);
   for (int i = 2; i <= 6; ++i) {
     msg::ViewFrustum* frustum = response->mutable_view_frustum();
-    msg::Vector* v = i == 2 ? frustum->mutable_vector_2()
+    msg::Vector* v = i == 2   ? frustum->mutable_vector_2()
                      : i == 3 ? frustum->mutable_vector_3()
                      : i == 4 ? frustum->mutable_vector_4()
                      : i == 5 ? frustum->mutable_vector_5()
                               : frustum->mutable_vector_6();
-    TarqTest::SetVector(v, 1, 2, 3);
+    tarq_test::SetVector(v, 1, 2, 3);
   }
   msg::Device* device = response->mutable_devices()->add_devices();
-  TarqTest::SetVector(device->mutable_position(), 0, 0, 0);
-  TarqTest::SetMatrix(device->mutable_orientation(), 0.0);
+  tarq_test::SetVector(device->mutable_position(), 0, 0, 0);
+  tarq_test::SetMatrix(device->mutable_orientation(), 0.0);
   msg::BugReport* report = response->mutable_bug_report();
   report->set_active(true);
   report->set_progress(0.5f);
@@ -111,32 +111,40 @@ const MissingCase kMissing[] = {
     {"ViewFrustum.vector_6", Response,
      [](msg::Message& e) { e.mutable_response()->mutable_view_frustum()->clear_vector_6(); }},
     {"Device.position y in a device list", Response,
-     [](msg::Message& e) { e.mutable_response()->mutable_devices()->mutable_devices(0)->mutable_position()->clear_y(); }},
+     [](msg::Message& e) {
+       e.mutable_response()->mutable_devices()->mutable_devices(0)->mutable_position()->clear_y();
+     }},
     {"Device.orientation row", Response,
      [](msg::Message& e) {
        e.mutable_response()->mutable_devices()->mutable_devices(0)->mutable_orientation()->clear_z_basis();
      }},
     {"Image.data in an image frame", ImageEvent,
-     [](msg::Message& e) { e.mutable_event()->mutable_image_frame()->mutable_raw_images(0)->mutable_image()->clear_data(); }},
+     [](msg::Message& e) {
+       e.mutable_event()->mutable_image_frame()->mutable_raw_images(0)->mutable_image()->clear_data();
+     }},
     {"Image.width in an image frame", ImageEvent,
      [](msg::Message& e) {
        e.mutable_event()->mutable_image_frame()->mutable_raw_images(0)->mutable_image()->clear_width();
      }},
     {"Hand.id", FrameEvent, [](msg::Message& e) { F(e).mutable_hands(1)->clear_id(); }},
-    {"Hand sphere radius", FrameEvent, [](msg::Message& e) { F(e).mutable_hands(0)->mutable_sphere()->clear_radius(); }},
+    {"Hand sphere radius", FrameEvent,
+     [](msg::Message& e) { F(e).mutable_hands(0)->mutable_sphere()->clear_radius(); }},
     {"Hand sphere int32_3", FrameEvent,
      [](msg::Message& e) { F(e).mutable_hands(0)->mutable_sphere()->clear_int32_3(); }},
     {"Hand movement direction", FrameEvent,
      [](msg::Message& e) { F(e).mutable_hands(0)->mutable_movement()->clear_direction(); }},
-    {"Hand palm_normal x", FrameEvent, [](msg::Message& e) { F(e).mutable_hands(0)->mutable_palm_normal()->clear_x(); }},
-    {"Hand rotation row", FrameEvent, [](msg::Message& e) { F(e).mutable_hands(0)->mutable_rotation()->clear_y_basis(); }},
+    {"Hand palm_normal x", FrameEvent,
+     [](msg::Message& e) { F(e).mutable_hands(0)->mutable_palm_normal()->clear_x(); }},
+    {"Hand rotation row", FrameEvent,
+     [](msg::Message& e) { F(e).mutable_hands(0)->mutable_rotation()->clear_y_basis(); }},
     {"Frame translation y (VectorD)", FrameEvent, [](msg::Message& e) { F(e).mutable_translation()->clear_y(); }},
     {"Pointable.id", FrameEvent, [](msg::Message& e) { F(e).mutable_pointables(3)->clear_id(); }},
     {"Pointable bone basis x of a row", FrameEvent,
      [](msg::Message& e) { F(e).mutable_pointables(0)->mutable_bone_bases(2)->mutable_x_basis()->clear_x(); }},
     {"Pointable joint y", FrameEvent,
      [](msg::Message& e) { F(e).mutable_pointables(4)->mutable_joint_position_3()->clear_y(); }},
-    {"Gesture position x", FrameEvent, [](msg::Message& e) { F(e).mutable_gestures(0)->mutable_position()->clear_x(); }},
+    {"Gesture position x", FrameEvent,
+     [](msg::Message& e) { F(e).mutable_gestures(0)->mutable_position()->clear_x(); }},
     {"Frame device position y", FrameEvent,
      [](msg::Message& e) { F(e).mutable_devices(0)->mutable_position()->clear_y(); }},
     {"Benchmark.data", FrameEvent, [](msg::Message& e) { F(e).mutable_benchmarks(0)->clear_data(); }},
@@ -305,7 +313,7 @@ TEST(EnvelopeCodec, EnvelopeOfExactlyTheLimitWithTrailingFieldFails) {
 
 // Hands out its bytes a few at a time, like a channel delivering small frames.
 class ChunkedInput : public google::protobuf::io::CopyingInputStream {
- public:
+public:
   ChunkedInput(std::string bytes, int chunk) : bytes_(std::move(bytes)), chunk_(chunk) {}
   int Read(void* buffer, int size) override {
     const int n = std::min({size, chunk_, static_cast<int>(bytes_.size() - pos_)});
@@ -314,7 +322,7 @@ class ChunkedInput : public google::protobuf::io::CopyingInputStream {
     return n;
   }
 
- private:
+private:
   std::string bytes_;
   int chunk_;
   std::size_t pos_ = 0;
@@ -361,7 +369,7 @@ TEST(EnvelopeCodec, SerializeWritesTheCompleteEnvelope) {
 
 // Refuses every write, like a channel whose endpoint has closed.
 class ClosedOutput : public google::protobuf::io::CopyingOutputStream {
- public:
+public:
   bool Write(const void*, int) override { return false; }
 };
 

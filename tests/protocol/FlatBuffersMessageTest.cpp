@@ -16,7 +16,8 @@ using BufferList = FlatBuffersMessage::BufferList;
 
 std::shared_ptr<Buffer> OwnedCopy(const uint8_t* bytes, size_t size) {
   auto* data = new unsigned char[size == 0 ? 1 : size];
-  if (size != 0) std::memcpy(data, bytes, size);
+  if (size != 0)
+    std::memcpy(data, bytes, size);
   return std::make_shared<Buffer>(data, static_cast<uint32_t>(size), static_cast<uint32_t>(size), true);
 }
 
@@ -28,7 +29,8 @@ std::vector<uint8_t> Bytes(const flatbuffers::FlatBufferBuilder& fbb) {
 
 std::shared_ptr<FlatBuffersMessage> MessageOf(std::vector<std::vector<uint8_t>> buffers) {
   BufferList list;
-  for (const auto& b : buffers) list.push_back(OwnedCopy(b));
+  for (const auto& b : buffers)
+    list.push_back(OwnedCopy(b));
   return std::make_shared<FlatBuffersMessage>(std::move(list));
 }
 
@@ -57,7 +59,8 @@ std::vector<uint8_t> QuadMessage(bool withYBasis) {
     auto z = Vec3(fbb, 0, 0, 1);
     auto start = fbb.StartTable();
     fbb.AddOffset(Matrix3Table::VT_X_BASIS, x);
-    if (withYBasis) fbb.AddOffset(Matrix3Table::VT_Y_BASIS, y);
+    if (withYBasis)
+      fbb.AddOffset(Matrix3Table::VT_Y_BASIS, y);
     fbb.AddOffset(Matrix3Table::VT_Z_BASIS, z);
     flatbuffers::Offset<Matrix3Table> matrix(fbb.EndTable(start));
     auto quad = CreateQuadTable(fbb, 2.0, 3.0, 640, 480, true, matrix, Vec3(fbb, 4, 5, 6));
@@ -71,7 +74,8 @@ std::vector<uint8_t> Int4Message(size_t count) {
   return EventMessage(417, [&](flatbuffers::FlatBufferBuilder& fbb, int16_t type) {
     std::vector<flatbuffers::Offset<Int4Table>> entries;
     entries.reserve(count);
-    for (size_t i = 0; i < count; ++i) entries.push_back(CreateInt4Table(fbb));
+    for (size_t i = 0; i < count; ++i)
+      entries.push_back(CreateInt4Table(fbb));
     auto vec = fbb.CreateVector(entries);
     auto update = CreateTrackedQuadEventTable(fbb, 1, 5, 0, 0, vec);
     return CreateEventTable(fbb, type, 0, false, 0, 0, update);
@@ -82,12 +86,13 @@ std::vector<uint8_t> Int4Message(size_t count) {
 // plus raw extra slots: `extra(fbb)` may add anything before the table ends.
 std::vector<uint8_t> ShortEventMessage(const std::function<void(flatbuffers::FlatBufferBuilder&)>& extra) {
   return EventMessage(416, [&](flatbuffers::FlatBufferBuilder& fbb, int16_t type) {
-    auto apps = fbb.CreateVector(std::vector<flatbuffers::Offset<FrontmostApplicationTable>>{
-        CreateFrontmostApplicationTable(fbb, 42, true)});
+    auto apps = fbb.CreateVector(
+        std::vector<flatbuffers::Offset<FrontmostApplicationTable>>{CreateFrontmostApplicationTable(fbb, 42, true)});
     auto start = fbb.StartTable();
     fbb.AddElement<int16_t>(EventTable::VT_TYPE, type, 0);
     fbb.AddOffset(EventTable::VT_FRONTMOST_APPLICATIONS, apps);
-    if (extra) extra(fbb);
+    if (extra)
+      extra(fbb);
     return flatbuffers::Offset<EventTable>(fbb.EndTable(start));
   });
 }
@@ -102,7 +107,8 @@ std::vector<uint8_t> WithUnreadVectorCorrupted() {
   const auto* entries = GetMessageTable(bytes.data())->event()->tracked_quad()->int4_entries();
   const size_t lengthAt = OffsetIn(bytes, entries);
   const uint32_t hugeLength = 0x10000000;
-  for (size_t i = 0; i < 4; ++i) bytes.at(lengthAt + i) = static_cast<uint8_t>(hugeLength >> (8 * i));
+  for (size_t i = 0; i < 4; ++i)
+    bytes.at(lengthAt + i) = static_cast<uint8_t>(hugeLength >> (8 * i));
   return bytes;
 }
 
@@ -127,44 +133,47 @@ TEST_P(VerifierTable, RootOnlyForVerifiedBuffers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Buffers, VerifierTable,
-    ::testing::Values(
-        VerifyCase{"empty_buffer", [] { return std::vector<uint8_t>{}; }, false},
-        VerifyCase{"three_bytes", [] { return std::vector<uint8_t>{8, 0, 0}; }, false},
-        VerifyCase{"garbage", [] { return std::vector<uint8_t>(64, 0xA5); }, false},
-        VerifyCase{"root_offset_past_end",
-                   [] {
-                     std::vector<uint8_t> b = QuadMessage(true);
-                     const uint32_t past = static_cast<uint32_t>(b.size()) + 16;
-                     std::memcpy(b.data(), &past, 4);
-                     return b;
-                   },
-                   false},
-        VerifyCase{"root_offset_zero",
-                   [] {
-                     std::vector<uint8_t> b = QuadMessage(true);
-                     std::memset(b.data(), 0, 4);
-                     return b;
-                   },
-                   false},
-        VerifyCase{"matrix_with_all_bases", [] { return QuadMessage(true); }, true},
-        VerifyCase{"matrix_missing_required_y_basis", [] { return QuadMessage(false); }, false},
-        VerifyCase{"event_vtable_shorter_than_schema", [] { return ShortEventMessage(nullptr); }, true},
-        VerifyCase{"corrupt_vector_in_unread_slot", WithUnreadVectorCorrupted, false},
-        VerifyCase{"garbage_in_reserved_slot",
-                   [] {
-                     // Slot 4 is reserved: never verified, so a wild offset there is harmless.
-                     return ShortEventMessage([](flatbuffers::FlatBufferBuilder& fbb) {
-                       fbb.AddElement<uint32_t>(4 + 2 * 4, 0xFFFFFFF0u, 0);
-                     });
-                   },
-                   true},
-        VerifyCase{"slot_beyond_schema_from_newer_sender",
-                   [] {
-                     return ShortEventMessage([](flatbuffers::FlatBufferBuilder& fbb) {
-                       fbb.AddElement<uint32_t>(4 + 2 * 12, 0xFFFFFFF0u, 0);
-                     });
-                   },
-                   true}),
+    ::testing::Values(VerifyCase{"empty_buffer", [] { return std::vector<uint8_t>{}; }, false},
+                      VerifyCase{"three_bytes",
+                                 [] {
+                                   return std::vector<uint8_t>{8, 0, 0};
+                                 },
+                                 false},
+                      VerifyCase{"garbage", [] { return std::vector<uint8_t>(64, 0xA5); }, false},
+                      VerifyCase{"root_offset_past_end",
+                                 [] {
+                                   std::vector<uint8_t> b = QuadMessage(true);
+                                   const uint32_t past = static_cast<uint32_t>(b.size()) + 16;
+                                   std::memcpy(b.data(), &past, 4);
+                                   return b;
+                                 },
+                                 false},
+                      VerifyCase{"root_offset_zero",
+                                 [] {
+                                   std::vector<uint8_t> b = QuadMessage(true);
+                                   std::memset(b.data(), 0, 4);
+                                   return b;
+                                 },
+                                 false},
+                      VerifyCase{"matrix_with_all_bases", [] { return QuadMessage(true); }, true},
+                      VerifyCase{"matrix_missing_required_y_basis", [] { return QuadMessage(false); }, false},
+                      VerifyCase{"event_vtable_shorter_than_schema", [] { return ShortEventMessage(nullptr); }, true},
+                      VerifyCase{"corrupt_vector_in_unread_slot", WithUnreadVectorCorrupted, false},
+                      VerifyCase{"garbage_in_reserved_slot",
+                                 [] {
+                                   // Slot 4 is reserved: never verified, so a wild offset there is harmless.
+                                   return ShortEventMessage([](flatbuffers::FlatBufferBuilder& fbb) {
+                                     fbb.AddElement<uint32_t>(4 + 2 * 4, 0xFFFFFFF0u, 0);
+                                   });
+                                 },
+                                 true},
+                      VerifyCase{"slot_beyond_schema_from_newer_sender",
+                                 [] {
+                                   return ShortEventMessage([](flatbuffers::FlatBufferBuilder& fbb) {
+                                     fbb.AddElement<uint32_t>(4 + 2 * 12, 0xFFFFFFF0u, 0);
+                                   });
+                                 },
+                                 true}),
     [](const ::testing::TestParamInfo<VerifyCase>& info) { return info.param.name; });
 
 TEST(FlatBuffersMessage, EmptyListAndNullDataGiveNoRoot) {
@@ -235,10 +244,13 @@ TEST(FlatBuffersMessage, ConcurrentFirstCallsAgreeOnTheRoot) {
     auto message = MessageOf({QuadMessage(true)});
     std::vector<const MessageTable*> seen(4, nullptr);
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = message->GetRoot(); });
-    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < seen.size(); ++i)
+      threads.emplace_back([&, i] { seen[i] = message->GetRoot(); });
+    for (auto& t : threads)
+      t.join();
     ASSERT_NE(seen[0], nullptr);
-    for (const auto* r : seen) EXPECT_EQ(r, seen[0]);
+    for (const auto* r : seen)
+      EXPECT_EQ(r, seen[0]);
   }
 }
 
@@ -282,8 +294,10 @@ std::vector<uint8_t> ImageFrameMessage(const std::vector<ImageSpec>& entries) {
       ImageTableBuilder image(fbb);
       image.add_width(s.width);
       image.add_height(s.height);
-      if (s.bytesPerPixel != 0) image.add_bytes_per_pixel(s.bytesPerPixel);
-      if (!s.inlineData.empty()) image.add_data(data);
+      if (s.bytesPerPixel != 0)
+        image.add_bytes_per_pixel(s.bytesPerPixel);
+      if (!s.inlineData.empty())
+        image.add_data(data);
       auto imageOffset = image.Finish();
       RawImageTableBuilder entry(fbb);
       entry.add_camera_index(s.cameraIndex);
@@ -309,7 +323,8 @@ class PixelTable : public ::testing::TestWithParam<PixelCase> {};
 TEST_P(PixelTable, PixelsOnlyWhenTheyCoverTheImage) {
   const PixelCase& c = GetParam();
   std::vector<std::vector<uint8_t>> buffers;
-  for (size_t i = 0; i < c.outOfBandSizes.size(); ++i) buffers.emplace_back(c.outOfBandSizes[i], uint8_t(i + 1));
+  for (size_t i = 0; i < c.outOfBandSizes.size(); ++i)
+    buffers.emplace_back(c.outOfBandSizes[i], uint8_t(i + 1));
   buffers.push_back(ImageFrameMessage({c.image}));
   auto message = MessageOf(buffers);
   const MessageTable* root = message->GetRoot();
@@ -332,26 +347,25 @@ TEST_P(PixelTable, PixelsOnlyWhenTheyCoverTheImage) {
 
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, PixelTable,
-    ::testing::Values(
-        PixelCase{"camera0_takes_first_buffer", {0, 4, 2, 0, {}}, {8, 8}, 0},
-        PixelCase{"camera1_takes_second_buffer", {1, 4, 2, 0, {}}, {8, 8}, 1},
-        PixelCase{"index_without_buffer", {2, 4, 2, 0, {}}, {8, 8}, -1},
-        PixelCase{"tables_buffer_is_never_pixels", {0, 0, 0, 0, {}}, {}, -1},
-        PixelCase{"negative_index", {-1, 4, 2, 0, {}}, {8, 8}, -1},
-        PixelCase{"short_buffer", {0, 4, 2, 0, {}}, {7}, -1},
-        PixelCase{"longer_buffer_is_fine", {0, 4, 2, 0, {}}, {9}, 0},
-        PixelCase{"four_bytes_per_pixel_need_four_times", {0, 4, 2, 4, {}}, {31}, -1},
-        PixelCase{"four_bytes_per_pixel_covered", {0, 4, 2, 4, {}}, {32}, 0},
-        PixelCase{"inline_data_wins", {0, 2, 2, 0, {1, 2, 3, 4}}, {8}, -2},
-        PixelCase{"short_inline_data", {0, 2, 2, 0, {1, 2, 3}}, {8}, -1},
-        PixelCase{"negative_width", {0, -4, 2, 0, {}}, {8}, -1},
-        PixelCase{"negative_height", {0, 4, -2, 0, {}}, {8}, -1},
-        PixelCase{"negative_bytes_per_pixel", {0, 4, 2, -1, {}}, {8}, -1},
-        PixelCase{"size_overflowing_64_bits", {0, kMax, kMax, kMax, {}}, {8}, -1},
-        PixelCase{"size_overflowing_32_bits", {0, 65536, 65536, 0, {}}, {8}, -1}),
-    [](const ::testing::TestParamInfo<PixelCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Images, PixelTable,
+                         ::testing::Values(PixelCase{"camera0_takes_first_buffer", {0, 4, 2, 0, {}}, {8, 8}, 0},
+                                           PixelCase{"camera1_takes_second_buffer", {1, 4, 2, 0, {}}, {8, 8}, 1},
+                                           PixelCase{"index_without_buffer", {2, 4, 2, 0, {}}, {8, 8}, -1},
+                                           PixelCase{"tables_buffer_is_never_pixels", {0, 0, 0, 0, {}}, {}, -1},
+                                           PixelCase{"negative_index", {-1, 4, 2, 0, {}}, {8, 8}, -1},
+                                           PixelCase{"short_buffer", {0, 4, 2, 0, {}}, {7}, -1},
+                                           PixelCase{"longer_buffer_is_fine", {0, 4, 2, 0, {}}, {9}, 0},
+                                           PixelCase{
+                                               "four_bytes_per_pixel_need_four_times", {0, 4, 2, 4, {}}, {31}, -1},
+                                           PixelCase{"four_bytes_per_pixel_covered", {0, 4, 2, 4, {}}, {32}, 0},
+                                           PixelCase{"inline_data_wins", {0, 2, 2, 0, {1, 2, 3, 4}}, {8}, -2},
+                                           PixelCase{"short_inline_data", {0, 2, 2, 0, {1, 2, 3}}, {8}, -1},
+                                           PixelCase{"negative_width", {0, -4, 2, 0, {}}, {8}, -1},
+                                           PixelCase{"negative_height", {0, 4, -2, 0, {}}, {8}, -1},
+                                           PixelCase{"negative_bytes_per_pixel", {0, 4, 2, -1, {}}, {8}, -1},
+                                           PixelCase{"size_overflowing_64_bits", {0, kMax, kMax, kMax, {}}, {8}, -1},
+                                           PixelCase{"size_overflowing_32_bits", {0, 65536, 65536, 0, {}}, {8}, -1}),
+                         [](const ::testing::TestParamInfo<PixelCase>& info) { return info.param.name; });
 
 TEST(FlatBuffersMessage, ImageTableDefaultsAndMaskPositions) {
   auto message = MessageOf({std::vector<uint8_t>(6, 7), ImageFrameMessage({{0, 3, 2, 0, {}}})});

@@ -14,7 +14,7 @@ namespace msg = ::Tarq::Message;
 
 TEST(FrameRoundTrip, ReceivedFrameIsWrittenBackByteForByte) {
   msg::Message sent;
-  TarqTest::MakeFrameEvent(sent);
+  tarq_test::MakeFrameEvent(sent);
   std::string frame_bytes;
   ASSERT_TRUE(sent.event().frame().SerializeToString(&frame_bytes));
   std::string wire;
@@ -55,7 +55,7 @@ TEST(FrameRoundTrip, FieldsOutsideTheSchemaTravelWithTheFrame) {
   // Field 12 is not assigned in a frame. The runtime keeps it and writes it after the declared
   // fields; the declared content is untouched, and a second reading sees the same frame.
   msg::Frame frame;
-  TarqTest::MakeTwoHandFrame(frame);
+  tarq_test::MakeTwoHandFrame(frame);
   std::string bytes;
   ASSERT_TRUE(frame.SerializeToString(&bytes));
   const std::string unassigned("\x60\x2A", 2);  // field 12, varint 42

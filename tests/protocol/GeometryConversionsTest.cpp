@@ -64,7 +64,8 @@ TEST(VectorConversions, WideningReadsAbsentFieldsAsZero) {
 
 TEST(MatrixConversions, RowsAreTheBasisVectors) {
   Mat3d m;
-  for (int i = 0; i < 9; ++i) m[i] = i + 0.5;
+  for (int i = 0; i < 9; ++i)
+    m[i] = i + 0.5;
   Tarq::Message::MatrixD message;
   MatrixDToMessage(m, &message);
   EXPECT_TRUE(message.IsInitialized());
@@ -73,15 +74,18 @@ TEST(MatrixConversions, RowsAreTheBasisVectors) {
   EXPECT_EQ(message.z_basis().y(), 7.5);
   Mat3d back;
   MatrixDFromMessage(message, &back);
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(back[i], m[i]) << i;
+  for (int i = 0; i < 9; ++i)
+    EXPECT_EQ(back[i], m[i]) << i;
 
   Tarq::Message::MatrixD onlyY;
   onlyY.mutable_y_basis()->set_y(1.0);
   Mat3d rows;
-  for (int i = 0; i < 9; ++i) rows[i] = 42;
+  for (int i = 0; i < 9; ++i)
+    rows[i] = 42;
   MatrixDFromMessage(onlyY, &rows);
   const double expected[9] = {0, 0, 0, 0, 1, 0, 0, 0, 0};
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(rows[i], expected[i]) << i;
+  for (int i = 0; i < 9; ++i)
+    EXPECT_EQ(rows[i], expected[i]) << i;
 }
 
 TEST(SmallRecordConversions, RoundTrips) {
@@ -142,14 +146,16 @@ TEST(DeviceConversions, EmptyMessageGivesPresenceDefaults) {
   device.id = 99;
   device.serial_number = "old";
   device.is_flipped = true;
-  for (int i = 0; i < 9; ++i) device.orientation[i] = 3;
+  for (int i = 0; i < 9; ++i)
+    device.orientation[i] = 3;
   DeviceFromMessage(Device(), &device);
   EXPECT_EQ(device.id, 0);
   EXPECT_EQ(device.serial_number, "");
   EXPECT_EQ(device.device_class, -1);
   EXPECT_EQ(device.position.x, 0.0);
   EXPECT_EQ(device.position.z, 0.0);
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(device.orientation[i], 0.0) << i;
+  for (int i = 0; i < 9; ++i)
+    EXPECT_EQ(device.orientation[i], 0.0) << i;
   EXPECT_EQ(device.type_code, 0u);
   EXPECT_EQ(device.uint32_13, 0u);
   EXPECT_TRUE(device.is_streaming);
@@ -187,8 +193,8 @@ TEST(DeviceConversions, DeviceClassTable) {
     int64_t record;
     int64_t written;
   };
-  for (const Case& c : {Case{-1, -1}, Case{0, 0}, Case{1, 1}, Case{2, 2}, Case{7, 1}, Case{-2, 1},
-                        Case{int64_t{1} << 40, 1}}) {
+  for (const Case& c :
+       {Case{-1, -1}, Case{0, 0}, Case{1, 1}, Case{2, 2}, Case{7, 1}, Case{-2, 1}, Case{int64_t{1} << 40, 1}}) {
     DeviceInfo device;
     device.device_class = c.record;
     Device message;
@@ -209,7 +215,8 @@ TEST(DeviceConversions, RoundTripKeepsEveryField) {
   device.range = 600.0f;
   device.baseline = 40.0f;
   device.position = {0.1, -0.2, 3.0};
-  for (int i = 0; i < 9; ++i) device.orientation[i] = 0.1 * i;
+  for (int i = 0; i < 9; ++i)
+    device.orientation[i] = 0.1 * i;
   device.device_class = 2;
   device.uint32_13 = 0xFFFFFFFF;
   device.type_code = 0x1000D;
@@ -245,7 +252,8 @@ TEST(DeviceConversions, RoundTripKeepsEveryField) {
   EXPECT_EQ(back.position.x, 0.10000000149011612);  // through single precision
   EXPECT_EQ(back.position.y, static_cast<double>(-0.2f));
   EXPECT_EQ(back.position.z, 3.0);
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(back.orientation[i], 0.1 * i) << i;  // double precision
+  for (int i = 0; i < 9; ++i)
+    EXPECT_EQ(back.orientation[i], 0.1 * i) << i;  // double precision
   EXPECT_EQ(back.device_class, 2);
   EXPECT_EQ(back.uint32_13, 0xFFFFFFFFu);
   EXPECT_EQ(back.type_code, 0x1000Du);

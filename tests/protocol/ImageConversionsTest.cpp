@@ -43,7 +43,8 @@ TEST(RawImageFromSource, ReducesFourBytePixels) {
   ImageSourceRecord source;
   std::vector<uint32_t> wide(640 * 240);
   std::mt19937 gen(5);
-  for (auto& p : wide) p = uint32_t(gen());
+  for (auto& p : wide)
+    p = uint32_t(gen());
   const uint8_t first[4] = {10, 20, 30, 40};
   std::memcpy(&wide[0], first, 4);
   Borrow(source.images32[1], wide, 640, 240);
@@ -79,7 +80,8 @@ TEST(RawImageFromSource, ReducesFourBytePixels) {
 TEST(RawImageFromSource, EmptyFourByteImageSendsTheOneByteImage) {
   ImageSourceRecord source;
   std::vector<uint8_t> narrow(16 * 3);
-  for (size_t i = 0; i < narrow.size(); ++i) narrow[i] = uint8_t(i);
+  for (size_t i = 0; i < narrow.size(); ++i)
+    narrow[i] = uint8_t(i);
   Borrow(source.images[0], narrow, 16, 3);
   std::vector<uint32_t> wide(16);
   Borrow(source.images32[0], wide, 16, 0);  // zero height: empty
@@ -156,8 +158,8 @@ TEST(RawImageFromSource, ConcurrentCallersDoNotShareWorkBuffers) {
     for (int round = 0; round < 50 && *ok; ++round) {
       Tarq::Message::RawImage message;
       RawImageFromSource(Synthetic(), source, &message, 0);
-      *ok = message.image().width() == width &&
-            message.image().data() == std::string(size_t(width) * 8, char(expected));
+      *ok =
+          message.image().width() == width && message.image().data() == std::string(size_t(width) * 8, char(expected));
     }
   };
   bool ok1 = false, ok2 = false;
@@ -261,7 +263,12 @@ TEST(ImageFromMessage, RefusalsLeaveTheBufferAlone) {
       {"short_data", [](auto& m) { m.mutable_data()->pop_back(); }, ""},
       {"negative_height", [](auto& m) { m.set_height(-2); }, ""},
       {"negative_width", [](auto& m) { m.set_width(-16); }, ""},
-      {"width_20", [](auto& m) { m.set_width(20); m.set_data(std::string(40, 'x')); }, kWidth16},
+      {"width_20",
+       [](auto& m) {
+         m.set_width(20);
+         m.set_data(std::string(40, 'x'));
+       },
+       kWidth16},
   };
   for (const Case& c : cases) {
     Tarq::Message::Image image;
@@ -295,8 +302,10 @@ TEST(ImageFromMessage, RefusalsLeaveTheBufferAlone) {
 
 TEST(Background, WrittenMessagesLackString3AndAreRefused) {
   std::vector<uint16_t> p0(8 * 2), p1(16 * 1);
-  for (size_t i = 0; i < p0.size(); ++i) p0[i] = uint16_t(0x0100 + i);
-  for (size_t i = 0; i < p1.size(); ++i) p1[i] = uint16_t(0xA000 + i);
+  for (size_t i = 0; i < p0.size(); ++i)
+    p0[i] = uint16_t(0x0100 + i);
+  for (size_t i = 0; i < p1.size(); ++i)
+    p1[i] = uint16_t(0xA000 + i);
   FastImage<uint16_t> i0, i1;
   Borrow(i0, p0, 8, 2);
   Borrow(i1, p1, 16, 1);
@@ -368,8 +377,8 @@ TEST(Background, ReadingChecksEveryImageFirst) {
 
 // --- Calibration carriers -----------------------------------------------------------------
 
-std::vector<uint8_t> CalibrationTableBytes(const std::function<flatbuffers::Offset<CalibrationTable>(
-                                               flatbuffers::FlatBufferBuilder&)>& build) {
+std::vector<uint8_t> CalibrationTableBytes(
+    const std::function<flatbuffers::Offset<CalibrationTable>(flatbuffers::FlatBufferBuilder&)>& build) {
   flatbuffers::FlatBufferBuilder fbb;
   fbb.Finish(build(fbb));
   return {fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()};
@@ -395,15 +404,18 @@ TEST(CalibrationCarriers, OnlyExactly156BytesAreParsed) {
   for (const Case& c : cases) {
     // The protocol-buffer carrier.
     Tarq::Message::Calibration message;
-    if (c.record) message.set_record(*c.record);
+    if (c.record)
+      message.set_record(*c.record);
     DeviceCalibration fromMessage(50.0f, 20.0f);
     const DeviceCalibration before = fromMessage;
     // The FlatBuffers carrier.
     auto bytes = CalibrationTableBytes([&](flatbuffers::FlatBufferBuilder& fbb) {
       flatbuffers::Offset<flatbuffers::Vector<uint8_t>> v;
-      if (c.record) v = fbb.CreateVector(reinterpret_cast<const uint8_t*>(c.record->data()), c.record->size());
+      if (c.record)
+        v = fbb.CreateVector(reinterpret_cast<const uint8_t*>(c.record->data()), c.record->size());
       CalibrationTableBuilder table(fbb);
-      if (c.record) table.add_record(v);
+      if (c.record)
+        table.add_record(v);
       return table.Finish();
     });
     const auto* table = flatbuffers::GetRoot<CalibrationTable>(bytes.data());
@@ -471,8 +483,8 @@ TEST(CalibrationCarriers, WritersCarryTheRecordOnly) {
 // --- FlatBuffers builders -----------------------------------------------------------------
 
 // Wraps a RawImageTable in a whole image-frame message and verifies it.
-std::shared_ptr<FlatBuffersMessage> ImageMessage(const std::function<flatbuffers::Offset<RawImageTable>(
-                                                     flatbuffers::FlatBufferBuilder&)>& build) {
+std::shared_ptr<FlatBuffersMessage> ImageMessage(
+    const std::function<flatbuffers::Offset<RawImageTable>(flatbuffers::FlatBufferBuilder&)>& build) {
   flatbuffers::FlatBufferBuilder fbb;
   auto entry = build(fbb);
   auto frame = CreateImageFrameTable(fbb, 1, fbb.CreateVector(std::vector{entry}));

@@ -19,11 +19,10 @@ namespace msg = ::Tarq::Message;
 namespace fs = std::filesystem;
 
 class MessageFileTest : public testing::TestWithParam<bool> {
- protected:
+protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tarq_message_file_" + std::to_string(getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("tarq_message_file_" + std::to_string(getpid()) + "_" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -40,7 +39,7 @@ class MessageFileTest : public testing::TestWithParam<bool> {
 
   static std::vector<msg::Frame> ThreeFrames() {
     std::vector<msg::Frame> frames(3);
-    TarqTest::MakeTwoHandFrame(frames[0]);
+    tarq_test::MakeTwoHandFrame(frames[0]);
     frames[1].set_id(2);
     frames[2].set_id(3);
     frames[2].set_string_6(std::string(100000, 'z'));  // larger than any internal buffer
@@ -107,7 +106,7 @@ TEST_P(MessageFileTest, AFailingStreamIsReported) {
     GTEST_SKIP() << "no /dev/full";
   }
   msg::Frame frame;
-  TarqTest::MakeTwoHandFrame(frame);
+  tarq_test::MakeTwoHandFrame(frame);
   MessageFileWriter writer("/dev/full", GetParam());
   ASSERT_FALSE(writer.Failed());
   EXPECT_FALSE(writer.WriteMessage(frame));
@@ -177,7 +176,8 @@ std::string Record(const google::protobuf::MessageLite& m) {
   std::string prefix;
   for (std::size_t n = body.size();; n >>= 7) {
     prefix.push_back(static_cast<char>((n & 0x7F) | (n >= 0x80 ? 0x80 : 0)));
-    if (n < 0x80) break;
+    if (n < 0x80)
+      break;
   }
   return prefix + body;
 }
@@ -189,7 +189,8 @@ std::vector<std::string> GzipMembers(const std::string& bytes) {
   std::vector<unsigned char> out(1 << 16);
   while (offset < bytes.size()) {
     z_stream zs{};
-    if (inflateInit2(&zs, 15 + 16) != Z_OK) return {};
+    if (inflateInit2(&zs, 15 + 16) != Z_OK)
+      return {};
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + offset));
     zs.avail_in = static_cast<uInt>(bytes.size() - offset);
     std::string inflated;
@@ -202,7 +203,8 @@ std::vector<std::string> GzipMembers(const std::string& bytes) {
     }
     offset = bytes.size() - zs.avail_in;
     inflateEnd(&zs);
-    if (result != Z_STREAM_END) return {};
+    if (result != Z_STREAM_END)
+      return {};
     members.push_back(inflated);
   }
   return members;
@@ -213,7 +215,7 @@ std::vector<std::string> GzipMembers(const std::string& bytes) {
 // record is one gzip member (magic 1F 8B) holding exactly those bytes.
 TEST(MessageFileLayout, RecordsAreTheLengthAndTheEncoding) {
   msg::Frame frame;
-  TarqTest::MakeTwoHandFrame(frame);
+  tarq_test::MakeTwoHandFrame(frame);
   std::vector<msg::Frame> frames(3, frame);
   frames[1].set_id(1);
   frames[2].Clear();  // an empty record: the single byte 00
@@ -256,7 +258,7 @@ TEST(MessageFileGzip, ReaderAcceptsZlibFraming) {
   msg::Frame a, b, c;
   a.set_id(1);
   b.set_id(2);
-  TarqTest::MakeTwoHandFrame(c);
+  tarq_test::MakeTwoHandFrame(c);
   const std::string plain = Record(a) + Record(b);
   std::vector<unsigned char> packed(compressBound(static_cast<uLong>(plain.size())));
   uLongf packed_size = static_cast<uLongf>(packed.size());

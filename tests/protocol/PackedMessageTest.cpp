@@ -75,7 +75,7 @@ TEST(PackedMessage, WriterRefusesAnIncompleteMessage) {
 
 TEST(PackedMessage, FrameRoundTrip) {
   msg::Frame frame;
-  TarqTest::MakeTwoHandFrame(frame);
+  tarq_test::MakeTwoHandFrame(frame);
   const int size = static_cast<int>(frame.ByteSizeLong()) + 6;
   const Bytes packed = Packed(frame, size);
   msg::Frame back;

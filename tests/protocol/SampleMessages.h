@@ -6,7 +6,7 @@
 
 #include "protocol/Tarq.pb.h"
 
-namespace TarqTest {
+namespace tarq_test {
 
 inline void SetVector(::Tarq::Message::Vector* v, float x, float y, float z) {
   v->set_x(x);
@@ -200,4 +200,4 @@ inline void MakeFrameEvent(::Tarq::Message::Message& envelope) {
   MakeTwoHandFrame(*event->mutable_frame());
 }
 
-}  // namespace TarqTest
+}  // namespace tarq_test

@@ -166,10 +166,9 @@ TEST(SchemaRepeated, PackedAndUnpackedParseTheSameAndWriteUnpacked) {
   const RepeatedCase cases[] = {
       {"Gesture.hand_ids", std::string("\xA8\x01\x01\xA8\x01\x02\xA8\x01\x96\x01", 10),
        std::string("\xAA\x01\x04\x01\x02\x96\x01", 7), HandIds},
-      {"CPUInfo.uint32_3", std::string("\x18\x00\x18\xFF\xFF\xFF\xFF\x0F", 8), std::string("\x1A\x06\x00\xFF\xFF\xFF\xFF\x0F", 8),
-       CpuWords},
-      {"CTool.int32_13 with a negative value",
-       std::string("\x68\x05\x68\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 13),
+      {"CPUInfo.uint32_3", std::string("\x18\x00\x18\xFF\xFF\xFF\xFF\x0F", 8),
+       std::string("\x1A\x06\x00\xFF\xFF\xFF\xFF\x0F", 8), CpuWords},
+      {"CTool.int32_13 with a negative value", std::string("\x68\x05\x68\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 13),
        std::string("\x6A\x0B\x05\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 13), ToolInts},
   };
   for (const RepeatedCase& c : cases) {

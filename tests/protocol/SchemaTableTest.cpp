@@ -218,7 +218,7 @@ struct Node {
 Node Read(const std::string& data) {
   Node node;
   google::protobuf::io::CodedInputStream in(reinterpret_cast<const std::uint8_t*>(data.data()),
-                                           static_cast<int>(data.size()));
+                                            static_cast<int>(data.size()));
   while (std::uint32_t tag = in.ReadTag()) {
     const int field = static_cast<int>(tag >> 3);
     switch (tag & 7) {
@@ -258,15 +258,15 @@ std::string Slurp(const char* path) {
 }
 
 // FieldDescriptorProto numbering.
-const std::map<std::string, int> kScalarTypes = {
-    {"double", 1}, {"float", 2}, {"int64", 3}, {"uint64", 4}, {"int32", 5}, {"bool", 8}, {"string", 9},
-    {"bytes", 12}, {"uint32", 13}, {"sint32", 17}, {"sint64", 18}};
+const std::map<std::string, int> kScalarTypes = {{"double", 1},  {"float", 2},   {"int64", 3},  {"uint64", 4},
+                                                 {"int32", 5},   {"bool", 8},    {"string", 9}, {"bytes", 12},
+                                                 {"uint32", 13}, {"sint32", 17}, {"sint64", 18}};
 const std::map<std::string, int> kLabels = {{"opt", 1}, {"req", 2}, {"rep", 3}};
 constexpr int kTypeMessage = 11;
 constexpr int kTypeEnum = 14;
 
 class SchemaTable : public testing::Test {
- protected:
+protected:
   void SetUp() override {
     const std::string set = Slurp(TARQ_SCHEMA_DESCRIPTOR);
     ASSERT_FALSE(set.empty()) << TARQ_SCHEMA_DESCRIPTOR;
@@ -278,13 +278,13 @@ class SchemaTable : public testing::Test {
 };
 
 TEST_F(SchemaTable, FileOptions) {
-  EXPECT_EQ(file_.Text(2), "Tarq.Message");               // package
+  EXPECT_EQ(file_.Text(2), "Tarq.Message");  // package
   const std::string syntax = file_.Text(12);
   EXPECT_TRUE(syntax.empty() || syntax == "proto2");
-  EXPECT_EQ(file_.Children(8).at(0).Number(9), 3);        // optimize_for = LITE_RUNTIME
-  EXPECT_EQ(file_.bytes.count(3), 0u);                    // no imports
-  EXPECT_EQ(file_.bytes.count(6), 0u);                    // no services
-  EXPECT_EQ(file_.bytes.count(7), 0u);                    // no extensions
+  EXPECT_EQ(file_.Children(8).at(0).Number(9), 3);  // optimize_for = LITE_RUNTIME
+  EXPECT_EQ(file_.bytes.count(3), 0u);              // no imports
+  EXPECT_EQ(file_.bytes.count(6), 0u);              // no services
+  EXPECT_EQ(file_.bytes.count(7), 0u);              // no extensions
   const std::vector<Node> enums = file_.Children(5);
   ASSERT_EQ(enums.size(), 1u);
   EXPECT_EQ(enums[0].Text(1), "PolicyFlag");
@@ -367,15 +367,15 @@ std::vector<std::pair<std::string, bool>> Generated() {
 
 TEST(SchemaGenerated, ClassesFollowTheTable) {
   namespace m = ::Tarq::Message;
-  const auto generated = Generated<
-      m::Value, m::KeyValue, m::AuthenticateRequest, m::AuthenticateResponse, m::Ping, m::Benchmark, m::ConfigKeys,
-      m::ConfigSettings, m::EventRequest, m::EventResponse, m::Vector, m::VectorD, m::MatrixD, m::Movement, m::Device,
-      m::DeviceList, m::LogMessage, m::LogMessages, m::BugReport, m::Pointable, m::Gesture, m::Basis2D, m::Basis3D,
-      m::Point2D, m::PeakPoint, m::AxisAlignedBox, m::ViewFrustum, m::ProfilingStatistics, m::Hand, m::Sphere,
-      m::Image, m::ESample, m::RSample, m::FloatImage, m::Calibration, m::DumpHeader, m::Variant, m::Property,
-      m::Object, m::SourceImage, m::RawImage, m::DebugData, m::CHand, m::CTool, m::PipelineMode, m::ShortImage,
-      m::Background, m::Frame, m::CPUInfo, m::SystemInfo, m::Request, m::Response, m::FrontmostApplication,
-      m::ImageFrame, m::Event, m::Message>();
+  const auto generated =
+      Generated<m::Value, m::KeyValue, m::AuthenticateRequest, m::AuthenticateResponse, m::Ping, m::Benchmark,
+                m::ConfigKeys, m::ConfigSettings, m::EventRequest, m::EventResponse, m::Vector, m::VectorD, m::MatrixD,
+                m::Movement, m::Device, m::DeviceList, m::LogMessage, m::LogMessages, m::BugReport, m::Pointable,
+                m::Gesture, m::Basis2D, m::Basis3D, m::Point2D, m::PeakPoint, m::AxisAlignedBox, m::ViewFrustum,
+                m::ProfilingStatistics, m::Hand, m::Sphere, m::Image, m::ESample, m::RSample, m::FloatImage,
+                m::Calibration, m::DumpHeader, m::Variant, m::Property, m::Object, m::SourceImage, m::RawImage,
+                m::DebugData, m::CHand, m::CTool, m::PipelineMode, m::ShortImage, m::Background, m::Frame, m::CPUInfo,
+                m::SystemInfo, m::Request, m::Response, m::FrontmostApplication, m::ImageFrame, m::Event, m::Message>();
   ASSERT_EQ(generated.size(), std::size(kMessages));
   for (std::size_t i = 0; i < generated.size(); ++i) {
     const std::string expected = kMessages[i].name;

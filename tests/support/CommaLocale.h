@@ -20,13 +20,13 @@ inline std::locale CommaLocale() { return std::locale(std::locale::classic(), ne
 // Makes the comma locale global for its lifetime.
 class ScopedGlobalCommaLocale {
 public:
-  ScopedGlobalCommaLocale() : m_previous(std::locale::global(CommaLocale())) {}
-  ~ScopedGlobalCommaLocale() { std::locale::global(m_previous); }
+  ScopedGlobalCommaLocale() : previous_(std::locale::global(CommaLocale())) {}
+  ~ScopedGlobalCommaLocale() { std::locale::global(previous_); }
   ScopedGlobalCommaLocale(const ScopedGlobalCommaLocale&) = delete;
   ScopedGlobalCommaLocale& operator=(const ScopedGlobalCommaLocale&) = delete;
 
 private:
-  std::locale m_previous;
+  std::locale previous_;
 };
 
 }  // namespace tarq_test

@@ -27,7 +27,8 @@ Mat3d Mul(const Mat3d& a, const Mat3d& b) {
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) {
       double s = 0;
-      for (int k = 0; k < 3; ++k) s += El(a, r, k) * El(b, k, c);
+      for (int k = 0; k < 3; ++k)
+        s += El(a, r, k) * El(b, k, c);
       out[3 * c + r] = s;
     }
   return out;
@@ -43,7 +44,8 @@ Mat3d Rot(const Vec3d& n, double angle) {
                              {k * n.z * n.x - s * n.y, k * n.z * n.y + s * n.x, c + k * n.z * n.z}};
   Mat3d m;
   for (int r = 0; r < 3; ++r)
-    for (int col = 0; col < 3; ++col) m[3 * col + r] = rows[r][col];
+    for (int col = 0; col < 3; ++col)
+      m[3 * col + r] = rows[r][col];
   return m;
 }
 
@@ -56,14 +58,16 @@ void ExpectVecNear(const Vec3d& a, const Vec3d& b, double tol = kTol) {
 }
 
 void ExpectMatNear(const Mat3d& a, const Mat3d& b, double tol = kTol) {
-  for (int i = 0; i < 9; ++i) EXPECT_NEAR(a[i], b[i], tol) << "index " << i;
+  for (int i = 0; i < 9; ++i)
+    EXPECT_NEAR(a[i], b[i], tol) << "index " << i;
 }
 
 // R^T R = I and det R = +1.
 void ExpectRotation(const Mat3d& r, double tol = kTol) {
   Mat3d rt;
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) rt[3 * j + i] = El(r, j, i);
+    for (int j = 0; j < 3; ++j)
+      rt[3 * j + i] = El(r, j, i);
   ExpectMatNear(Mul(rt, r), Identity(), tol);
   const double det = Dot(Vec3d{r[0], r[1], r[2]}, Cross(Vec3d{r[3], r[4], r[5]}, Vec3d{r[6], r[7], r[8]}));
   EXPECT_NEAR(det, 1, tol);
@@ -71,7 +75,8 @@ void ExpectRotation(const Mat3d& r, double tol = kTol) {
 
 bool AllFinite(const Mat3d& m) {
   for (double v : m.m)
-    if (!std::isfinite(v)) return false;
+    if (!std::isfinite(v))
+      return false;
   return true;
 }
 
@@ -141,8 +146,7 @@ TEST(CayleyRotation, HalfTurnHasNoFiniteParameters) {
 // ---------------------------------------------------------------- rotation vectors
 
 TEST(RotationVector, RoundTripsThroughMatrix) {
-  const std::vector<Vec3d> vectors = {{0.1, 0.2, -0.3}, {1, 0, 0}, {0, -2, 0}, {1.5, 1.5, 1.5},
-                                      Unit({1, 2, 3}) * 3.1};
+  const std::vector<Vec3d> vectors = {{0.1, 0.2, -0.3}, {1, 0, 0}, {0, -2, 0}, {1.5, 1.5, 1.5}, Unit({1, 2, 3}) * 3.1};
   for (const Vec3d& v : vectors) {
     Mat3d r;
     RotationVectorToMatrix(r, v);
@@ -196,8 +200,10 @@ TEST(RotationBuilders, AxisAngleAgreesWithTextbookForm) {
   AxisAngleMatrix4(m4, axis, -0.4);
   const Mat3d expected = Rot(axis, -0.4);
   for (int c = 0; c < 3; ++c)
-    for (int r3 = 0; r3 < 3; ++r3) EXPECT_NEAR(m4[4 * c + r3], El(expected, r3, c), kTol);
-  for (int i : {3, 7, 11, 12, 13, 14}) EXPECT_EQ(m4[i], 0);
+    for (int r3 = 0; r3 < 3; ++r3)
+      EXPECT_NEAR(m4[4 * c + r3], El(expected, r3, c), kTol);
+  for (int i : {3, 7, 11, 12, 13, 14})
+    EXPECT_EQ(m4[i], 0);
   EXPECT_EQ(m4[15], 1);
 }
 
@@ -238,14 +244,12 @@ TEST(RotationBetween, TakesFirstDirectionOntoSecond) {
     Vec3d a, b;
   };
   const std::vector<Case> cases = {
-      {{1, 0, 0}, {0, 1, 0}},
-      {{2, 0, 0}, {0, 0, 3}},
-      {{1, 2, 3}, {-3, 1, 0.5}},
-      {{1, 0, 0}, {-1, 1e-3, 0}},     // nearly opposite, still an ordinary rotation
-      {{1, 0, 0}, {-1, 0, 0}},        // opposite: a half turn
-      {{0, 0, 2}, {0, 0, -5}},        // opposite along z
-      {{1, 1, 1}, {-2, -2, -2}},      // opposite, oblique
-      {{1, 1e-7, 0}, {1, 0, 0}},      // nearly parallel
+      {{1, 0, 0}, {0, 1, 0}},    {{2, 0, 0}, {0, 0, 3}},
+      {{1, 2, 3}, {-3, 1, 0.5}}, {{1, 0, 0}, {-1, 1e-3, 0}},  // nearly opposite, still an ordinary rotation
+      {{1, 0, 0}, {-1, 0, 0}},                                // opposite: a half turn
+      {{0, 0, 2}, {0, 0, -5}},                                // opposite along z
+      {{1, 1, 1}, {-2, -2, -2}},                              // opposite, oblique
+      {{1, 1e-7, 0}, {1, 0, 0}},                              // nearly parallel
   };
   for (const Case& c : cases) {
     Mat3d r;
@@ -299,7 +303,8 @@ TEST(RotationInterpolation, EndsMiddleEqualRotationsAndHalfTurns) {
       {Identity(), Identity(), 1, Identity()},
   };
   // A half turn apart: the end must be reached, not wrapped back to the start.
-  for (const Vec3d& halfTurnAxis : {Vec3d{1, 0, 0}, Vec3d{0, 1, 0}, Vec3d{0, 0, 1}, Unit({1, 1, 0}), Unit({1, -2, 3})}) {
+  for (const Vec3d& halfTurnAxis :
+       {Vec3d{1, 0, 0}, Vec3d{0, 1, 0}, Vec3d{0, 0, 1}, Unit({1, 1, 0}), Unit({1, -2, 3})}) {
     cases.push_back({Identity(), Rot(halfTurnAxis, kPi), 1, Rot(halfTurnAxis, kPi)});
     cases.push_back({a, Mul(a, Rot(halfTurnAxis, kPi)), 1, Mul(a, Rot(halfTurnAxis, kPi))});
   }
@@ -390,7 +395,8 @@ TEST(Frames, ReflectionFrameIsRightHandedOrthonormal) {
   ExpectVecNear({m[0], m[1], m[2]}, side, 0);
   ExpectVecNear({m[4], m[5], m[6]}, up, 0);
   ExpectVecNear({m[8], m[9], m[10]}, forward, 0);
-  for (int i : {3, 7, 11, 12, 13, 14}) EXPECT_EQ(m[i], 0);
+  for (int i : {3, 7, 11, 12, 13, 14})
+    EXPECT_EQ(m[i], 0);
   EXPECT_EQ(m[15], 1);
 
   Vec3d off;
@@ -449,13 +455,10 @@ TEST(Frames, OrthonormalizeKeepsThirdColumnSide) {
 
 TEST(SymmetricEigen, DecomposesAndSorts) {
   std::vector<Mat3d> matrices = {
-      Mat3d{{3, 0, 0, 0, 1, 0, 0, 0, 2}},
-      Mat3d{{2, 1, 0, 1, 2, 1, 0, 1, 2}},
-      Mat3d{{4, -2, 1, -2, 5, 3, 1, 3, -6}},
-      Mat3d{{1e6, 2e5, -3e5, 2e5, 4e5, 1e4, -3e5, 1e4, 7e5}},
-      Mat3d{{1, 1e-9, 0, 1e-9, 1, 0, 0, 0, 1}},
-      Mat3d{{2, 1, 1, 1, 2, 1, 1, 1, 2}},  // repeated eigenvalue
-      Mat3d{{0, 1, 0, 1, 0, 1, 0, 1, 0}},  // zero diagonal
+      Mat3d{{3, 0, 0, 0, 1, 0, 0, 0, 2}},       Mat3d{{2, 1, 0, 1, 2, 1, 0, 1, 2}},
+      Mat3d{{4, -2, 1, -2, 5, 3, 1, 3, -6}},    Mat3d{{1e6, 2e5, -3e5, 2e5, 4e5, 1e4, -3e5, 1e4, 7e5}},
+      Mat3d{{1, 1e-9, 0, 1e-9, 1, 0, 0, 0, 1}}, Mat3d{{2, 1, 1, 1, 2, 1, 1, 1, 2}},  // repeated eigenvalue
+      Mat3d{{0, 1, 0, 1, 0, 1, 0, 1, 0}},                                            // zero diagonal
   };
   // A fixed batch of random symmetric matrices, some with widely spread magnitudes.
   std::mt19937 random(7);
@@ -464,7 +467,8 @@ TEST(SymmetricEigen, DecomposesAndSorts) {
     const double spread = n % 4 == 0 ? 1e-6 : 1;
     Mat3d m;
     for (int c = 0; c < 3; ++c)
-      for (int r = c; r < 3; ++r) m[3 * c + r] = m[3 * r + c] = entry(random) * (r == 2 ? spread : 1);
+      for (int r = c; r < 3; ++r)
+        m[3 * c + r] = m[3 * r + c] = entry(random) * (r == 2 ? spread : 1);
     matrices.push_back(m);
   }
   for (const Mat3d& m : matrices) {
@@ -551,7 +555,7 @@ TEST(RayIntersection, PlaneAndDisc) {
   EXPECT_TRUE(RayDisc({0, 0, 0}, dir, {2, 0, 2}, 0.5, {0, 0, 1}, t));
   EXPECT_NEAR(t, 2 * std::sqrt(2.0), kTol);
   t = 100;
-  EXPECT_FALSE(RayDisc({0, 0, 0}, dir, {3, 0, 2}, 0.5, {0, 0, 1}, t));  // plane hit outside the rim
+  EXPECT_FALSE(RayDisc({0, 0, 0}, dir, {3, 0, 2}, 0.5, {0, 0, 1}, t));        // plane hit outside the rim
   EXPECT_FALSE(RayDisc({0, 0, 0}, {1, 0, 0}, {3, 0, 0}, 0.5, {0, 0, 1}, t));  // edge-on
   EXPECT_EQ(t, 100);
 }
@@ -732,7 +736,8 @@ TEST(Aliasing, OutputsMayBeInputs) {
   Rotation2FromCayley(0.25, m2);
   m2InPlace[0] = 0.25;
   Rotation2FromCayley(m2InPlace[0], m2InPlace);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(m2InPlace[i], m2[i]) << "index " << i;
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(m2InPlace[i], m2[i]) << "index " << i;
 
   const Mat3d A = Rot(Unit({1, 2, 3}), 0.3), B = Rot(Unit({-1, 0, 2}), 1.1);
   Mat3d out, outInPlace = A;

@@ -11,9 +11,8 @@ TEST(PrimeRehashPolicy, NextBucketCountExamples) {
   struct Case {
     uint32_t n, want;
   };
-  const Case cases[] = {{0, 3},     {1, 3},     {2, 3},     {3, 3},     {4, 5},       {10, 11},
-                        {227, 227}, {228, 229}, {230, 233}, {1000, 1009}, {65536, 65537},
-                        {4294967290u, 4294967291u}};
+  const Case cases[] = {{0, 3},     {1, 3},     {2, 3},     {3, 3},       {4, 5},         {10, 11},
+                        {227, 227}, {228, 229}, {230, 233}, {1000, 1009}, {65536, 65537}, {4294967290u, 4294967291u}};
   for (const auto& c : cases)
     EXPECT_EQ(p.NextBucketCount(c.n), c.want) << "n = " << c.n;
 }
@@ -26,12 +25,11 @@ TEST(PrimeRehashPolicy, NeedRehashExamples) {
     uint32_t count;
   };
   const Case cases[] = {
-      {11, 7, 1, true, 13},   // limit 8: 7 + 1 is not below it
-      {11, 6, 1, false, 0},
-      {3, 1, 1, true, 3},     // told to "grow" to the same three buckets
-      {13, 8, 1, false, 0},   // limit 10
-      {13, 9, 1, true, 17},   // 5*10/4 = 12, 4*12/3 = 16 -> 17
-      {13, 9, 2, true, 17},   // 5*11/4 = 13, 4*13/3 = 17
+      {11, 7, 1, true, 13},                      // limit 8: 7 + 1 is not below it
+      {11, 6, 1, false, 0}, {3, 1, 1, true, 3},  // told to "grow" to the same three buckets
+      {13, 8, 1, false, 0},                      // limit 10
+      {13, 9, 1, true, 17},                      // 5*10/4 = 12, 4*12/3 = 16 -> 17
+      {13, 9, 2, true, 17},                      // 5*11/4 = 13, 4*13/3 = 17
   };
   for (const auto& c : cases) {
     auto r = p.NeedRehash(c.buckets, c.elements, c.inserts);

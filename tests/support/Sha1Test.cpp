@@ -23,7 +23,8 @@ std::string HexOf(const std::string& s) { return HexOf(s.data(), static_cast<int
 // Byte i of the patterned inputs below is (31 i + 7) mod 256.
 std::vector<uint8_t> Pattern(int n) {
   std::vector<uint8_t> v(n);
-  for (int i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 31 + 7);
+  for (int i = 0; i < n; ++i)
+    v[i] = static_cast<uint8_t>(i * 31 + 7);
   return v;
 }
 
@@ -47,19 +48,14 @@ TEST(Sha1, FinalBlockBoundaries) {
     const char* hex;
   };
   const Case cases[] = {
-      {0, "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
-      {1, "5d1be7e9dda1ee8896be5b7e34a85ee16452a7b4"},
+      {0, "da39a3ee5e6b4b0d3255bfef95601890afd80709"},   {1, "5d1be7e9dda1ee8896be5b7e34a85ee16452a7b4"},
       {55, "749bbefb28edc4638b28b2b9a9e03ab9a4032b90"},  // padding and length fit one block
       {56, "a5b6e9c29d201c774753ff8e7fb64931656f5e63"},  // length spills into a second block
-      {57, "eb0737bed5451790722b2df351829ce117e3d9dd"},
-      {63, "d1a454409359fc372b4d22b3cea6488d6ba1be00"},
+      {57, "eb0737bed5451790722b2df351829ce117e3d9dd"},  {63, "d1a454409359fc372b4d22b3cea6488d6ba1be00"},
       {64, "39a0d8b645ad85f1f976731ed112ac9455e28b78"},  // padding is a block of its own
-      {65, "d0c96e18890114a14716e9686528d2e3fdba8d9e"},
-      {119, "562ecf8a430f8e1056e3619bae33628e9a1d0a4e"},
-      {120, "353f6d2bf0e91aa91b74a2e0b3f297510f7d825f"},
-      {127, "bebc42d2d3d1e5fb8ad8895c2dcef2d68a6c279a"},
-      {128, "0060f2a7e34b6e4d459f560197ef93243732a400"},
-      {1000, "414475341017ec91703435a6f290324818f983e9"},
+      {65, "d0c96e18890114a14716e9686528d2e3fdba8d9e"},  {119, "562ecf8a430f8e1056e3619bae33628e9a1d0a4e"},
+      {120, "353f6d2bf0e91aa91b74a2e0b3f297510f7d825f"}, {127, "bebc42d2d3d1e5fb8ad8895c2dcef2d68a6c279a"},
+      {128, "0060f2a7e34b6e4d459f560197ef93243732a400"}, {1000, "414475341017ec91703435a6f290324818f983e9"},
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> data = Pattern(c.length);

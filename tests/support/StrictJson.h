@@ -18,38 +18,38 @@ public:
       return false;
     }
     p.SkipWs();
-    return p.m_pos == text.size();
+    return p.pos_ == text.size();
   }
 
 private:
-  explicit StrictJson(std::string_view text) : m_text(text) {}
+  explicit StrictJson(std::string_view text) : text_(text) {}
 
-  bool AtEnd() const { return m_pos >= m_text.size(); }
-  char Cur() const { return m_text[m_pos]; }
+  bool AtEnd() const { return pos_ >= text_.size(); }
+  char Cur() const { return text_[pos_]; }
   bool Eat(char c) {
     if (!AtEnd() && Cur() == c) {
-      ++m_pos;
+      ++pos_;
       return true;
     }
     return false;
   }
   void SkipWs() {
     while (!AtEnd() && (Cur() == ' ' || Cur() == '\t' || Cur() == '\n' || Cur() == '\r')) {
-      ++m_pos;
+      ++pos_;
     }
   }
   bool Digits() {
-    const std::size_t start = m_pos;
+    const std::size_t start = pos_;
     while (!AtEnd() && Cur() >= '0' && Cur() <= '9') {
-      ++m_pos;
+      ++pos_;
     }
-    return m_pos > start;
+    return pos_ > start;
   }
   bool Word(std::string_view w) {
-    if (m_text.substr(m_pos, w.size()) != w) {
+    if (text_.substr(pos_, w.size()) != w) {
       return false;
     }
-    m_pos += w.size();
+    pos_ += w.size();
     return true;
   }
   static bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -60,7 +60,7 @@ private:
     }
     while (!AtEnd()) {
       const auto c = static_cast<unsigned char>(Cur());
-      ++m_pos;
+      ++pos_;
       if (c == '"') {
         return true;
       }
@@ -72,13 +72,13 @@ private:
           return false;
         }
         const char e = Cur();
-        ++m_pos;
+        ++pos_;
         if (e == 'u') {
           for (int i = 0; i < 4; ++i) {
             if (AtEnd() || !IsHex(Cur())) {
               return false;
             }
-            ++m_pos;
+            ++pos_;
           }
         } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
           return false;
@@ -114,12 +114,16 @@ private:
       return false;
     }
     switch (Cur()) {
-      case '"': return ParseString();
-      case 't': return Word("true");
-      case 'f': return Word("false");
-      case 'n': return Word("null");
+      case '"':
+        return ParseString();
+      case 't':
+        return Word("true");
+      case 'f':
+        return Word("false");
+      case 'n':
+        return Word("null");
       case '[': {
-        ++m_pos;
+        ++pos_;
         SkipWs();
         if (Eat(']')) {
           return true;
@@ -139,7 +143,7 @@ private:
         }
       }
       case '{': {
-        ++m_pos;
+        ++pos_;
         SkipWs();
         if (Eat('}')) {
           return true;
@@ -166,12 +170,13 @@ private:
           }
         }
       }
-      default: return ParseNumber();
+      default:
+        return ParseNumber();
     }
   }
 
-  std::string_view m_text;
-  std::size_t m_pos = 0;
+  std::string_view text_;
+  std::size_t pos_ = 0;
 };
 
 }  // namespace tarq_test

@@ -26,7 +26,10 @@ TEST(Utf8ToWide, DecodesAndStopsAtTheFirstError) {
       {"cut short at the end", "\x41\xC3", L"\x41"},
       {"cut short four-byte sequence", "\x41\xF0\x9F\x98", L"\x41"},
       {"new lead byte drops the incomplete sequence", "\xE2\x82\xC3\xA9", L"\xE9"},
-      {"above 0x10FFFF", "A\xF4\x90\x80\x80" "B", L"A"},
+      {"above 0x10FFFF",
+       "A\xF4\x90\x80\x80"
+       "B",
+       L"A"},
       {"lead byte 0xF8", "A\xF8\x88\x80\x80\x80", L"A"},
       {"byte 0xFF", "A\xFF", L"A"},
       // Accepted as they decode.
@@ -55,9 +58,16 @@ TEST(WideToUtf8, EncodesJoinsSurrogatePairsAndStopsAtTheFirstError) {
       {"high surrogate at the end", L"\x41\xD83D", "\x41"},
       {"high surrogate before a non-surrogate", L"\x41\xD83D\x42", "\x41"},
       {"two high surrogates", L"\xD83D\xD83D\xDE00", ""},
-      {"lone low surrogate", L"\xDE00" L"A", "\xED\xB8\x80" "A"},
+      {"lone low surrogate",
+       L"\xDE00"
+       L"A",
+       "\xED\xB8\x80"
+       "A"},
       {"above 0x10FFFF", L"\x110000", ""},
-      {"stops after what it converted", L"ab\x110000" L"c", "ab"},
+      {"stops after what it converted",
+       L"ab\x110000"
+       L"c",
+       "ab"},
       {"negative unit", std::wstring(1, static_cast<wchar_t>(-1)), ""},
       {"zero unit", std::wstring(L"a\0b", 3), std::string("a\0b", 3)},
   };

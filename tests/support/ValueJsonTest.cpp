@@ -64,8 +64,7 @@ TEST(ValueJSONWrite, IndentAndPlainArguments) {
       {"positive even", Arr({Value(1)}), true, false, 4, "\n    [\n      1\n    ]"},
       {"odd", Obj({{"k", Arr({Value(1), Value(2)})}}), true, false, 3, R"({"k":[1,2]})"},
       {"negative odd", Obj({{"k", Arr({Value(1), Value(2)})}}), true, false, -1, R"({"k":[1,2]})"},
-      {"plain ignores indent and slash escaping", Obj({{"a/b", Arr({Value("c/d")})}}), false, true, 0,
-       "{a/b:[c/d]}"},
+      {"plain ignores indent and slash escaping", Obj({{"a/b", Arr({Value("c/d")})}}), false, true, 0, "{a/b:[c/d]}"},
   };
   for (const Row& row : rows) {
     std::ostringstream os;
@@ -369,8 +368,8 @@ TEST(ValueJSONRead, ReadsSeveralValuesFromOneStream) {
 TEST(ValueJSONRoundTrip, NestedListsAndObjectsReadBackEqual) {
   const Value values[] = {
       Obj({{"a", Arr({Value(1), Value(2)})}, {"b", Obj({{"c", Value(true)}})}}),
-      Arr({Value(nullptr), Value(false), Value("s/\"\\\n"), Value(-5), Value(3000000000u),
-           Value(-9000000000LL), Value(18446744073709551615ULL), Value(0.5), Value(-1e-300)}),
+      Arr({Value(nullptr), Value(false), Value("s/\"\\\n"), Value(-5), Value(3000000000u), Value(-9000000000LL),
+           Value(18446744073709551615ULL), Value(0.5), Value(-1e-300)}),
       Obj({{"", Arr({})}, {"deep", Arr({Arr({Obj({{"x", Arr({Obj({})})}})})})}, {"z", Value("\xE2\x82\xAC")}}),
       Value(std::string("zero\0byte", 9) + " and \x01 control"),
       Arr({Obj({{"k1", Value(1)}, {"k2", Value(2)}}), Obj({})}),

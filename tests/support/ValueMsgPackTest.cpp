@@ -37,9 +37,7 @@ struct Row {
   std::string bytes;
 };
 
-void Check(const Row& row) {
-  EXPECT_EQ(Hex(row.value.ToMsgPack()), Hex(row.bytes)) << row.what;
-}
+void Check(const Row& row) { EXPECT_EQ(Hex(row.value.ToMsgPack()), Hex(row.bytes)) << row.what; }
 
 TEST(ValueMsgPack, IntegerWidthsAtEachBoundary) {
   const Row rows[] = {
@@ -149,8 +147,8 @@ TEST(ValueMsgPack, ContainersInKeyOrderWithAnElementForEveryAnnouncedSlot) {
        Bytes({0x92, 0x90, 0x81, 0xA1, 'k', 0xA1, 'v'})},
       {"float element as float32", Value(Value::List{Value(1), Value(2.0f), Value(3)}),
        Bytes({0x93, 0x01, 0xCA, 0x40, 0x00, 0x00, 0x00, 0x03})},
-      {"empty and pointer elements as nil",
-       Value(Value::List{Value(), Value(static_cast<void*>(&dummy)), Value(4)}), Bytes({0x93, 0xC0, 0xC0, 0x04})},
+      {"empty and pointer elements as nil", Value(Value::List{Value(), Value(static_cast<void*>(&dummy)), Value(4)}),
+       Bytes({0x93, 0xC0, 0xC0, 0x04})},
       {"empty member as nil", Value(Value::Map{{"e", Value()}}), Bytes({0x81, 0xA1, 'e', 0xC0})},
   };
   for (const Row& row : rows) {
@@ -161,12 +159,8 @@ TEST(ValueMsgPack, ContainersInKeyOrderWithAnElementForEveryAnnouncedSlot) {
 TEST(ValueMsgPack, ReportsWhetherTheValuesOwnContentWasWritten) {
   int dummy = 0;
   const std::pair<Value, bool> rows[] = {
-      {Value(), false},
-      {Value(static_cast<void*>(&dummy)), false},
-      {Value(1.5f), true},
-      {Value(nullptr), true},
-      {Value(Value::List{Value()}), true},
-      {Value(Value::Map{}), true},
+      {Value(), false},       {Value(static_cast<void*>(&dummy)), false}, {Value(1.5f), true},
+      {Value(nullptr), true}, {Value(Value::List{Value()}), true},        {Value(Value::Map{}), true},
   };
   for (const auto& [value, wrote] : rows) {
     std::ostringstream os;

@@ -21,8 +21,20 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
 // The eleven kind tests, in a fixed order, so that a row can say which one (if any) is true.
-enum Test { kIsBool, kIsInt32, kIsUInt32, kIsInt64, kIsUInt64, kIsFloat, kIsDouble, kIsLongDouble, kIsString,
-            kIsVector, kIsMap, kNone };
+enum Test {
+  kIsBool,
+  kIsInt32,
+  kIsUInt32,
+  kIsInt64,
+  kIsUInt64,
+  kIsFloat,
+  kIsDouble,
+  kIsLongDouble,
+  kIsString,
+  kIsVector,
+  kIsMap,
+  kNone
+};
 
 std::vector<bool> KindTests(const Value& v) {
   return {v.IsBool(),   v.IsInt32(),      v.IsUInt32(), v.IsInt64(),  v.IsUInt64(), v.IsFloat(),
@@ -308,8 +320,8 @@ TEST(ValueConversions, ToStringPlainForm) {
       {"non-null pointer", Value(static_cast<void*>(&dummy)), ""},
       {"list with a float in it", Value(Value::List{Value(1), Value(2.5f), Value(3)}), "[1,,3]"},
       {"empty list", Value(Value::List{}), "[]"},
-      {"object in key order without quotes",
-       Value(Value::Map{{"b", Value(true)}, {"a", Value("x y")}}), "{a:x y,b:true}"},
+      {"object in key order without quotes", Value(Value::Map{{"b", Value(true)}, {"a", Value("x y")}}),
+       "{a:x y,b:true}"},
       {"nested", Value(Value::List{Value(Value::List{Value(nullptr)}), Value(Value::Map{})}), "[[null],{}]"},
   };
   for (const auto& row : rows) {
@@ -381,9 +393,8 @@ namespace {
 // no state between threads, the per-thread scratch stream for locale-independent numbers
 // included.
 TEST(ValueConcurrency, ConcurrentReadsOfOneValueAgree) {
-  const Value shared(Value::Map{{"list", Value(Value::List{Value(1.5), Value("s"), Value(7u)})},
-                                {"n", Value(-3)},
-                                {"x", Value(2.25L)}});
+  const Value shared(Value::Map{
+      {"list", Value(Value::List{Value(1.5), Value("s"), Value(7u)})}, {"n", Value(-3)}, {"x", Value(2.25L)}});
   const std::string json = shared.ToJSON(true, false);
   const std::string plain = shared.ToString();
   const std::string msgpack = shared.ToMsgPack();

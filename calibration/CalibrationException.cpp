@@ -1,0 +1,3 @@
+#include "calibration/CalibrationException.h"
+
+calibration_exception::~calibration_exception() = default;

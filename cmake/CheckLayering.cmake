@@ -1,0 +1,36 @@
+# cmake -DSOURCE_DIR=<tree> -DLAYERS=<a;b;...> -DABOVE=<x;y;...> -P CheckLayering.cmake
+# Fails when a file in a layer folder includes a header of a layer above it, or of a folder
+# above every layer (tools, tests, benchmarks, fuzz targets). LAYERS is lowest first.
+cmake_minimum_required(VERSION 3.25)
+
+set(rank 0)
+foreach(layer ${LAYERS})
+  set(rank_${layer} ${rank})
+  math(EXPR rank "${rank} + 1")
+endforeach()
+foreach(folder ${ABOVE})
+  set(rank_${folder} ${rank})
+endforeach()
+
+set(violations "")
+foreach(layer ${LAYERS})
+  file(GLOB_RECURSE files ${SOURCE_DIR}/${layer}/*.h ${SOURCE_DIR}/${layer}/*.cpp)
+  foreach(file ${files})
+    file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"/]+)/.*" "\\1" target "${line}")
+      if(DEFINED rank_${target} AND rank_${target} GREATER rank_${layer})
+        file(RELATIVE_PATH where ${SOURCE_DIR} ${file})
+        string(STRIP "${line}" line)
+        list(APPEND violations "${where} (${layer}) includes ${target}: ${line}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(violations)
+  list(JOIN violations "\n  " text)
+  message(FATAL_ERROR "Includes pointing up the layer order:\n  ${text}")
+endif()
+list(LENGTH LAYERS count)
+message(STATUS "Layering holds across ${count} layers")
