@@ -32,11 +32,11 @@ private:
 
 ::Tarq::Message::Frame RealisticFrame() {
   ::Tarq::Message::Frame frame;
-  TarqTest::MakeTwoHandFrame(frame);  // two hands, ten fingers, one tool, two gestures, a box
+  tarq_test::MakeTwoHandFrame(frame);  // two hands, ten fingers, one tool, two gestures, a box
   ::Tarq::Message::Pointable* tool = frame.add_pointables();
   tool->set_id(91);
   tool->set_hand_id(2);
-  TarqTest::SetMovement(tool->mutable_movement(), 6.0f);
+  tarq_test::SetMovement(tool->mutable_movement(), 6.0f);
   tool->set_pointable_kind(::Tarq::Message::Pointable::TOOL);
   for (const auto type : {::Tarq::Message::Gesture::SCREEN_TAP, ::Tarq::Message::Gesture::KEY_TAP}) {
     ::Tarq::Message::Gesture* tap = frame.add_gestures();
@@ -44,8 +44,8 @@ private:
     tap->set_type(type);
     tap->set_state(::Tarq::Message::Gesture::STATE_3);
     tap->set_progress(1.0f);
-    TarqTest::SetVector(tap->mutable_position(), 1.0f, 180.0f, -5.0f);
-    TarqTest::SetVector(tap->mutable_direction(), 0.0f, -1.0f, 0.0f);
+    tarq_test::SetVector(tap->mutable_position(), 1.0f, 180.0f, -5.0f);
+    tarq_test::SetVector(tap->mutable_direction(), 0.0f, -1.0f, 0.0f);
     tap->add_pointable_ids(11);
   }
   return frame;

@@ -43,7 +43,7 @@ using Clock = std::chrono::steady_clock;
 
 std::string FrameEventBytes() {
   Tarq::Message::Message envelope;
-  TarqTest::MakeFrameEvent(envelope);
+  tarq_test::MakeFrameEvent(envelope);
   return envelope.SerializeAsString();
 }
 

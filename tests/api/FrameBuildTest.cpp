@@ -310,7 +310,7 @@ TEST(FrameBuild, GestureReadsAndKinds) {
 TEST(FrameBuild, BonesFollowTheJointsOutwards) {
   LinkScope scope;
   Msg::Frame message;
-  TarqTest::AddHand(message, 1, false);  // fingers 10 to 14 with joints and four bases each
+  tarq_test::AddHand(message, 1, false);  // fingers 10 to 14 with joints and four bases each
   const Msg::Pointable source = message.pointables(2);
   const Tarq::Frame frame = scope.Build(message);
   const Tarq::Finger finger = frame.finger(12);
@@ -350,7 +350,7 @@ TEST(FrameBuild, BonesFollowTheJointsOutwards) {
   // filled and only the bases present are read.
   for (const int bases : {0, 2}) {
     Msg::Frame partial;
-    TarqTest::AddHand(partial, 1, false);
+    tarq_test::AddHand(partial, 1, false);
     Msg::Pointable* p = partial.mutable_pointables(1);
     while (p->bone_bases_size() > bases)
       p->mutable_bone_bases()->RemoveLast();
@@ -377,9 +377,9 @@ TEST(FrameBuild, HandBasisAndArm) {
     hand->set_arm_width(55);
   }
   Msg::MatrixD* armBasis = message.mutable_hands(1)->mutable_arm_basis();  // the left hand
-  TarqTest::SetVectorD(armBasis->mutable_x_basis(), 1, 0, 0);
-  TarqTest::SetVectorD(armBasis->mutable_y_basis(), 0, 1, 0);
-  TarqTest::SetVectorD(armBasis->mutable_z_basis(), 0.6, 0, 0.8);
+  tarq_test::SetVectorD(armBasis->mutable_x_basis(), 1, 0, 0);
+  tarq_test::SetVectorD(armBasis->mutable_y_basis(), 0, 1, 0);
+  tarq_test::SetVectorD(armBasis->mutable_z_basis(), 0.6, 0, 0.8);
   const Tarq::Frame frame = scope.Build(message);
 
   const Tarq::Hand right = frame.hand(2);
@@ -438,9 +438,9 @@ TEST(FrameBuild, PartsReadTheirOwnFields) {
   SetVector(hand->mutable_elbow_position(), 25, 26, 27);
   hand->set_arm_width(28);
   SetVector(hand->mutable_wrist_position(), 29, 30, 31);
-  TarqTest::SetVectorD(hand->mutable_arm_basis()->mutable_x_basis(), 32, 33, 34);
-  TarqTest::SetVectorD(hand->mutable_arm_basis()->mutable_y_basis(), 35, 36, 37);
-  TarqTest::SetVectorD(hand->mutable_arm_basis()->mutable_z_basis(), 38, 39, 40);
+  tarq_test::SetVectorD(hand->mutable_arm_basis()->mutable_x_basis(), 32, 33, 34);
+  tarq_test::SetVectorD(hand->mutable_arm_basis()->mutable_y_basis(), 35, 36, 37);
+  tarq_test::SetVectorD(hand->mutable_arm_basis()->mutable_z_basis(), 38, 39, 40);
   SetVector(AddHand(message, 8)->mutable_movement()->mutable_position(), 1, 1, 1);  // nothing else
 
   Msg::Pointable* full = AddFinger(message, 3, 7);

@@ -22,7 +22,7 @@ TEST(FrameConcurrency, ReadersWhileFramesAreDelivered) {
   const auto writer = [&] {
     ContextScope current(scope.context());
     Tarq::Message::Frame message;
-    TarqTest::MakeTwoHandFrame(message);
+    tarq_test::MakeTwoHandFrame(message);
     for (int64_t id = 1; id <= 300; ++id) {
       message.set_id(id);
       scope.Deliver({scope.Build(message)});

@@ -37,7 +37,7 @@ TEST(FrameSerialize, RoundTripKeepsEveryField) {
   LinkScope scope;
   scope.EnableAllGestures();
   Msg::Frame message;
-  TarqTest::MakeTwoHandFrame(message);
+  tarq_test::MakeTwoHandFrame(message);
   const std::string body = message.SerializeAsString();
   const Tarq::Frame frame = scope.Build(message);
 
@@ -71,7 +71,7 @@ TEST(FrameSerialize, RoundTripKeepsEveryField) {
 TEST(FrameSerialize, DamagedInputGivesWhatCouldBeRead) {
   LinkScope scope;
   Msg::Frame message;
-  TarqTest::MakeTwoHandFrame(message);
+  tarq_test::MakeTwoHandFrame(message);
   const std::string whole = Serialize(scope.Build(message));
 
   // Nothing at all, a null pointer with length 0, and headers alone give the empty frame.

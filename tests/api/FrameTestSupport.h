@@ -13,6 +13,7 @@
 #include "api/Tarq.h"
 #include "injectory/CoreContext.h"
 #include "protocol/Tarq.pb.h"
+#include "tests/protocol/SampleMessages.h"
 
 namespace tarq_test {
 
@@ -57,12 +58,6 @@ private:
   std::shared_ptr<Tarq::LinkController> link_;
   ContextScope scope_;
 };
-
-inline void SetVector(Tarq::Message::Vector* v, float x, float y, float z) {
-  v->set_x(x);
-  v->set_y(y);
-  v->set_z(z);
-}
 
 inline Tarq::Message::Hand* AddHand(Tarq::Message::Frame& frame, int32_t id) {
   Tarq::Message::Hand* hand = frame.add_hands();

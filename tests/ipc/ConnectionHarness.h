@@ -390,7 +390,7 @@ inline std::shared_ptr<Tarq::Message::Message> PingEnvelope(uint32_t id, size_t 
 // The realistic two-hand frame event, told apart by its frame id.
 inline Tarq::Message::Message FrameEnvelope(int64_t id) {
   Tarq::Message::Message envelope;
-  TarqTest::MakeFrameEvent(envelope);
+  tarq_test::MakeFrameEvent(envelope);
   envelope.mutable_event()->mutable_frame()->set_id(id);
   return envelope;
 }

@@ -32,7 +32,7 @@ inline void SetMovement(::Tarq::Message::Movement* m, float base) {
   SetVector(m->mutable_velocity(), base * 0.5f, -3.25f, 12.0f);
 }
 
-inline void AddFinger(::Tarq::Message::Frame& frame, int hand_id, int finger) {
+inline void AddTrackedFinger(::Tarq::Message::Frame& frame, int hand_id, int finger) {
   const float base = static_cast<float>(hand_id * 10 + finger);
   ::Tarq::Message::Pointable* p = frame.add_pointables();
   p->set_id(hand_id * 10 + finger);
@@ -81,7 +81,7 @@ inline void AddHand(::Tarq::Message::Frame& frame, int id, bool left) {
   SetVector(h->mutable_wrist_position(), side * 85.0f, 200.0f, 90.0f);
   SetMatrix(h->mutable_arm_basis(), 0.2);
   for (int finger = 0; finger < 5; ++finger) {
-    AddFinger(frame, id, finger);
+    AddTrackedFinger(frame, id, finger);
   }
 }
 
