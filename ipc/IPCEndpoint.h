@@ -149,13 +149,24 @@ private:
   };
 
   bool WriteFrame(int channel, bool end, const void* data, uint32_t length);
-  // Reads exactly `length` bytes under readMutex_; false on transport failure.
-  bool ReadFully(unsigned char* into, size_t length);
-  void ActivatePendingReadersLocked();
-  // Under readMutex_: closes and wakes every reader.
+  // Reads exactly `length` bytes, under readMutex_; false on transport failure.
+  bool ReadFully(unsigned char* into, uint64_t length);
+  // Under channelMutex_.
+  void ActivateLocked();
+  // Under readMutex_: marks the endpoint closed and wakes every reader.
   void MarkClosedLocked();
+  // Under readMutex_: closes, then throws "Received invalid message header".
   [[noreturn]] void FailInvalidHeaderLocked();
+  // Under readMutex_: applies the header just read; false when it is invalid.
+  bool TakeHeader(int channel);
   bool HasActiveReader(int channel);
+  int CurrentFrameChannel() const { return (inHeader_[2] >> 1) & 3; }
+  void ResetHeaderState() {
+    bytesExpected_ = IPCFrameHeader::kSize;
+    bytesReceived_ = 0;
+    expectingHeader_ = true;
+    heldEnd_ = false;
+  }
 
   std::atomic<int> peerPid_{0};
   Autowired<Pool> pool_;
@@ -174,7 +185,9 @@ private:
   uint64_t bytesExpected_ = IPCFrameHeader::kSize;
   uint64_t bytesReceived_ = 0;
   bool expectingHeader_ = true;
-  bool dropCurrent_ = false;  // the current payload is dropped whoever reads it
+  // The current frame is an end frame of a channel with an active reader, held for that reader to
+  // take so that it cannot mark a message ended the reader has not yet finished with.
+  bool heldEnd_ = false;
 
   int frameLimit_ = kDefaultFrameLimit;
   ChannelState channels_[4];
