@@ -25,6 +25,7 @@ public:
     std::shared_ptr<Tarq::Message::Message> response;
     return session.ResponseArrived(requestId, response) && response;
   }
+  static std::shared_ptr<CoreContext> Connection(ResourceClient& session) { return session.CurrentConnection(); }
   static size_t QueuedResponses(ResourceClient& session) {
     std::lock_guard<std::mutex> lk(session.responseMutex_);
     return session.responses_.size();
@@ -73,8 +74,24 @@ private:
 // Counts the session's notices and remembers the thread of the last one.
 class ConnectionRecorder : public CoreObject, public ServiceConnectionListener {
 public:
-  void OnServiceConnected() override { Note(connected_); }
+  void OnServiceConnected() override {
+    Note(connected_);
+    // Holds the session's thread, when asked to, until released (or the watchdog runs out).
+    std::unique_lock<std::mutex> lk(lock_);
+    cond_.wait_for(lk, kWatchdog, [&] { return !holding_; });
+  }
   void OnServiceDisconnected() override { Note(disconnected_); }
+
+  // The next connect notice keeps the session's thread until Release.
+  void HoldNextConnectNotice() {
+    std::lock_guard<std::mutex> lk(lock_);
+    holding_ = true;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lk(lock_);
+    holding_ = false;
+    cond_.notify_all();
+  }
 
   int Connected() const {
     std::lock_guard<std::mutex> lk(lock_);
@@ -106,6 +123,7 @@ private:
   std::condition_variable cond_;
   int connected_ = 0;
   int disconnected_ = 0;
+  bool holding_ = false;
   std::thread::id lastThread_;
 };
 

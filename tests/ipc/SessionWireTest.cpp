@@ -73,6 +73,21 @@ Tarq::Message::Device Device(int64_t id) {
   return d;
 }
 
+// Pops with a watchdog: a pop that would block for ever interrupts the session and fails.
+template <class T>
+std::shared_ptr<T> PopWithin(ResourceClient& session, bool (ResourceClient::*pop)(std::shared_ptr<T>&)) {
+  auto popped = std::async(std::launch::async, [&session, pop] {
+    std::shared_ptr<T> out;
+    (session.*pop)(out);
+    return out;
+  });
+  if (popped.wait_for(kWatchdog) != std::future_status::ready) {
+    ADD_FAILURE() << "nothing to pop within the watchdog";
+    session.Interrupt();
+  }
+  return popped.get();
+}
+
 class SessionWire : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -88,10 +103,13 @@ protected:
   }
 
   // A new session (replacing any earlier one) with a recorder of its notices, connecting.
-  void StartSession() {
+  // `holdConnectNotice`: the first connect notice keeps the session's thread until released.
+  void StartSession(bool holdConnectNotice = false) {
     home_.reset();
     home_ = std::make_unique<SessionHome>();
     recorder_ = home_->Add<ConnectionRecorder>();
+    if (holdConnectNotice)
+      recorder_->HoldNextConnectNotice();
     home_->Start();
     ContextScope scope(home_->context());
     session().StartClientContext();
@@ -237,26 +255,32 @@ TEST_F(SessionWire, DisconnectNoticeOnlyForAHeldSession) {
   EXPECT_EQ(session().GetSessionId(), emulator_->SessionId(2));
 }
 
-// A connection that ends while its handshake waits for a reply leaves the next connection able to
-// hold a session: the late notice about the old connection must not make the session forget the
-// new one (both contend for the request mutex once the handshake's wait ends).
-TEST_F(SessionWire, ConnectionEndingDuringAWaitingHandshakeSparesTheNextConnection) {
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    ReplyOverride withhold;
-    withhold.withhold = true;
-    emulator_->OverrideReply(Request::AUTHENTICATE, withhold);
-    const int connection = emulator_->ConnectionCount();
-    StartSession();
-    ASSERT_TRUE(emulator_->WaitForRequest(RequestMatch{Request::AUTHENTICATE, connection, 0, {}},
-                                          std::chrono::duration_cast<std::chrono::milliseconds>(kWatchdog)));
-    emulator_->ClearReplyOverrides();
-    ASSERT_TRUE(emulator_->CloseConnection(connection));
-    ASSERT_TRUE(recorder_->WaitFor([](int connected, int) { return connected == 1; }));
-    EXPECT_EQ(recorder_->Disconnected(), 0);
-    EXPECT_EQ(session().GetSessionId(), emulator_->SessionId(connection + 1));
-    EXPECT_TRUE(session().UpdateResourceNames("Motions", true));
+// The notice that a connection ended can reach the session's thread after the next connection
+// has been made (here the thread is held by a listener). It drops the old connection's session
+// and leaves the new connection alone, which then gets a session of its own.
+TEST_F(SessionWire, LateDisconnectNoticeSparesTheNextConnection) {
+  StartSession(true);
+  ASSERT_TRUE(recorder_->WaitFor([](int connected, int) { return connected == 1; }));
+  const std::weak_ptr<CoreContext> first = ResourceClientTestAccess::Connection(session());
+  ASSERT_FALSE(first.expired());
+  ASSERT_TRUE(emulator_->CloseConnection(0));
+  ASSERT_TRUE(emulator_->WaitForConnections(2));
+  // Until the session has been told of the new connection.
+  const auto watchdog = std::chrono::steady_clock::now() + kWatchdog;
+  std::shared_ptr<CoreContext> second;
+  while (std::chrono::steady_clock::now() < watchdog) {
+    second = ResourceClientTestAccess::Connection(session());
+    if (second && first.expired())
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  ASSERT_TRUE(second && first.expired());
+  second.reset();
+  recorder_->Release();
+  ASSERT_TRUE(recorder_->WaitFor([](int connected, int disconnected) { return connected == 2 && disconnected == 1; }))
+      << recorder_->Connected() << " connected, " << recorder_->Disconnected() << " disconnected";
+  EXPECT_EQ(session().GetSessionId(), emulator_->SessionId(1));
+  EXPECT_TRUE(session().UpdateResourceNames("Motions", true));
 }
 
 // Events queued before the handshake is sent belong to no session and are dropped; events that
@@ -293,8 +317,8 @@ TEST_F(SessionWire, HandshakeKeepsEventsThatArriveWithItsReply) {
 
   std::vector<uint32_t> popped;
   for (int i = 0; i < 2; ++i) {
-    std::shared_ptr<Envelope> out;
-    ASSERT_TRUE(session().PopEvent(out));
+    auto out = PopWithin(session(), &ResourceClient::PopEvent);
+    ASSERT_TRUE(out);
     popped.push_back(out->event().frontmost_pid());
   }
   EXPECT_EQ(popped, (std::vector<uint32_t>{2, 3}));
@@ -504,8 +528,8 @@ TEST_F(SessionWire, SixtyFirstEventOverwritesTheOldest) {
   // The reply travels behind the events on the same channel: once it is in, so are they.
   ASSERT_TRUE(session().UpdateResourceNames("Motions", true));
   for (uint32_t expected = 2; expected <= 61; ++expected) {
-    std::shared_ptr<Envelope> out;
-    ASSERT_TRUE(session().PopEvent(out));
+    auto out = PopWithin(session(), &ResourceClient::PopEvent);
+    ASSERT_TRUE(out);
     EXPECT_EQ(out->event().frontmost_pid(), expected);
   }
 }
@@ -531,8 +555,8 @@ TEST_F(SessionWire, FlatBuffersMessagesThatAreNotEventsAreDropped) {
   ASSERT_TRUE(emulator_->SendFlatBuffers(root(101, true)));
   ASSERT_TRUE(emulator_->SendFlatBuffers(root(102, false)));
   ASSERT_TRUE(emulator_->SendBugReportState(true, 0.5f, 3.0f));
-  std::shared_ptr<FlatBuffersMessage> out;
-  ASSERT_TRUE(session().PopFlatBuffersEvent(out));
+  auto out = PopWithin(session(), &ResourceClient::PopFlatBuffersEvent);
+  ASSERT_TRUE(out);
   const MessageTable* table = out->GetRoot();
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(table->type(), 102);
