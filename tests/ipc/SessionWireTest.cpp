@@ -324,6 +324,27 @@ TEST_F(SessionWire, HandshakeKeepsEventsThatArriveWithItsReply) {
   EXPECT_EQ(popped, (std::vector<uint32_t>{2, 3}));
 }
 
+// Stopping tells nobody of the connection it ends; the same session object starts again and
+// gets a new session on a new connection.
+TEST_F(SessionWire, StopsQuietlyAndStartsAgain) {
+  StartHeldSession();
+  const uint64_t uuid = session().GetUuid();
+  session().Interrupt();
+  session().ShutdownClientContexts();
+  EXPECT_EQ(session().GetSessionId(), 0u);
+  ASSERT_TRUE(emulator_->WaitForClosed(0));
+  EXPECT_FALSE(session().UpdateResourceNames("Motions", true));
+
+  session().StartClientContext();
+  ASSERT_TRUE(recorder_->WaitFor([](int connected, int) { return connected == 2; }));
+  EXPECT_EQ(recorder_->Disconnected(), 0) << "the stop itself is not announced";
+  EXPECT_EQ(session().GetSessionId(), emulator_->SessionId(1));
+  EXPECT_TRUE(session().UpdateResourceNames("Motions", true));
+  auto auth = emulator_->Requests(RequestMatch{Request::AUTHENTICATE, 1, 0, {}});
+  ASSERT_FALSE(auth.empty());
+  EXPECT_EQ(auth.front().request.authenticate().uuid(), uuid);
+}
+
 TEST_F(SessionWire, RequestIdsWrapToOne) {
   StartHeldSession();
   ResourceClientTestAccess::SetRequestCounter(session(), 4294967293u);
