@@ -143,7 +143,6 @@ std::shared_ptr<CoreContext> IPCClientUnix::Connect() {
     if (ShouldStop())
       return nullptr;
 
-    bool fresh = false;  // whether the next attempt needs a new socket
     if (socket && ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
       WithdrawPendingSocket();
       if (ShouldStop())
@@ -164,18 +163,19 @@ std::shared_ptr<CoreContext> IPCClientUnix::Connect() {
             return nullptr;
         }
       }
-      socket.reset();
-      fresh = true;
-    } else if (socket) {
-      // Refused: the socket file exists but nobody listens; the next attempt gets a new socket.
-      // Any other failure (no socket file yet, a full backlog) leaves the socket usable.
-      fresh = errno == ECONNREFUSED;
+      socket.reset();  // the next pass makes and publishes a new one
+    } else if (socket && errno == ECONNREFUSED) {
+      // The socket file exists but nobody listens: the next attempt gets a new socket, published
+      // before the old one is closed. Any other failure (no socket file yet, a full backlog)
+      // leaves the socket usable.
+      UniqueFd next = NewConnectSocket();
+      {
+        std::lock_guard<std::mutex> lock(pendingLock_);
+        pendingSocket_ = next.get();
+      }
+      socket = std::move(next);
     }
     CountFailedAttempt();
-    if (fresh) {
-      WithdrawPendingSocket();
-      socket.reset();
-    }
     if (SleepFor(kRetryInterval))
       return nullptr;
   }

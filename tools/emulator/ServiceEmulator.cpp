@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -100,28 +101,124 @@ private:
   std::thread thread_;
 };
 
-// One accepted connection: its socket, writer and reader thread. The socket is closed when the
-// last holder lets go, so a sender that still holds it never writes to a reused descriptor.
+// Messages queued for one connection, written by its sender thread in order; `before` runs just
+// before the first is written, `after` once all of them went out, `done` learns the outcome.
+struct Outgoing {
+  struct Item {
+    int channel = kProtobufChannel;
+    std::vector<std::string> pieces;  // one data frame each (or cut into max_piece bytes when one)
+    std::size_t max_piece = 0;
+    bool raw = false;  // pieces[0] goes out exactly as it is
+  };
+  std::vector<Item> items;
+  std::function<void()> before;
+  std::function<void()> after;
+  std::shared_ptr<std::promise<bool>> done;
+};
+
+// One accepted connection: its socket, reader and sender threads and send queue. The socket is
+// closed when the last holder lets go, so a writer never touches a reused descriptor. A client
+// that stops reading holds up only its own sender; the frame stream drops its frames for that
+// client once kMaxQueuedFrames are waiting.
+//
+// Lock order: the emulator's state mutex may be held when queue_mutex is taken, never the other
+// way round; the writer's mutex is taken by the sender thread alone, with no other lock held.
 struct Connection {
+  static constexpr std::size_t kMaxQueuedFrames = 64;
+
   Connection(int i, int descriptor) : index(i), fd(descriptor), writer(descriptor) {}
   ~Connection() {
+    // Never joinable here: both threads are joined before the emulator lets a connection go.
     if (reader.joinable())
-      reader.detach();  // never happens: readers are joined before their connection is let go
+      reader.detach();
+    if (sender.joinable())
+      sender.detach();
   }
 
-  // Ends the stream both ways; the reader wakes up and leaves.
+  // Ends the stream both ways; the reader and the sender wake up and leave, and whatever was
+  // still queued fails.
   void Shut() {
-    open.store(false);
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex);
+      open.store(false);
+    }
+    queue_cond.notify_all();
     ::shutdown(fd.get(), SHUT_RDWR);
+  }
+
+  // False when the connection is closed, or when `droppable` and the queue is full.
+  bool Enqueue(Outgoing out, bool droppable) {
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex);
+      if (open.load() && !(droppable && queue.size() >= kMaxQueuedFrames)) {
+        queue.push_back(std::move(out));
+        queue_cond.notify_all();
+        return true;
+      }
+    }
+    if (out.done)
+      out.done->set_value(false);
+    return false;
+  }
+
+  // Enqueues and waits for the outcome.
+  bool Send(Outgoing out) {
+    auto done = std::make_shared<std::promise<bool>>();
+    auto result = done->get_future();
+    out.done = done;
+    Enqueue(std::move(out), false);
+    return result.wait_for(kDefaultWait) == std::future_status::ready && result.get();
+  }
+
+  void SendLoop() {
+    for (;;) {
+      Outgoing out;
+      {
+        std::unique_lock<std::mutex> lock(queue_mutex);
+        queue_cond.wait(lock, [this] { return !queue.empty() || !open.load(); });
+        if (!open.load()) {
+          for (auto& pending : queue)
+            if (pending.done)
+              pending.done->set_value(false);
+          queue.clear();
+          return;
+        }
+        out = std::move(queue.front());
+        queue.pop_front();
+      }
+      if (out.before)
+        out.before();
+      bool ok = true;
+      for (const auto& item : out.items) {
+        if (item.raw)
+          ok = writer.WriteRaw(item.pieces[0].data(), item.pieces[0].size());
+        else if (item.pieces.size() == 1)
+          ok = writer.WriteMessage(item.channel, item.pieces[0].data(), item.pieces[0].size(), item.max_piece);
+        else
+          ok = writer.WriteMessage(item.channel, item.pieces.data(), item.pieces.size());
+        if (!ok)
+          break;
+      }
+      if (ok && out.after)
+        out.after();
+      if (out.done)
+        out.done->set_value(ok);
+      if (!ok)
+        Shut();
+    }
   }
 
   const int index;
   UniqueFd fd;
   FrameWriter writer;
   std::thread reader;
+  std::thread sender;
   std::atomic<bool> open{true};
   std::atomic<bool> done{false};  // the reader has left
   std::weak_ptr<Connection> self;
+  std::mutex queue_mutex;
+  std::condition_variable queue_cond;
+  std::deque<Outgoing> queue;
 };
 
 // What the service remembers of a connection; kept after it ends so that tests can look.
@@ -166,7 +263,8 @@ public:
   ~Impl() { Stop(); }
 
   // Lock order: control_ (start, stop, listening, streaming), then mutex_ (service state, log,
-  // connections), then a connection's writer mutex. scheduler_ and stream_wait_ are leaves.
+  // connections), then a connection's queue_mutex. scheduler_ and stream_wait_ are leaves; a
+  // connection's frame writer is used by its sender thread alone.
   std::mutex control_;
   mutable std::mutex mutex_;
   mutable std::condition_variable cond_;
@@ -230,31 +328,25 @@ public:
     return out;
   }
 
-  bool Write(int connection, int channel, const std::string& payload, std::size_t piece) {
+  // One message to each selected connection; true when every one of them took it whole.
+  bool Write(int connection, Outgoing::Item item) {
     const auto targets = Targets(connection);
     bool ok = !targets.empty();
-    for (const auto& c : targets)
-      if (!c->writer.WriteMessage(channel, payload.data(), payload.size(), piece)) {
-        c->Shut();
-        ok = false;
-      }
+    for (const auto& c : targets) {
+      Outgoing out;
+      out.items.push_back(item);
+      ok = c->Send(std::move(out)) && ok;
+    }
     return ok;
   }
 
   bool WriteBuffers(int connection, const FlatBuffersMessage::BufferList& buffers) {
-    std::vector<std::string> pieces;
-    pieces.reserve(buffers.size());
+    Outgoing::Item item;
+    item.channel = kFlatBuffersChannel;
     for (const auto& b : buffers)
       if (b && b->data && b->size > 0)
-        pieces.emplace_back(reinterpret_cast<const char*>(b->data), b->size);
-    const auto targets = Targets(connection);
-    bool ok = !targets.empty();
-    for (const auto& c : targets)
-      if (!c->writer.WriteMessage(kFlatBuffersChannel, pieces.data(), pieces.size())) {
-        c->Shut();
-        ok = false;
-      }
-    return ok;
+        item.pieces.emplace_back(reinterpret_cast<const char*>(b->data), b->size);
+    return Write(connection, std::move(item));
   }
 
   static bool BaseMatch(const LoggedRequest& entry, const RequestMatch& match) {
@@ -340,9 +432,9 @@ void ServiceEmulator::Impl::StopListening() {
 
 void ServiceEmulator::Impl::Stop() {
   std::lock_guard<std::mutex> control(control_);
+  StopStreaming();  // a stream may run without a socket
   if (!running_)
     return;
-  StopStreaming();
   StopListening();
   scheduler_.Stop();
   Reap(true);
@@ -365,9 +457,12 @@ void ServiceEmulator::Impl::Reap(bool all) {
       }
     }
   }
-  for (const auto& c : finished)
+  for (const auto& c : finished) {
     if (c->reader.joinable())
       c->reader.join();
+    if (c->sender.joinable())
+      c->sender.join();
+  }
 }
 
 void ServiceEmulator::Impl::AcceptLoop() {
@@ -386,6 +481,7 @@ void ServiceEmulator::Impl::AcceptLoop() {
     states_.emplace_back();
     live_.push_back(connection);
     connection->reader = std::thread([this, c = connection.get()] { Serve(c); });
+    connection->sender = std::thread([c = connection.get()] { c->SendLoop(); });
     cond_.notify_all();
   }
 }
@@ -581,9 +677,11 @@ Reply ServiceEmulator::Impl::BuildReply(int index, const Request& request, const
   else
     reply.SerializePartialToString(&out.bytes);  // edits may have left required fields out on purpose
 
-  // What the reply changes once it goes out: only a success reply changes service state.
+  // What the reply changes once it goes out: service state changes only with a success reply
+  // that the client can match to this request.
   const Response& r = reply.response();
-  if (reply.type() != Message::RESPONSE || !reply.has_response() || r.status() != 0)
+  if ((ov && ov->raw_reply) || reply.type() != Message::RESPONSE || !reply.has_response() || !r.has_status() ||
+      r.status() != 0 || r.has_request_id() != request.has_request_id() || r.request_id() != request.request_id())
     return out;
   switch (request.type()) {
     case Request::AUTHENTICATE:
@@ -640,22 +738,27 @@ Reply ServiceEmulator::Impl::BuildReply(int index, const Request& request, const
 }
 
 void ServiceEmulator::Impl::Deliver(const std::shared_ptr<Connection>& connection, Reply reply) {
-  if (!connection->open.load())
-    return;
-  if (reply.effect) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    reply.effect();
-  }
-  cond_.notify_all();
-  if (!connection->writer.WriteMessage(kProtobufChannel, reply.bytes.data(), reply.bytes.size())) {
-    connection->Shut();
-    return;
-  }
-  if (reply.grants_session) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    states_[connection->index].events = true;
-  }
-  cond_.notify_all();
+  Outgoing out;
+  Outgoing::Item item;
+  item.pieces.push_back(std::move(reply.bytes));
+  out.items.push_back(std::move(item));
+  if (reply.effect)
+    out.before = [this, effect = std::move(reply.effect)] {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        effect();
+      }
+      cond_.notify_all();
+    };
+  if (reply.grants_session)
+    out.after = [this, index = connection->index] {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        states_[index].events = true;
+      }
+      cond_.notify_all();
+    };
+  connection->Enqueue(std::move(out), false);
 }
 
 void ServiceEmulator::Impl::StopStreaming() {
@@ -712,19 +815,17 @@ void ServiceEmulator::Impl::StreamLoop(StreamOptions options) {
       if (options.include_devices)
         devices = *options_.devices;
     }
-    std::optional<FlatBuffersMessage::BufferList> images;
+    std::optional<Outgoing::Item> images;
     for (const Target& target : targets) {
-      std::vector<std::string> image_pieces;
+      Outgoing out;
       if (options.images && (target.granted & kImagePolicy) != 0) {
-        if (!images)
-          images = MakeImageEvent(scene.LastSequenceId(), scene.Images());
-        for (const auto& b : *images)
-          image_pieces.emplace_back(reinterpret_cast<const char*>(b->data), b->size);
-        // Images first, so that they are there when their frame is.
-        if (!target.connection->writer.WriteMessage(kFlatBuffersChannel, image_pieces.data(), image_pieces.size())) {
-          target.connection->Shut();
-          continue;
+        if (!images) {
+          images.emplace();
+          images->channel = kFlatBuffersChannel;
+          for (const auto& b : MakeImageEvent(scene.LastSequenceId(), scene.Images()))
+            images->pieces.emplace_back(reinterpret_cast<const char*>(b->data), b->size);
         }
+        out.items.push_back(*images);  // images first, so that they are there when their frame is
       }
       Message envelope;
       envelope.set_type(Message::EVENT);
@@ -733,18 +834,17 @@ void ServiceEmulator::Impl::StreamLoop(StreamOptions options) {
       event->set_frontmost_pid(options.frontmost_pid ? *options.frontmost_pid : target.pid);
       if (options.pause_background)
         event->set_pause_background(true);
-      ::Tarq::Message::Frame* out = event->mutable_frame();
-      *out = frame;
+      ::Tarq::Message::Frame* copy = event->mutable_frame();
+      *copy = frame;
       if (!target.circles)
-        out->clear_gestures();  // gestures go only to clients that asked for them
+        copy->clear_gestures();  // gestures go only to clients that asked for them
       for (const auto& device : devices)
-        *out->add_devices() = device;
-      std::string bytes;
-      envelope.SerializeToString(&bytes);
-      if (target.connection->writer.WriteMessage(kProtobufChannel, bytes.data(), bytes.size()))
-        frames_streamed_.fetch_add(1);
-      else
-        target.connection->Shut();
+        *copy->add_devices() = device;
+      Outgoing::Item item;
+      item.pieces.push_back(envelope.SerializeAsString());
+      out.items.push_back(std::move(item));
+      out.after = [this] { frames_streamed_.fetch_add(1); };
+      target.connection->Enqueue(std::move(out), true);
     }
     next += period;
     // A stream that fell behind starts again from now instead of sending a burst.
@@ -931,7 +1031,9 @@ void ServiceEmulator::SetSettings(const ::Tarq::Message::ConfigSettings& setting
 bool ServiceEmulator::SendEnvelope(const Message& envelope, int connection) {
   std::string bytes;
   envelope.SerializePartialToString(&bytes);  // incomplete envelopes are sent as they are, on purpose
-  return impl_->Write(connection, kProtobufChannel, bytes, 0);
+  Outgoing::Item item;
+  item.pieces.push_back(std::move(bytes));
+  return impl_->Write(connection, std::move(item));
 }
 
 bool ServiceEmulator::SendEvent(const Event& event, int connection) {
@@ -991,15 +1093,18 @@ bool ServiceEmulator::SendBugReportState(bool active, float progress, float dura
 bool ServiceEmulator::SendMessageBytes(int channel, const std::string& payload, std::size_t piece, int connection) {
   if (channel < 0 || channel > 3)
     return false;
-  return impl_->Write(connection, channel, payload, piece);
+  Outgoing::Item item;
+  item.channel = channel;
+  item.pieces.push_back(payload);
+  item.max_piece = piece;
+  return impl_->Write(connection, std::move(item));
 }
 
 bool ServiceEmulator::SendRaw(const std::string& bytes, int connection) {
-  const auto targets = impl_->Targets(connection);
-  bool ok = !targets.empty();
-  for (const auto& c : targets)
-    ok = c->writer.WriteRaw(bytes.data(), bytes.size()) && ok;
-  return ok;
+  Outgoing::Item item;
+  item.raw = true;
+  item.pieces.push_back(bytes);
+  return impl_->Write(connection, std::move(item));
 }
 
 bool ServiceEmulator::CloseConnection(int connection) {

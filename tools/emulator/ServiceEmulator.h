@@ -15,9 +15,15 @@
 #include "tools/emulator/SyntheticScene.h"
 
 // The service end of the client's socket: listens on "<socket directory>/Tarq Service",
-// serves every accepted connection on its own thread, answers each request with the echoed
+// serves every accepted connection on its own threads, answers each request with the echoed
 // request id, logs what it received and lets a test (or the emulator program) send events,
 // broken replies and broken bytes at will.
+//
+// Every request but AUTHENTICATE must carry the session id granted on its connection, else it
+// is answered with status 1. Service state (session, granted flags, subscriptions, settings)
+// changes only when a success reply that echoes the request id goes out; a withheld, failed,
+// stray or raw reply changes nothing. A client that sends bytes that do not frame or parse
+// loses its connection (counted by MalformedCount()).
 namespace tarq_emulator {
 
 using Milliseconds = std::chrono::milliseconds;
@@ -108,9 +114,13 @@ struct StreamOptions {
   bool include_devices = false;   // the device list inside every frame
 };
 
-// Lock order: the emulator's state mutex, then a connection's write mutex; neither is held while
-// calling out to user code (reply edits and request predicates run with no lock held). The
-// scheduler's mutex is a leaf.
+// Thread-safe: every member may be called from any thread, except that the destructor must not
+// race other calls.
+//
+// Lock order: the control mutex (start, stop, listening, streaming), then the state mutex
+// (connections, log, replies), then a connection's send-queue mutex; a connection's frame writer
+// is used by its sender thread alone. No lock is held while calling out to user code (reply
+// edits and request predicates). The scheduler's and the stream's wait mutexes are leaves.
 class ServiceEmulator {
 public:
   explicit ServiceEmulator(EmulatorOptions options = {});
@@ -161,9 +171,13 @@ public:
   void SetSettings(const ::Tarq::Message::ConfigSettings& settings);
   ::Tarq::Message::ConfigSettings Settings() const;
 
-  // --- events (each false when no selected connection is open or a write failed) ---
+  // --- events ---
+  // Each goes out in order with the connection's replies and streamed frames, and returns once
+  // written: false when no selected connection is open, a write failed (the connection is then
+  // closed) or the client has not taken it within kDefaultWait.
   bool SendEvent(const ::Tarq::Message::Event& event, int connection = kNewestConnection);
   bool SendEnvelope(const ::Tarq::Message::Message& envelope, int connection = kNewestConnection);
+  // A FRAME event with no frontmost pid and no pause flag (so the client's focus test is skipped).
   bool SendFrame(const ::Tarq::Message::Frame& frame, int connection = kNewestConnection);
   bool SendConfigChanged(const ::Tarq::Message::ConfigSettings& settings, int connection = kNewestConnection);
   bool SendPolicyChanged(int connection = kNewestConnection);
@@ -183,6 +197,7 @@ public:
   bool CloseConnection(int connection = kNewestConnection);
 
   // --- frame stream: frames to every connection that holds a session ---
+  // Frames for a client that has 64 messages waiting to be written are dropped for that client.
   void StartStreaming(const StreamOptions& options);
   void StopStreaming();
   bool IsStreaming() const;
