@@ -151,7 +151,17 @@ TEST(EmulatorProgram, SocketDirectoryFromTheEnvironment) {
     ::unsetenv("TARQ_SOCKET_DIR");
   ASSERT_TRUE(program.WaitForOutput("listening on")) << program.output();
   tarq_test::RawClient client(dir.socket());
-  EXPECT_NE(tarq_test::Authenticate(client), 0u);
+  const uint32_t session = tarq_test::Authenticate(client);
+  ASSERT_NE(session, 0u);
+  // The program's service holds the gesture thresholds a client reads after connecting.
+  auto get = tarq_test::MakeRequest(::Tarq::Message::Request::GET_CONFIG, 2, session);
+  get.mutable_get_config();
+  ASSERT_TRUE(client.SendRequest(get));
+  const auto response = client.ReadResponse(2);
+  ASSERT_TRUE(response);
+  ASSERT_EQ(response->get_config().settings_size(), 10);
+  EXPECT_EQ(response->get_config().settings(1).key(), "Gesture.Circle.MinArc");
+  EXPECT_EQ(response->get_config().settings(1).value().double_value(), 4.7123889803847);
   ::kill(program.pid(), SIGTERM);
   EXPECT_EQ(program.Exit(), 0);
 }

@@ -85,10 +85,35 @@ const char* TypeName(int type) {
   }
 }
 
+// The service's settings at start: the gesture thresholds a client reads after connecting.
+void AddGestureSettings(::Tarq::Message::ConfigSettings& settings) {
+  const struct {
+    const char* key;
+    double value;
+  } defaults[] = {
+      {"Gesture.Circle.MinRadius", 5.0},
+      {"Gesture.Circle.MinArc", 4.7123889803847},
+      {"Gesture.Swipe.MinLength", 150.0},
+      {"Gesture.Swipe.MinVelocity", 1000.0},
+      {"Gesture.ScreenTap.MinForwardVelocity", 50.0},
+      {"Gesture.ScreenTap.HistorySeconds", 0.1},
+      {"Gesture.ScreenTap.MinDistance", 3.0},
+      {"Gesture.KeyTap.MinDownVelocity", 50.0},
+      {"Gesture.KeyTap.HistorySeconds", 0.1},
+      {"Gesture.KeyTap.MinDistance", 5.0},
+  };
+  for (const auto& d : defaults) {
+    auto* setting = settings.add_settings();
+    setting->set_key(d.key);
+    setting->mutable_value()->set_double_value(d.value);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   tarq_emulator::EmulatorOptions options;
+  AddGestureSettings(options.settings);
   tarq_emulator::StreamOptions stream;
   bool frames = true;
   bool verbose = false;
