@@ -89,11 +89,15 @@ bool ResourceClient::SendMessage(const std::shared_ptr<Tarq::Message::Message>& 
   std::shared_ptr<CoreContext> connection = CurrentConnection();
   if (!connection)
     return false;
-  InjectedRef<IPCProtobufClient> pump(connection);
-  if (!pump)
-    return false;
-  pump->SendMessage(message);
-  return true;
+  try {
+    InjectedRef<IPCProtobufClient> pump(connection);
+    if (!pump)
+      return false;
+    pump->SendMessage(message);
+    return true;
+  } catch (...) {
+    return false;  // reported as a failed send, never thrown at the caller
+  }
 }
 
 bool ResourceClient::SendMessage(const std::shared_ptr<FlatBuffersMessage>& message) {
@@ -102,9 +106,13 @@ bool ResourceClient::SendMessage(const std::shared_ptr<FlatBuffersMessage>& mess
   std::shared_ptr<CoreContext> connection = CurrentConnection();
   if (!connection)
     return false;
-  InjectedRef<IPCFlatBuffersClient> pump(connection);
-  if (!pump)
-    return false;
-  pump->SendMessage(message);
-  return true;
+  try {
+    InjectedRef<IPCFlatBuffersClient> pump(connection);
+    if (!pump)
+      return false;
+    pump->SendMessage(message);
+    return true;
+  } catch (...) {
+    return false;  // reported as a failed send, never thrown at the caller
+  }
 }
