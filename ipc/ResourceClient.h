@@ -43,9 +43,10 @@ class Message;
 // teardown listeners and delayed dispatches hold the session weakly.
 //
 // Lock order: the request mutex first; then at most one of the response, event, FlatBuffers and
-// connection mutexes (never two of them at once; the connection mutex is a leaf); the session's
-// dispatch-queue lock and context locks are only taken inside the request mutex, never the other
-// way round. Receive threads never take the request
+// connection mutexes (never two of them at once). The connection mutex and the session's own
+// dispatch-queue lock are leaves. Context locks may be taken under the request mutex (starting the
+// client context, finding a pump), never the other way round: the framework tells bolts with no
+// context lock held, and the teardown listener only posts. Receive threads never take the request
 // mutex, so intake never waits for a request. Listener callbacks run outside every lock.
 class ResourceClient : public CoreThread, public BoltBase, public IPCMessageHandler {
 public:
