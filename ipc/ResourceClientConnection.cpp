@@ -22,11 +22,6 @@ std::shared_ptr<CoreContext> HomeContext(const ResourceClient& session) {
 
 }  // namespace
 
-const std::type_info* const* ResourceClient::GetMarkerTypes() const {
-  static const std::type_info* const types[] = {&typeid(IPCContextClient), nullptr};
-  return types;
-}
-
 void ResourceClient::StartClientContext() {
   std::lock_guard<std::mutex> lk(requestMutex_);
   running_.store(true, std::memory_order_release);
