@@ -86,9 +86,9 @@ public:
 
 protected:
   std::shared_ptr<CoreContext> Connect() override;
-  // Shuts the socket being connected down and closes the endpoint of every connection context
-  // below this client's context, so that a connect attempt, a blocked reader and a blocked sender
-  // all return.
+  // Shuts the socket being connected down, and closes the endpoint of every connection context
+  // below this client's context and shuts that context down, so that a connect attempt, a blocked
+  // reader and a blocked sender all return and Run's wait for the connection ends.
   void OnStopRequested() override;
 
 private:

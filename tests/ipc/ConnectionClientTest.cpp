@@ -242,6 +242,42 @@ TEST(ConnectionClient, RefusesAnUntrustedPeerAndKeepsTrying) {
   EXPECT_TRUE(stack.Connections().WaitForCreated(1));
 }
 
+// A member whose construction fails in the first connection context it is injected into.
+class FailsOnce : public CoreObject {
+public:
+  FailsOnce() {
+    if (!failed.exchange(true))
+      throw std::runtime_error("this connection cannot be equipped");
+  }
+  static inline std::atomic<bool> failed{false};
+};
+
+// A connection context that cannot be built is torn down with its connection, and the client,
+// whose thread carries on, connects again.
+TEST(ConnectionClient, AConnectionThatCannotBeBuiltIsDroppedAndRetried) {
+  FailsOnce::failed = false;
+  TempDir dir;
+  tarq_emulator::EmulatorOptions options;
+  options.socket_dir = dir.Path();
+  tarq_emulator::ServiceEmulator service(options);
+  std::string error;
+  ASSERT_TRUE(service.Start(&error)) << error;
+  ClientStack stack(dir.File(tarq_emulator::kSocketName));
+  {
+    ContextScope scope(stack.ClientContext());
+    stack.ClientContext()->Inject<MicroBolt<FailsOnce, IPCContextClient>>();
+  }
+  stack.Start();
+  ASSERT_TRUE(service.WaitForConnections(2));
+  EXPECT_TRUE(service.WaitForClosed(0));
+  ASSERT_TRUE(PollUntil([&] { return stack.Client().GetConnectionCount() == 1; }));
+  EXPECT_GE(stack.Client().GetFailedAttemptCount(), 1u);
+  const Tarq::Message::Message frame = FrameEnvelope(3);
+  ASSERT_TRUE(service.SendEnvelope(frame, 1));
+  ASSERT_TRUE(stack.Received().WaitForMessages(1));
+  EXPECT_EQ(stack.Received().Messages()[0]->SerializeAsString(), frame.SerializeAsString());
+}
+
 // Stopping reaches a client whose readers wait for bytes that never come and whose sender is stuck
 // in a write the service never reads, and a client still trying to connect; both end promptly and
 // leave no thread and no descriptor behind.
@@ -250,7 +286,7 @@ TEST(ConnectionClient, StopFromAnyStateIsPromptAndLeavesNothingBehind) {
   RawService service(dir.File("s"));
   ASSERT_TRUE(service.Listening());
   const size_t fdsBefore = CountOpenFds();
-  const size_t threadsBefore = CountThreads();
+  const size_t threadsBefore = ThreadBaseline();
   {
     ClientStack connected(dir.File("s"));
     ClientStack connecting(dir.File("absent"));
@@ -291,7 +327,7 @@ TEST(ConnectionClient, StopsRacingConnectAttemptsLeaveNothingBehind) {
   const sockaddr_un address = UnixAddress(path);
   ASSERT_EQ(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
   const size_t fdsBefore = CountOpenFds();
-  const size_t threadsBefore = CountThreads();
+  const size_t threadsBefore = ThreadBaseline();
   for (int i = 0; i < 100; ++i) {
     ClientStack stack(path);
     stack.Start();

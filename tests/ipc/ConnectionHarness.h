@@ -74,6 +74,12 @@ inline size_t CountDirectoryEntries(const char* path) {
 // Open descriptors of this process (the listing's own descriptor excluded).
 inline size_t CountOpenFds() { return CountDirectoryEntries("/proc/self/fd") - 1; }
 inline size_t CountThreads() { return CountDirectoryEntries("/proc/self/task"); }
+// The thread count to compare with later: a sanitizer runtime starts a helper thread of its own
+// when the process first starts one, so one is started (and joined) first.
+inline size_t ThreadBaseline() {
+  std::thread([] {}).join();
+  return CountThreads();
+}
 
 // A short private directory under /tmp, removed with everything in it.
 class TempDir {
