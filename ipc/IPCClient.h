@@ -94,6 +94,9 @@ protected:
 private:
   // Takes the pending socket back from publication; the caller owns it again.
   void WithdrawPendingSocket();
+  // Closes the endpoint of connection context `context` and shuts the context down without
+  // waiting.
+  static void EndConnectionContext(const std::shared_ptr<CoreContext>& context);
 
   const std::string name_;
   std::string path_;  // resolved on the first attempt; connection thread only

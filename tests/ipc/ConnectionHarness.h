@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -213,7 +214,9 @@ struct HarnessRoot {};
 // `socketName`, micro-bolts for the pool and both client pumps) <- connection contexts.
 class ClientStack {
 public:
-  explicit ClientStack(const std::string& socketName)
+  // `beforePumps`, when given, runs in the client context before the pumps' micro-bolts are
+  // registered, so that bolts it registers are told of each connection context first.
+  explicit ClientStack(const std::string& socketName, const std::function<void(CoreContext&)>& beforePumps = nullptr)
       : root_(
             std::make_shared<CoreContextT<HarnessRoot>>(nullptr, CoreContext::ChildList::iterator(), false, nullptr)) {
     ContextScope scope(root_);
@@ -223,6 +226,8 @@ public:
     clientContext_ = root_->Create<IPCContext>();
     ContextScope inner(clientContext_);
     client_ = clientContext_->Inject<IPCClient>(socketName.c_str());
+    if (beforePumps)
+      beforePumps(*clientContext_);
     clientContext_->Inject<MicroBolt<MessageBuffers::RawBufferPool<unsigned char>, IPCContextClient>>();
     clientContext_->Inject<MicroBolt<IPCProtobufClient, IPCContextClient>>();
     clientContext_->Inject<MicroBolt<IPCFlatBuffersClient, IPCContextClient>>();
