@@ -615,7 +615,8 @@ TEST_F(SessionWire, InterruptEndsTheWaitingRequestAndWakesPops) {
     std::shared_ptr<FlatBuffersMessage> out;
     return session().PopFlatBuffersEvent(out);
   });
-  ASSERT_TRUE(WaitFor(Request::SUBSCRIBE, mark));
+  // Not an assertion: the pops started above block until Interrupt, so the test must reach it.
+  EXPECT_TRUE(WaitFor(Request::SUBSCRIBE, mark));
   auto interrupt = std::async(std::launch::async, [&] { session().Interrupt(); });
   ASSERT_EQ(interrupt.wait_for(kWatchdog), std::future_status::ready);
   EXPECT_EQ(request.wait_for(std::chrono::seconds(0)), std::future_status::ready)
