@@ -126,6 +126,7 @@ void ResourceClient::AuthenticationStep() {
 
 void ResourceClient::ConnectionEnded(const std::weak_ptr<CoreContext>& ended) {
   bool fire = false;
+  bool newer = false;
   {
     std::lock_guard<std::mutex> lk(requestMutex_);
     if (SameContext(connection_, ended)) {
@@ -139,10 +140,15 @@ void ResourceClient::ConnectionEnded(const std::weak_ptr<CoreContext>& ended) {
       sessionId_.store(0, std::memory_order_release);
       sessionConnection_.reset();
       fire = true;
+      // When the old connection was let go of late, the next one may already be up, and its
+      // handshake step, run while the old session still counted as held, sent nothing.
+      newer = !connection_.expired();
     }
   }
   if (fire)
     FireDisconnected();
+  if (newer)
+    AuthenticationStep();
 }
 
 void ResourceClient::FireConnected() {

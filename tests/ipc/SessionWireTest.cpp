@@ -297,6 +297,35 @@ TEST_F(SessionWire, LateDisconnectNoticeSparesTheNextConnection) {
   EXPECT_TRUE(session().UpdateResourceNames("Motions", true));
 }
 
+// Something may hold the ended connection (here the test) until after the next connection's
+// handshake step has run; that step found the old session still held and sent nothing. When the
+// old connection finally goes, its session is dropped and the new connection gets its own.
+TEST_F(SessionWire, OldConnectionLetGoAfterTheNextOnesHandshakeStep) {
+  StartHeldSession();
+  std::shared_ptr<CoreContext> first = ResourceClientTestAccess::Connection(session());
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(emulator_->CloseConnection(0));
+  ASSERT_TRUE(emulator_->WaitForConnections(2));
+  const auto watchdog = std::chrono::steady_clock::now() + kWatchdog;
+  while (std::chrono::steady_clock::now() < watchdog) {
+    auto current = ResourceClientTestAccess::Connection(session());
+    if (current && current != first)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // The new connection's handshake step (due 1 ms after it) finds the old session held.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  DrainSessionThread();
+  EXPECT_EQ(Count(Request::AUTHENTICATE), 1u) << "no handshake while the old session counts as held";
+  EXPECT_EQ(recorder_->Disconnected(), 0);
+
+  first.reset();  // the old connection goes now
+  ASSERT_TRUE(recorder_->WaitFor([](int connected, int disconnected) { return connected == 2 && disconnected == 1; }))
+      << recorder_->Connected() << " connected, " << recorder_->Disconnected() << " disconnected";
+  EXPECT_EQ(session().GetSessionId(), emulator_->SessionId(1));
+  EXPECT_TRUE(session().UpdateResourceNames("Motions", true));
+}
+
 // Events queued before the handshake is sent belong to no session and are dropped; events that
 // arrive between the handshake and its reply belong to the new session and are kept.
 TEST_F(SessionWire, HandshakeKeepsEventsThatArriveWithItsReply) {
