@@ -640,6 +640,8 @@ class TARQ_EXPORT Screen : public Interface {
   // `clampRatio` centred on the screen ([0, 1] for 1, [-0.5, 1.5] for 2). A ray parallel to
   // the plane or pointing away from it gives NaN in every component.
   Vector intersect(const Vector& position, const Vector& direction, bool normalize, float clampRatio = 1.0f) const;
+  // The ray from the pointable's tip along its direction.
+  Vector intersect(const Pointable& pointable, bool normalize, float clampRatio = 1.0f) const;
   // The point projected onto the screen's plane, as intersect reports a hit.
   Vector project(const Vector& position, bool normalize, float clampRatio = 1.0f) const;
   // The bottom edge, from the bottom-left to the bottom-right corner.
@@ -866,6 +868,14 @@ public:
 class TARQ_EXPORT ScreenList : public Interface {
 public:
   TARQ_LIST(ScreenList, Screen)
+  // The screen the ray meets inside its bounds, the nearest of several; else the one it misses
+  // by least. The invalid screen for an empty list or when the ray meets no screen's plane.
+  Screen closestScreenHit(const Vector& position, const Vector& direction) const;
+  // The ray from the pointable's tip along its direction.
+  Screen closestScreenHit(const Pointable& pointable) const;
+  // The screen onto which the position projects inside its bounds, the nearest of several; else
+  // the one whose bounds it misses by least.
+  Screen closestScreen(const Vector& position) const;
 };
 
 class TARQ_EXPORT DeviceList : public Interface {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -320,7 +321,8 @@ TEST(Image, DistortionFailuresThrowAndLeaveNothingBehind) {
 
 TEST(Image, ImagesOfOneEntryShareOneMap) {
   const auto message = PinholeMessage();
-  const float* first = Tarq::MakeImageList(message)[0].distortion();
+  std::optional<Tarq::Image> builder = Tarq::MakeImageList(message)[0];
+  const float* first = builder->distortion();
   // images() makes new images each time; they find the map already built.
   const Tarq::Image again = Tarq::MakeImageList(message)[0];
   EXPECT_EQ(again.distortion(), first);
@@ -335,9 +337,10 @@ TEST(Image, ImagesOfOneEntryShareOneMap) {
   const Tarq::Image other = Tarq::MakeImageList(ImageMessage(9, {wider}))[0];
   EXPECT_NE(other.distortion(), first);
   EXPECT_FLOAT_EQ(other.distortion()[(32 * 64 + 32) * 2], 320.0f / 1280.0f);
-  // A map lives as long as some image holds it.
-  const float* held = again.distortion();
-  EXPECT_FLOAT_EQ(held[(32 * 64 + 32) * 2], 0.5f);
+  // The map outlives the image that built it while another image holds it.
+  builder.reset();
+  EXPECT_EQ(again.distortion(), first);
+  EXPECT_FLOAT_EQ(first[(32 * 64 + 32) * 2], 0.5f);
 }
 
 TEST(Image, ConcurrentFirstDistortionCallsBuildOneMap) {
