@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "calibration/CalibrationException.h"
@@ -270,6 +271,22 @@ TEST(Image, WarpUndoesRectifyThroughARealLens) {
       EXPECT_NEAR(back.y, p.y, 0.05f) << p.toString();
       EXPECT_EQ(back.z, 0.0f);
     }
+  }
+}
+
+TEST(Image, ExtremeSizesStillGiveAMap) {
+  // The last pixel of a width or height of INT_MIN lies one below INT_MIN; the grid is
+  // degenerate, but it is built without integer overflow.
+  for (const auto& [width, height] : {std::pair{INT_MIN, 64}, std::pair{640, INT_MIN}, std::pair{INT_MAX, INT_MAX}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    ImageEntry entry;
+    entry.width = width;
+    entry.height = height;
+    entry.calibration = PinholeRecord(100.0f, 313.25f, 37.75f);
+    const Tarq::Image image = Tarq::MakeImageList(ImageMessage(9, {entry}))[0];
+    EXPECT_EQ(image.data(), nullptr);
+    EXPECT_NE(image.distortion(), nullptr);
+    EXPECT_EQ(image.distortionWidth(), 128);
   }
 }
 
