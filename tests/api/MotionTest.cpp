@@ -276,6 +276,24 @@ TEST(Motion, ProbabilitiesClassifyTheRecentMotion) {
   }
 }
 
+TEST(Motion, OneSampleIsWeighedIntoTheWorkedProbabilities) {
+  // No history and `since` nine frames back: the pair (this, since) alone, one second apart,
+  // moved 50 along x, turned 20 degrees and grown by e^0.2, so the features are (50, 20, 20).
+  // Its smallest model score is about 0.849, near enough; the weights give logits (1.8400,
+  // -1.6150, -2.5150) and so the triple below.
+  LinkScope scope;
+  State moved = Turned(20);
+  moved.translation = {50, 0, 0};
+  moved.scale = 0.2;
+  const Tarq::Frame since = Build(scope, 1, 0, State());
+  const Tarq::Frame now = Build(scope, 10, 1000000, moved);
+  const std::array<float, 3> expected{0.9574603f, 0.0302436f, 0.0122961f};
+  for (const std::array<float, 3>& p : {Probabilities(now, since), Probabilities(now.hand(kHandId), since)}) {
+    for (std::size_t i = 0; i < 3; ++i)
+      EXPECT_NEAR(p[i], expected[i], 1e-4f) << i;
+  }
+}
+
 TEST(Motion, ShortHistoriesFallBackToTheirOwnPairOrToNoMotion) {
   LinkScope scope;
   const std::vector<Tarq::Frame> frames = SteadyMotion(scope, 20, 418, 0, 0);
