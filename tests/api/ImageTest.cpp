@@ -244,7 +244,7 @@ TEST(Image, DistortionOfAPinholeCameraIsTheWorkedGrid) {
 }
 
 TEST(Image, WarpUndoesRectifyThroughARealLens) {
-  const CalibrationRecord record = calibration_test::RealisticRecord();
+  const CalibrationRecord record = tarq_test::RealisticRecord();
   for (const int32_t camera : {0, 1}) {
     SCOPED_TRACE(camera);
     ImageEntry entry;
