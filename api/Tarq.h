@@ -603,8 +603,63 @@ class TARQ_EXPORT InteractionBox : public Interface {
 };
 TARQ_EXPORT std::ostream& operator<<(std::ostream& out, const InteractionBox& box);
 
-class TARQ_EXPORT Screen : public Interface {};
-class TARQ_EXPORT Device : public Interface {};
+// A rectangle in tracking space: a bottom-left corner and two edge vectors, against which rays
+// are intersected and points projected. A screen handle owns its own copy of the screen.
+class TARQ_EXPORT Screen : public Interface {
+  TARQ_VALUE_HANDLE(Screen)
+
+  // The screen's index; negative for the invalid screen.
+  int32_t id() const;
+  // Where the ray from `position` along `direction` meets the screen's plane, ahead of the
+  // position: as fractions (u, v, 0) of the horizontal and vertical edge when `normalize`,
+  // else as a point in tracking space. Each fraction is clamped to a range of width
+  // `clampRatio` centred on the screen ([0, 1] for 1, [-0.5, 1.5] for 2). A ray parallel to
+  // the plane or pointing away from it gives NaN in every component.
+  Vector intersect(const Vector& position, const Vector& direction, bool normalize, float clampRatio = 1.0f) const;
+  // The point projected onto the screen's plane, as intersect reports a hit.
+  Vector project(const Vector& position, bool normalize, float clampRatio = 1.0f) const;
+  // The bottom edge, from the bottom-left to the bottom-right corner.
+  Vector horizontalAxis() const;
+  // The left edge, from the bottom-left to the top-left corner.
+  Vector verticalAxis() const;
+  Vector bottomLeftCorner() const;
+  // The unit normal, horizontalAxis x verticalAxis; zero for a degenerate screen.
+  Vector normal() const;
+  int32_t widthPixels() const;
+  int32_t heightPixels() const;
+  // Signed distance from the screen's plane, positive on the side the normal points to.
+  float distanceToPoint(const Vector& point) const;
+};
+TARQ_EXPORT std::ostream& operator<<(std::ostream& out, const Screen& screen);
+
+// One tracking device the service reports: its view volume, placement, kind and state. A
+// device handle owns its own copy of the device's record; it never changes afterwards.
+class TARQ_EXPORT Device : public Interface {
+  TARQ_VALUE_HANDLE(Device)
+
+  // Full view angles, in radians.
+  float horizontalViewAngle() const;
+  float verticalViewAngle() const;
+  // How far from the device tracking reaches.
+  float range() const;
+  // Distance between the cameras.
+  float baseline() const;
+  // How far `position` lies from the nearest edge of the view volume (the two view angles
+  // about the device's axes, the range about its position); 0 beyond the range and for an
+  // invalid device.
+  float distanceToBoundary(const Vector& position) const;
+  bool isEmbedded() const;
+  bool isStreaming() const;
+  bool isFlipped() const;
+  // The device's kind as the service numbers it.
+  int type() const;
+  const char* serialNumberCString() const;
+  Vector position() const;
+  // The device's axes as the bases; origin zero.
+  Matrix orientation() const;
+};
+TARQ_EXPORT std::ostream& operator<<(std::ostream& out, const Device& device);
+
 class TARQ_EXPORT Image : public Interface {};
 class TARQ_EXPORT Mask : public Interface {};
 class TARQ_EXPORT TrackedQuad : public Interface {};
@@ -768,8 +823,59 @@ public:
 };
 TARQ_EXPORT std::ostream& operator<<(std::ostream& out, const Frame& frame);
 
-class TARQ_EXPORT Config : public Interface {};
-class TARQ_EXPORT BugReport : public Interface {};
+// Named settings of the tracking service. A Config made by the application is a private
+// in-memory store (not to be used from two threads at once); the one Controller::config()
+// returns reads and writes the service's settings, and save() sends the changes. Keys and
+// string values are C strings; a null one is refused (setters return false, getters their
+// defaults).
+class TARQ_EXPORT Config : public Interface {
+  TARQ_HANDLE_BINDING(Config)
+
+  // What typeCString reports for a setting's value.
+  enum SettingType : int32_t {
+    TYPE_UNKNOWN = 0,  // absent, null, a list, an object, or another kind
+    TYPE_BOOLEAN = 1,
+    TYPE_INT32 = 2,  // any integer kind
+    TYPE_FLOAT = 6,  // float or double
+    TYPE_STRING = 8,
+  };
+
+  // A new private store.
+  Config();
+
+  SettingType typeCString(const char* key) const;
+  // Getters convert the value (a list's first element) to the asked type; an absent value,
+  // null or an empty list gives false, 0, 0.0 or "".
+  bool getBoolCString(const char* key) const;
+  int32_t getInt32CString(const char* key) const;
+  float getFloatCString(const char* key) const;
+  // Release the result with deleteCString.
+  const char* getStringCString(const char* key) const;
+  // Setters report whether the stored value changed; a float is stored as a double.
+  bool setBoolCString(const char* key, bool value);
+  bool setInt32CString(const char* key, int32_t value);
+  bool setFloatCString(const char* key, float value);
+  bool setStringCString(const char* key, const char* value);
+  // Sends the changed settings to the service and waits for its answer (at most about a
+  // second); false when they could not be sent, and they are then kept for the next save.
+  bool save();
+};
+
+// Recording a bug report in the service, and the recording's state as last reported. A handle
+// shows the state it was made with: fetch Controller::bugReport() again to see a newer one.
+class TARQ_EXPORT BugReport : public Interface {
+  TARQ_HANDLE_BINDING(BugReport)
+
+  BugReport();
+
+  // Ask the service to start or stop recording, without waiting for it. False when the request
+  // cannot be sent (no controller is running); this handle then reads inactive, 0, 0.
+  bool beginRecording();
+  bool endRecording();
+  bool isActive() const;
+  float progress() const;
+  float duration() const;
+};
 
 class TARQ_EXPORT Listener {};
 

@@ -50,6 +50,21 @@ int main() {
   check(typeid(*base) == typeid(Tarq::InteractionBox), "typeid of a handle");
   delete base;
 
+  // Each class the library builds is reachable through the exports: settings, devices, screens
+  // and bug reports, with their type information.
+  Tarq::Config config;
+  check(config.setInt32CString("a", 5) && config.getInt32CString("a") == 5, "Config set and get");
+  check(config.typeCString("a") == Tarq::Config::TYPE_INT32 && config.save(), "Config type and save");
+  const char* device = Tarq::Device::invalid().toCString();
+  check(std::strcmp(device, "Invalid Device") == 0 && Tarq::Device().type() == 0, "Device::invalid");
+  Tarq::Interface::deleteCString(device);
+  const Tarq::Vector hit = Tarq::Screen().intersect(Tarq::Vector(0, 0, 1), Tarq::Vector(0, 0, -1), true);
+  check(hit.x != hit.x && Tarq::Screen::invalid().id() == -1, "Screen::invalid");
+  check(!Tarq::BugReport().isActive(), "BugReport()");
+  Tarq::Interface* settings = new Tarq::Config(config);
+  check(dynamic_cast<Tarq::Config*>(settings) != nullptr, "dynamic_cast to Config");
+  delete settings;
+
   if (failures == 0) {
     std::puts("application view of libTarq: all checks passed");
   }

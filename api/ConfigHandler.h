@@ -1,0 +1,128 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "support/Value.h"
+
+namespace Tarq {
+
+class LinkOperations;
+
+// Back end of a Config: a plain in-memory store of settings. It keeps nothing outside memory
+// and has no lock; one store must not be used from two threads at once.
+class ConfigHandler {
+public:
+  ConfigHandler() = default;
+  ConfigHandler(const ConfigHandler&) = default;
+  ConfigHandler& operator=(const ConfigHandler&) = default;
+  virtual ~ConfigHandler() = default;
+
+  virtual bool Load();
+  virtual bool Save();
+  // Replaces every setting with a copy of the given ones.
+  virtual void Assign(const std::map<std::string, Value>& values);
+  virtual void Clear();
+  // A copy of the key's value, or a null Value when the key is absent.
+  virtual Value GetValue(const std::string& key);
+  // Stores the value (a null Value erases the key). True when something changed; storing a
+  // value whose JSON text equals the stored one's changes nothing.
+  virtual bool SetValue(const std::string& key, const Value& value);
+  // Every key; the reference stays good until the next change of the key set.
+  virtual const std::set<std::string>& Keys();
+
+protected:
+  // The store's rule for SetValue on values_, without the Load() that callers make first.
+  bool StoreValue(const std::string& key, const Value& value);
+
+  std::map<std::string, Value> values_;
+  std::set<std::string> keyCache_;
+};
+
+// A recursive mutex that knows how deep its owner holds it, so that the owner can let go of it
+// entirely for a blocking call and take it back to the same depth afterwards.
+class DepthCountingMutex {
+public:
+  void lock() {
+    mutex_.lock();
+    ++depth_;
+  }
+  void unlock() {
+    --depth_;
+    mutex_.unlock();
+  }
+  // Owner only: releases every level and returns how many there were.
+  int ReleaseAll() {
+    int depth = depth_;
+    depth_ = 0;
+    for (int i = 0; i < depth; ++i)
+      mutex_.unlock();
+    return depth;
+  }
+  // Owner of ReleaseAll only: takes the mutex back to the depth ReleaseAll returned.
+  void Reacquire(int depth) {
+    for (int i = 0; i < depth; ++i)
+      mutex_.lock();
+    depth_ = depth;
+  }
+
+private:
+  std::recursive_mutex mutex_;
+  int depth_ = 0;  // written only by the owner, under mutex_
+};
+
+// The link's configuration back end: mirrors the service's settings, keeps client-side defaults
+// for the gesture settings, collects the keys that changed and sends them on Save().
+//
+// Lock order: the link's own mutexes before mutex_; mutex_ is the innermost lock and is never
+// held while the link is called to send (Save releases it, at every depth, for the request).
+class ConfigMessageHandler : public ConfigHandler {
+public:
+  ConfigMessageHandler() = default;
+  ConfigMessageHandler(const ConfigMessageHandler&) = delete;
+  ConfigMessageHandler& operator=(const ConfigMessageHandler&) = delete;
+
+  // The link that owns this handler; set once while the link constructs itself.
+  void SetLink(LinkOperations* link);
+
+  // While the service's settings have not been read, forgets the changed keys. Returns whether
+  // they have been read.
+  bool Load() override;
+  // Sends the changed keys (and, on focus, the defaults that differ) through the link. False
+  // before the service's settings were read, without a link, or when the send failed; the
+  // unsent keys are then kept for the next Save.
+  bool Save() override;
+  // A key with a client-side default is answered from the application's pending value or the
+  // default, never from what the service reported.
+  Value GetValue(const std::string& key) override;
+  bool SetValue(const std::string& key, const Value& value) override;
+
+  // A null Value removes the key's default. Always true.
+  bool SetDefault(const std::string& key, const Value& value);
+  // Stores every default that differs from the service's value and sends those keys; the keys
+  // and pending values the application had changed stay for its own next save.
+  void PushDefaults();
+
+  // Whether the service's full settings have been read; the link sets it after reading them and
+  // clears it when the connection ends or the link stops.
+  bool IsLoaded();
+  void SetLoaded(bool loaded);
+  // Stores settings reported by the service, in key order; keys with a default are stored too
+  // (and a value that differs enters the changed keys), but reads still give the default.
+  void ApplyServiceSettings(const std::map<std::string, Value>& settings);
+
+private:
+  bool SaveLocked(std::unique_lock<DepthCountingMutex>& lock);
+
+  DepthCountingMutex mutex_;
+  LinkOperations* link_ = nullptr;
+  std::set<std::string> changedKeys_;
+  std::map<std::string, Value> defaults_;
+  std::map<std::string, Value> pendingDefaults_;
+  bool applyingServiceSettings_ = false;
+  bool loaded_ = false;
+};
+
+}  // namespace Tarq

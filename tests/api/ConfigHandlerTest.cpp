@@ -1,0 +1,221 @@
+#include "api/ConfigHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/api/FakeLink.h"
+
+namespace {
+
+using Settings = std::map<std::string, Value>;
+using tarq_test::FakeLink;
+
+const char* const kRadius = "Gesture.Circle.MinRadius";
+const char* const kLength = "Gesture.Swipe.MinLength";
+constexpr auto kWatchdog = std::chrono::seconds(10);
+
+// The store's rule for one key, from a given starting state.
+TEST(ConfigStoreTest, SetValueRule) {
+  struct Case {
+    const char* name;
+    std::vector<Value> before;  // stored in turn first
+    Value set;
+    bool changed;
+    Value after;  // null: the key is absent afterwards
+  };
+  const std::vector<Case> cases = {
+      {"new key", {}, Value(5), true, Value(5)},
+      {"same value again", {Value(5)}, Value(5), false, Value(5)},
+      {"same JSON text, other kind: kept as it was", {Value(5)}, Value(5.0), false, Value(5)},
+      {"differs only in the seventh digit", {Value(0.1234567)}, Value(0.1234568), true, Value(0.1234568)},
+      {"other kind and text", {Value(5)}, Value("5"), true, Value("5")},
+      {"null erases", {Value(true)}, Value(nullptr), true, Value(nullptr)},
+      {"null on an absent key", {}, Value(nullptr), false, Value(nullptr)},
+      {"list replaced",
+       {Value(Value::List{Value(1), Value(2)})},
+       Value(Value::List{Value(1)}),
+       true,
+       Value(Value::List{Value(1)})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tarq::ConfigHandler store;
+    for (const Value& v : c.before)
+      ASSERT_TRUE(store.SetValue("k", v));
+    EXPECT_EQ(store.SetValue("k", c.set), c.changed);
+    EXPECT_EQ(store.GetValue("k"), c.after);
+    EXPECT_EQ(store.Keys().count("k"), c.after.IsNull() ? 0u : 1u);
+    EXPECT_TRUE(store.Save());
+  }
+}
+
+TEST(ConfigStoreTest, KeysFollowAssignAndErase) {
+  Tarq::ConfigHandler store;
+  store.Assign({{"a", Value(1)}, {"b", Value(2)}});
+  EXPECT_EQ(store.Keys(), (std::set<std::string>{"a", "b"}));
+  store.SetValue("c", Value(3));
+  store.SetValue("a", Value(nullptr));
+  EXPECT_EQ(store.Keys(), (std::set<std::string>{"b", "c"}));
+  store.Assign({{"z", Value(0)}});
+  EXPECT_EQ(store.Keys(), (std::set<std::string>{"z"}));
+  EXPECT_TRUE(store.GetValue("b").IsNull());
+}
+
+// A link's handler seeded with two gesture defaults and attached to a fake link.
+class MessageHandlerTest : public ::testing::Test {
+protected:
+  MessageHandlerTest() {
+    handler_.SetDefault(kRadius, Value(5.0));
+    handler_.SetDefault(kLength, Value(150.0));
+    handler_.SetLink(&link_);
+  }
+
+  // What the service reports after a connection: the settings, then loaded.
+  void Connect(const Settings& settings) {
+    handler_.SetLoaded(true);
+    handler_.ApplyServiceSettings(settings);
+  }
+
+  FakeLink link_;
+  Tarq::ConfigMessageHandler handler_;
+};
+
+TEST_F(MessageHandlerTest, GestureKeysAnswerFromPendingOrDefaultNeverFromService) {
+  EXPECT_EQ(handler_.GetValue(kRadius), Value(5.0));
+  EXPECT_TRUE(handler_.SetValue(kRadius, Value(7.0)));
+  EXPECT_EQ(handler_.GetValue(kRadius), Value(7.0));
+  EXPECT_FALSE(handler_.Save());  // the service's settings were not read yet
+  EXPECT_TRUE(link_.TakeSent().empty());
+
+  Connect({{kRadius, Value(10.0)}, {"other", Value(1)}});
+  EXPECT_EQ(handler_.GetValue(kRadius), Value(7.0));
+  EXPECT_EQ(handler_.GetValue(kLength), Value(150.0));
+  EXPECT_EQ(handler_.GetValue("other"), Value(1));
+}
+
+TEST_F(MessageHandlerTest, SaveSendsExactlyTheChangedKeysAndKeepsThemOnFailure) {
+  Connect({{"a", Value(1)}, {"b", Value(2)}, {"c", Value(3)}});
+  link_.TakeSent();              // whatever the service's own values entered
+  ASSERT_TRUE(handler_.Save());  // sends the settings just applied
+  link_.TakeSent();
+
+  EXPECT_TRUE(handler_.SetValue("a", Value(10)));
+  EXPECT_FALSE(handler_.SetValue("b", Value(2)));       // unchanged: not sent
+  EXPECT_TRUE(handler_.SetValue("c", Value(nullptr)));  // erased: not sent
+  EXPECT_TRUE(handler_.SetValue("d", Value("new")));
+
+  link_.SetAccept(false);
+  EXPECT_FALSE(handler_.Save());
+  EXPECT_EQ(link_.TakeSent(), (std::vector<Settings>{{{"a", Value(10)}, {"d", Value("new")}}}));
+
+  EXPECT_TRUE(handler_.SetValue("e", Value(true)));
+  link_.SetAccept(true);
+  EXPECT_TRUE(handler_.Save());
+  EXPECT_EQ(link_.TakeSent(), (std::vector<Settings>{{{"a", Value(10)}, {"d", Value("new")}, {"e", Value(true)}}}));
+
+  EXPECT_TRUE(handler_.Save());  // nothing left
+  EXPECT_TRUE(link_.TakeSent().empty());
+}
+
+TEST_F(MessageHandlerTest, ChangesBeforeTheSettingsAreReadAreNotSent) {
+  EXPECT_TRUE(handler_.SetValue("early", Value(1)));
+  EXPECT_EQ(handler_.GetValue("early"), Value(1));
+  handler_.SetLoaded(true);
+  EXPECT_TRUE(handler_.Save());
+  EXPECT_TRUE(link_.TakeSent().empty());
+}
+
+TEST_F(MessageHandlerTest, ServiceValuesThatDifferAreSentBackByTheNextSave) {
+  Connect({{"a", Value(1)}});
+  EXPECT_TRUE(handler_.Save());
+  EXPECT_EQ(link_.TakeSent(), (std::vector<Settings>{{{"a", Value(1)}}}));
+  handler_.ApplyServiceSettings({{"a", Value(1)}});  // same value: nothing changes
+  EXPECT_TRUE(handler_.Save());
+  EXPECT_TRUE(link_.TakeSent().empty());
+}
+
+TEST_F(MessageHandlerTest, PushDefaultsSendsTheDefaultsThatDiffer) {
+  // kRadius differs from its default, kLength equals it, the third default is absent.
+  handler_.SetDefault("Gesture.KeyTap.MinDistance", Value(5.0));
+  Connect({{kRadius, Value(10.0)}, {kLength, Value(150.0)}});
+  ASSERT_TRUE(handler_.Save());
+  link_.TakeSent();
+
+  // The application's own unsaved changes survive the push.
+  EXPECT_TRUE(handler_.SetValue("mine", Value(3)));
+  EXPECT_TRUE(handler_.SetValue(kLength, Value(99.0)));
+  handler_.PushDefaults();
+  EXPECT_EQ(link_.TakeSent(), (std::vector<Settings>{{{kRadius, Value(5.0)}}}));
+
+  link_.SetFocus(false);
+  EXPECT_TRUE(handler_.Save());  // moves 99 into the defaults; no focus: no push
+  EXPECT_EQ(link_.TakeSent(), (std::vector<Settings>{{{"mine", Value(3)}}}));
+  EXPECT_EQ(handler_.GetValue(kLength), Value(99.0));
+
+  // With focus, a pending gesture value is pushed before the other changed keys are sent.
+  EXPECT_TRUE(handler_.SetValue(kRadius, Value(6.0)));
+  EXPECT_TRUE(handler_.SetValue("mine", Value(4)));
+  link_.SetFocus(true);
+  EXPECT_TRUE(handler_.Save());
+  EXPECT_EQ(link_.TakeSent(),
+            (std::vector<Settings>{{{kRadius, Value(6.0)}, {kLength, Value(99.0)}}, {{"mine", Value(4)}}}));
+}
+
+TEST_F(MessageHandlerTest, AFailedPushIsNotRetried) {
+  Connect({{kRadius, Value(10.0)}});
+  ASSERT_TRUE(handler_.Save());
+  link_.TakeSent();
+  link_.SetAccept(false);
+  handler_.PushDefaults();
+  EXPECT_EQ(link_.TakeSent().size(), 1u);
+  link_.SetAccept(true);
+  EXPECT_TRUE(handler_.Save());
+  EXPECT_TRUE(link_.TakeSent().empty());
+}
+
+// A save nested in PushDefaults nested in a save holds the handler three levels deep; another
+// thread must still get in while the request waits for the service.
+TEST_F(MessageHandlerTest, NoRequestRunsWithTheHandlerLocked) {
+  Connect({{kRadius, Value(10.0)}, {"a", Value(1)}});
+  ASSERT_TRUE(handler_.Save());
+  link_.TakeSent();
+
+  int sendsSeenUnlocked = 0;
+  // Kept past the hook: when the handler is wrongly held, the other thread can finish only after
+  // the send has returned.
+  std::vector<std::future<Value>> others;
+  link_.SetDuringSend([&] {
+    const bool first = others.empty();
+    others.push_back(std::async(std::launch::async, [&, first] {
+      handler_.SetValue("written during the send", Value(1));
+      if (first)
+        handler_.SetValue(kLength, Value(77.0));  // a gesture value: pending
+      return handler_.GetValue("a");
+    }));
+    if (others.back().wait_for(kWatchdog) != std::future_status::ready) {
+      ADD_FAILURE() << "the handler stayed locked during a send";
+      return;
+    }
+    EXPECT_EQ(others.back().get(), Value(2));
+    ++sendsSeenUnlocked;
+  });
+  EXPECT_TRUE(handler_.SetValue(kRadius, Value(6.0)));
+  EXPECT_TRUE(handler_.SetValue("a", Value(2)));
+  link_.SetFocus(true);
+  EXPECT_TRUE(handler_.Save());
+  link_.SetDuringSend(nullptr);
+  EXPECT_EQ(sendsSeenUnlocked, 2);  // the push, then the application's key
+
+  // What was written while the push was on its way was kept: the key for the next save, the
+  // gesture value as pending.
+  EXPECT_EQ(handler_.GetValue(kLength), Value(77.0));
+  EXPECT_EQ(link_.TakeSent(),
+            (std::vector<Settings>{{{kRadius, Value(6.0)}}, {{"a", Value(2)}, {"written during the send", Value(1)}}}));
+}
+
+}  // namespace

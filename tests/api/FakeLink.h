@@ -1,0 +1,84 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/LinkOperations.h"
+
+namespace tarq_test {
+
+// Stands in for the process-wide link: records what the configuration back end sends and the
+// bug-report requests, and answers as the test sets it up.
+//
+// Lock order: mutex_ is innermost; the hook set by SetDuringSend runs without it.
+class FakeLink : public Tarq::LinkOperations {
+public:
+  bool HasFocus() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return focus_;
+  }
+
+  bool SendConfigSettings(const std::map<std::string, Value>& settings) override {
+    std::function<void()> during;
+    bool accept;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (settings.empty())
+        return true;
+      sent_.push_back(settings);
+      during = duringSend_;
+      accept = accept_;
+    }
+    if (during)
+      during();
+    return accept;
+  }
+
+  bool SetBugReport(bool start) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bugReportRequests_.push_back(start);
+    return running_;
+  }
+
+  void SetFocus(bool focus) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    focus_ = focus;
+  }
+  void SetAccept(bool accept) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    accept_ = accept;
+  }
+  void SetRunning(bool running) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = running;
+  }
+  // Runs on the sending thread while a send is in progress (after it was recorded).
+  void SetDuringSend(std::function<void()> during) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    duringSend_ = std::move(during);
+  }
+
+  // The non-empty maps sent so far, oldest first; the list is emptied.
+  std::vector<std::map<std::string, Value>> TakeSent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(sent_, {});
+  }
+  std::vector<bool> BugReportRequests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bugReportRequests_;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  bool focus_ = false;
+  bool accept_ = true;
+  bool running_ = true;
+  std::function<void()> duringSend_;
+  std::vector<std::map<std::string, Value>> sent_;
+  std::vector<bool> bugReportRequests_;
+};
+
+}  // namespace tarq_test
