@@ -21,7 +21,9 @@ struct LinkBootstrap {
     ContextScope scope(global);
     global->Inject<LinkController>();
     global->Start();
-    new std::shared_ptr<GlobalCoreContext>(std::move(global));  // intentionally never freed
+    static const std::shared_ptr<GlobalCoreContext>* const kept =
+        new std::shared_ptr<GlobalCoreContext>(std::move(global));  // intentionally never freed
+    (void)kept;
   }
 };
 
