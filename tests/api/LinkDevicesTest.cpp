@@ -34,9 +34,9 @@ std::vector<std::string> Serials(const Controller& controller) {
 }
 
 TEST_F(LinkTest, DeviceListsFromTheConnectionEventsAndFramesRaiseOnlyRealChanges) {
-  StartService();
   RecordingListener listener;
   Controller controller(listener);
+  StartService();  // after the listener joined: the connection's notifications come from a pass
   ASSERT_TRUE(listener.WaitFor("connect"));
   EXPECT_EQ(listener.Count("deviceChange"), 1u);  // the list GET_DEVICES gave
   EXPECT_EQ(Serials(controller), std::vector<std::string>{"EM0000000001"});
