@@ -64,19 +64,28 @@ public:
         continue;
       char buffer[4096];
       const ssize_t n = ::read(out_, buffer, sizeof buffer);
-      if (n <= 0)
+      if (n <= 0) {
+        ended_ = true;
         return output_.find(text) != std::string::npos;
+      }
       output_.append(buffer, static_cast<std::size_t>(n));
     }
     return true;
   }
 
   // The exit status once the program has ended (the output pipe closing is the event waited on).
+  // A program whose output has not ended by the watchdog is killed and reported as no status.
   std::optional<int> Exit(tarq_test::Milliseconds timeout = tarq_test::kWait) {
     WaitForOutput(std::string(1, '\0'), timeout);  // never printed: reads until the end
+    if (!ended_)
+      ::kill(pid_, SIGKILL);
     int status = 0;
     if (::waitpid(pid_, &status, 0) != pid_)
       return std::nullopt;
+    if (!ended_) {
+      pid_ = -1;
+      return std::nullopt;
+    }
     pid_ = -1;
     if (!WIFEXITED(status))
       return std::nullopt;
@@ -89,6 +98,7 @@ public:
 private:
   pid_t pid_ = -1;
   int out_ = -1;
+  bool ended_ = false;  // the program's output reached its end
   std::string output_;
 };
 
@@ -98,8 +108,9 @@ TEST(EmulatorProgram, HelpAndRefusals) {
   for (const char* option : {"--socket-dir", "--fps", "--hands", "--images", "--grant", "SIGINT", "TARQ_SOCKET_DIR"})
     EXPECT_NE(help.output().find(option), std::string::npos) << option;
 
-  const std::vector<std::vector<std::string>> refused = {{"--fps", "0"},      {"--fps", "fast"}, {"--hands", "3"},
-                                                         {"--grant", "0xZZ"}, {"--socket-dir"},  {"--bogus"}};
+  const std::vector<std::vector<std::string>> refused = {
+      {"--fps", "0"},   {"--fps", "fast"}, {"--circle-every", "nan"}, {"--hands", "3"}, {"--grant", "0xZZ"},
+      {"--socket-dir"}, {"--bogus"}};
   for (const auto& args : refused) {
     SCOPED_TRACE(args[0]);
     Program program(args);

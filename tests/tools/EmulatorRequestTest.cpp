@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include <thread>
 
+#include "injectory/UniqueFd.h"
 #include "tests/tools/RawClient.h"
 #include "tools/emulator/ServiceEmulator.h"
 
@@ -199,6 +202,7 @@ TEST_F(EmulatorTest, OverriddenReplies) {
   };
   ReplyOverride status, stray, no_id, zero_session, no_version, no_payload, raw, edit;
   status.status = 1;
+  status.connection = tarq_emulator::kNewestConnection;  // each case's client is the newest
   stray.request_id = 4242;
   no_id.omit_request_id = true;
   zero_session.session_id = 0;
@@ -321,6 +325,7 @@ TEST_F(EmulatorTest, ReconnectionIsServed) {
   const auto on_second = emulator.Requests(Match(std::nullopt, 1));
   ASSERT_EQ(on_second.size(), 1u);
   EXPECT_EQ(on_second[0].type, Request::AUTHENTICATE);
+  EXPECT_EQ(emulator.Requests(Match(Request::PING, tarq_emulator::kNewestConnection)).size(), 1u);
 
   // After a stop the socket is gone and the emulator starts again on the same path.
   emulator.Stop();
@@ -351,6 +356,28 @@ TEST_F(EmulatorTest, StartChecksTheSocketPath) {
   }
   EXPECT_TRUE(second.Start(&error)) << error;
   second.Stop();
+
+  {  // a live service that accepts nobody: its full backlog does not make its socket look stale
+    const std::string path = dir_.path() + "/Tarq Service";
+    UniqueFd busy(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(busy.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(busy.get(), 0), 0);
+    std::vector<UniqueFd> waiting;
+    for (int i = 0; i < 64; ++i) {
+      waiting.emplace_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      if (::connect(waiting.back().get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        break;  // the backlog is full
+    }
+    ServiceEmulator blocked(options_);
+    EXPECT_FALSE(blocked.Start(&error));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);  // still there
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    ::unlink(path.c_str());
+  }
 
   const struct {
     const char* what;
@@ -400,7 +427,7 @@ TEST(EmulatorSocketDirectory, FollowsTheEnvironment) {
 TEST_F(EmulatorTest, WaitHelpersSeeLateRequests) {
   ServiceEmulator& emulator = Started();
   const uint64_t mark = emulator.RequestLogMark();
-  std::thread client_thread([&] {
+  std::jthread client_thread([&] {  // joined on every way out of the test
     RawClient client(emulator.SocketPath());
     const uint32_t session = tarq_test::Authenticate(client);
     for (uint32_t id = 10; id < 15; ++id) {

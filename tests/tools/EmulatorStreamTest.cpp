@@ -24,10 +24,10 @@ using tarq_test::Received;
 
 std::shared_ptr<FlatBuffersMessage> Hold(const Received& message) {
   FlatBuffersMessage::BufferList buffers;
-  for (const auto& piece : message.pieces) {
+  for (const auto& chunk : message.chunks) {
     auto b =
-        std::make_shared<FlatBuffersMessage::Buffer>(new unsigned char[piece.size()], piece.size(), piece.size(), true);
-    std::memcpy(b->data, piece.data(), piece.size());
+        std::make_shared<FlatBuffersMessage::Buffer>(new unsigned char[chunk.size()], chunk.size(), chunk.size(), true);
+    std::memcpy(b->data, chunk.data(), chunk.size());
     buffers.push_back(b);
   }
   return std::make_shared<FlatBuffersMessage>(std::move(buffers));
@@ -49,7 +49,7 @@ protected:
 };
 
 // A request cut into one-byte frames, with frames of other channels and a longer header in
-// between, is reassembled; a message the emulator cuts into pieces arrives as those pieces.
+// between, is reassembled; a message the emulator cuts into chunks arrives as those chunks.
 TEST_F(EmulatorStreamTest, MessagesSplitAcrossManyFrames) {
   ServiceEmulator& emulator = Started();
   RawClient client(emulator.SocketPath());
@@ -96,12 +96,12 @@ TEST_F(EmulatorStreamTest, MessagesSplitAcrossManyFrames) {
   const auto split = client.ReadMessage();
   ASSERT_TRUE(split);
   EXPECT_EQ(split->channel, 0);
-  EXPECT_EQ(split->pieces.size(), (payload.size() + 6) / 7);
+  EXPECT_EQ(split->chunks.size(), (payload.size() + 6) / 7);
   EXPECT_EQ(split->Joined(), payload);
   const auto empty = client.ReadMessage();
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->channel, 1);
-  EXPECT_TRUE(empty->pieces.empty());
+  EXPECT_TRUE(empty->chunks.empty());
 }
 
 // What a client may do wrong ends its connection, counted, and the service goes on serving.
@@ -115,6 +115,7 @@ TEST_F(EmulatorStreamTest, BrokenClientInputEndsTheConnection) {
   } cases[] = {
       {"bad magic", std::string("\x65\x37\x00\x08\x00\x00\x00\x00", 8)},
       {"header length 7", std::string("\x64\x37\x00\x07\x00\x00\x00\x00", 8)},
+      {"end frame with a payload", tarq_test::Header(0, true, 2) + "\x08\x64"},
       {"announced length beyond the limit", tarq_test::Header(0, false, 0xFFFFFFF0u) + "x"},
       {"frame never finished", tarq_test::Header(0, false, 10) + "abc"},
       {"header never finished", std::string("\x64\x37\x00", 3)},
@@ -202,7 +203,7 @@ TEST_F(EmulatorStreamTest, EventControls) {
   auto message = second.ReadMessage();
   ASSERT_TRUE(message);
   ASSERT_EQ(message->channel, 1);
-  ASSERT_EQ(message->pieces.size(), 2u);
+  ASSERT_EQ(message->chunks.size(), 2u);
   auto held = Hold(*message);
   const MessageTable* root = held->GetRoot();
   ASSERT_NE(root, nullptr);
@@ -304,6 +305,20 @@ TEST(EmulatorScene, FramesArePlausible) {
     }
   }
   EXPECT_EQ(circle_states, (std::vector<int>{1, 2, 3}));
+
+  // Periods no circle fits in: circles back to back, or none, and never a crash.
+  for (double every : {1e-7, 1e300}) {
+    SCOPED_TRACE(every);
+    tarq_emulator::SceneOptions options;
+    options.circle_every_s = every;
+    tarq_emulator::SyntheticScene odd(options);
+    int with_gesture = 0;
+    for (int i = 0; i < 200; ++i) {
+      odd.NextFrame(i * 10000, frame);
+      with_gesture += frame.gestures_size();
+    }
+    EXPECT_EQ(with_gesture > 0, every < 1);
+  }
   const auto images = scene.Images();
   ASSERT_EQ(images.size(), 2u);
   EXPECT_EQ(images[0].pixels.size(), 640u * 240u);
@@ -389,7 +404,7 @@ TEST_F(EmulatorStreamTest, ConcurrentSendsStayWhole) {
   emulator.StartStreaming(stream);
   constexpr int kThreads = 4, kEach = 50;
   std::atomic<int> sent{0};
-  std::vector<std::thread> senders;
+  std::vector<std::jthread> senders;
   for (int t = 0; t < kThreads; ++t)
     senders.emplace_back([&, t] {
       Event event;
@@ -407,10 +422,16 @@ TEST_F(EmulatorStreamTest, ConcurrentSendsStayWhole) {
           sent.fetch_add(1);
       }
     });
-  std::thread requester([&] {
+  std::jthread requester([&] {
     for (uint32_t id = 2; id < 40; ++id)
       client.SendRequest(MakeRequest(Request::PING, id, session));
   });
+  // Should a check below fail, the emulator stops before the threads are joined, so that the
+  // senders' waits for a client that no longer reads end at once.
+  struct StopFirst {
+    ServiceEmulator& emulator;
+    ~StopFirst() { emulator.Stop(); }
+  } stop_first{emulator};
   int config_events = 0;
   while (config_events < kThreads * kEach) {
     const auto envelope = client.ReadEnvelope();

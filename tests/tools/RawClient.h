@@ -50,10 +50,10 @@ inline std::string Header(int channel, bool end, uint32_t length, unsigned heade
 
 struct Received {
   int channel = -1;
-  std::vector<std::string> pieces;  // payloads of the data frames, in order
+  std::vector<std::string> chunks;  // payloads of the data frames, in order
   std::string Joined() const {
     std::string all;
-    for (const auto& p : pieces)
+    for (const auto& p : chunks)
       all += p;
     return all;
   }
@@ -91,22 +91,22 @@ public:
     return true;
   }
 
-  // One message: data frames of at most `piece` bytes (0: one frame), then the end frame.
-  bool SendMessage(int channel, const std::string& payload, std::size_t piece = 0) {
+  // One message: data frames of at most `chunk` bytes (0: one frame), then the end frame.
+  bool SendMessage(int channel, const std::string& payload, std::size_t chunk = 0) {
     std::string out;
     for (std::size_t at = 0; at < payload.size();) {
-      const std::size_t n = piece == 0 ? payload.size() : std::min(piece, payload.size() - at);
+      const std::size_t n = chunk == 0 ? payload.size() : std::min(chunk, payload.size() - at);
       out += Header(channel, false, static_cast<uint32_t>(n)) + payload.substr(at, n);
       at += n;
     }
     return SendBytes(out + Header(channel, true, 0));
   }
 
-  bool SendRequest(const ::Tarq::Message::Request& request, std::size_t piece = 0) {
+  bool SendRequest(const ::Tarq::Message::Request& request, std::size_t chunk = 0) {
     ::Tarq::Message::Message envelope;
     envelope.set_type(::Tarq::Message::Message::REQUEST);
     *envelope.mutable_request() = request;
-    return SendMessage(0, envelope.SerializeAsString(), piece);
+    return SendMessage(0, envelope.SerializeAsString(), chunk);
   }
 
   // The next whole message of any channel, or nothing when none is complete in time or the
@@ -129,7 +129,7 @@ public:
         return std::nullopt;
       ++frames_read_;
       if (length > 0)
-        partial[channel].pieces.push_back(std::move(payload));
+        partial[channel].chunks.push_back(std::move(payload));
       if (end) {
         partial[channel].channel = channel;
         return std::move(partial[channel]);

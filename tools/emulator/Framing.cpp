@@ -10,7 +10,7 @@ namespace tarq_emulator {
 
 namespace {
 
-// Largest payload of one data frame; a longer piece is split.
+// Largest payload of one data frame; a longer chunk is split.
 constexpr std::size_t kMaxFramePayload = 0x7FFFFFFF - kHeaderSize;
 
 constexpr unsigned char kMagic0 = 0x64;
@@ -52,27 +52,27 @@ bool FrameWriter::SendFrame(int channel, bool end, const void* data, std::size_t
   return SendAll(header.data(), header.size()) && SendAll(data, length);
 }
 
-bool FrameWriter::WriteMessage(int channel, const void* data, std::size_t length, std::size_t max_piece) {
-  const std::size_t piece_limit = max_piece == 0 ? kMaxFramePayload : std::min(max_piece, kMaxFramePayload);
+bool FrameWriter::WriteMessage(int channel, const void* data, std::size_t length, std::size_t max_chunk) {
+  const std::size_t chunk_limit = max_chunk == 0 ? kMaxFramePayload : std::min(max_chunk, kMaxFramePayload);
   const auto* bytes = static_cast<const unsigned char*>(data);
   std::lock_guard<std::mutex> lock(mutex_);
   while (length > 0) {
-    const std::size_t piece = std::min(length, piece_limit);
-    if (!SendFrame(channel, false, bytes, piece))
+    const std::size_t chunk = std::min(length, chunk_limit);
+    if (!SendFrame(channel, false, bytes, chunk))
       return false;
-    bytes += piece;
-    length -= piece;
+    bytes += chunk;
+    length -= chunk;
   }
   return SendFrame(channel, true, nullptr, 0);
 }
 
-bool FrameWriter::WriteMessage(int channel, const std::string* pieces, std::size_t count) {
+bool FrameWriter::WriteMessage(int channel, const std::string* chunks, std::size_t count) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (std::size_t i = 0; i < count; ++i) {
-    const std::string& piece = pieces[i];
-    for (std::size_t done = 0; done < piece.size();) {
-      const std::size_t part = std::min(piece.size() - done, kMaxFramePayload);
-      if (!SendFrame(channel, false, piece.data() + done, part))
+    const std::string& chunk = chunks[i];
+    for (std::size_t done = 0; done < chunk.size();) {
+      const std::size_t part = std::min(chunk.size() - done, kMaxFramePayload);
+      if (!SendFrame(channel, false, chunk.data() + done, part))
         return false;
       done += part;
     }
@@ -144,6 +144,10 @@ FrameReader::Result FrameReader::ReadMessage(std::chrono::milliseconds idle_slic
     const bool end = (header[2] & 1) != 0;
     const uint32_t length =
         (uint32_t{header[4]} << 24) | (uint32_t{header[5]} << 16) | (uint32_t{header[6]} << 8) | uint32_t{header[7]};
+    // An end frame carries nothing; the client's reader would take such bytes as the start of
+    // the next message, so a sender of them is broken and must not pass here.
+    if (end && length != 0)
+      return Result::kBadHeader;
     std::string& partial = partial_[ch];
     if (ch > kFlatBuffersChannel) {
       // Channels nobody reads: the payload is consumed and dropped.

@@ -38,13 +38,13 @@ public:
   FrameWriter(const FrameWriter&) = delete;
   FrameWriter& operator=(const FrameWriter&) = delete;
 
-  // One message: the payload in data frames of at most `max_piece` bytes (0: one frame), then
+  // One message: the payload in data frames of at most `max_chunk` bytes (0: one frame), then
   // the end frame. The frames of one message go out back to back. An empty payload is a lone
   // end frame.
-  bool WriteMessage(int channel, const void* data, std::size_t length, std::size_t max_piece = 0);
-  // One message made of several pieces, each a data frame (empty pieces are skipped), then the
+  bool WriteMessage(int channel, const void* data, std::size_t length, std::size_t max_chunk = 0);
+  // One message made of several chunks, each a data frame (empty chunks are skipped), then the
   // end frame.
-  bool WriteMessage(int channel, const std::string* pieces, std::size_t count);
+  bool WriteMessage(int channel, const std::string* chunks, std::size_t count);
   // Bytes exactly as given, for peers that must see broken framing.
   bool WriteRaw(const void* data, std::size_t length);
 
@@ -67,7 +67,7 @@ public:
     kMessage,    // a whole message arrived on `channel`
     kIdle,       // nothing arrived within the poll slice; call again
     kClosed,     // the peer closed the stream or a read failed
-    kBadHeader,  // wrong magic bytes or a header length below 8
+    kBadHeader,  // wrong magic bytes, a header length below 8 or an end frame with a payload
     kTimeout,    // a frame was begun but not finished in time
     kTooLarge,   // a message would exceed the reader's limit
   };

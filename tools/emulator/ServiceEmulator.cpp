@@ -106,9 +106,9 @@ private:
 struct Outgoing {
   struct Item {
     int channel = kProtobufChannel;
-    std::vector<std::string> pieces;  // one data frame each (or cut into max_piece bytes when one)
-    std::size_t max_piece = 0;
-    bool raw = false;  // pieces[0] goes out exactly as it is
+    std::vector<std::string> chunks;  // one data frame each (or cut into max_chunk bytes when one)
+    std::size_t max_chunk = 0;
+    bool raw = false;  // chunks[0] goes out exactly as it is
   };
   std::vector<Item> items;
   std::function<void()> before;
@@ -191,11 +191,11 @@ struct Connection {
       bool ok = true;
       for (const auto& item : out.items) {
         if (item.raw)
-          ok = writer.WriteRaw(item.pieces[0].data(), item.pieces[0].size());
-        else if (item.pieces.size() == 1)
-          ok = writer.WriteMessage(item.channel, item.pieces[0].data(), item.pieces[0].size(), item.max_piece);
+          ok = writer.WriteRaw(item.chunks[0].data(), item.chunks[0].size());
+        else if (item.chunks.size() == 1)
+          ok = writer.WriteMessage(item.channel, item.chunks[0].data(), item.chunks[0].size(), item.max_chunk);
         else
-          ok = writer.WriteMessage(item.channel, item.pieces.data(), item.pieces.size());
+          ok = writer.WriteMessage(item.channel, item.chunks.data(), item.chunks.size());
         if (!ok)
           break;
       }
@@ -345,13 +345,20 @@ public:
     item.channel = kFlatBuffersChannel;
     for (const auto& b : buffers)
       if (b && b->data && b->size > 0)
-        item.pieces.emplace_back(reinterpret_cast<const char*>(b->data), b->size);
+        item.chunks.emplace_back(reinterpret_cast<const char*>(b->data), b->size);
     return Write(connection, std::move(item));
   }
 
-  static bool BaseMatch(const LoggedRequest& entry, const RequestMatch& match) {
+  // Whether a connection selector of a match or an override takes in connection `index`;
+  // kNewestConnection is the connection accepted last at the moment of asking. Caller holds mutex_.
+  bool SelectsLocked(int selector, int index) const {
+    return selector == kAnyConnection || (selector == kNewestConnection ? ResolveLocked(selector) : selector) == index;
+  }
+
+  // Caller holds mutex_.
+  bool BaseMatchLocked(const LoggedRequest& entry, const RequestMatch& match) const {
     return entry.index >= match.from_index && (!match.type || entry.type == *match.type) &&
-           (match.connection == kAnyConnection || entry.connection == match.connection);
+           SelectsLocked(match.connection, entry.connection);
   }
 };
 
@@ -378,9 +385,16 @@ bool ServiceEmulator::Impl::Start(std::string* error) {
   if (::lstat(path.c_str(), &existing) == 0) {
     if (!S_ISSOCK(existing.st_mode))
       return fail("not a socket, left alone: " + path);
-    UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (probe && ::connect(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+    // Non-blocking, so that a live service with a full backlog cannot hold Start() up.
+    UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!probe)
+      return fail(std::string("socket: ") + std::strerror(errno));
+    if (::connect(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
       return fail("another service is listening on " + path);
+    // Only a refused connection proves the owner is gone; a full backlog or a socket we may not
+    // use belongs to a service that may well be alive, and is left alone.
+    if (errno != ECONNREFUSED)
+      return fail("cannot tell whether a service owns " + path + ": " + std::strerror(errno));
     ::unlink(path.c_str());  // stale socket of a service that is gone
   }
 
@@ -542,8 +556,7 @@ bool ServiceEmulator::Impl::HandleRequest(Connection& connection, const std::str
     log_.push_back(std::move(entry));
     for (auto it = overrides_.begin(); it != overrides_.end(); ++it) {
       ReplyOverride& candidate = it->second;
-      if (it->first != request.type() || candidate.count == 0 ||
-          (candidate.connection != kAnyConnection && candidate.connection != connection.index))
+      if (it->first != request.type() || candidate.count == 0 || !SelectsLocked(candidate.connection, connection.index))
         continue;
       override_reply = candidate;
       if (candidate.count > 0 && --candidate.count == 0)
@@ -740,7 +753,7 @@ Reply ServiceEmulator::Impl::BuildReply(int index, const Request& request, const
 void ServiceEmulator::Impl::Deliver(const std::shared_ptr<Connection>& connection, Reply reply) {
   Outgoing out;
   Outgoing::Item item;
-  item.pieces.push_back(std::move(reply.bytes));
+  item.chunks.push_back(std::move(reply.bytes));
   out.items.push_back(std::move(item));
   if (reply.effect)
     out.before = [this, effect = std::move(reply.effect)] {
@@ -823,7 +836,7 @@ void ServiceEmulator::Impl::StreamLoop(StreamOptions options) {
           images.emplace();
           images->channel = kFlatBuffersChannel;
           for (const auto& b : MakeImageEvent(scene.LastSequenceId(), scene.Images()))
-            images->pieces.emplace_back(reinterpret_cast<const char*>(b->data), b->size);
+            images->chunks.emplace_back(reinterpret_cast<const char*>(b->data), b->size);
         }
         out.items.push_back(*images);  // images first, so that they are there when their frame is
       }
@@ -841,7 +854,7 @@ void ServiceEmulator::Impl::StreamLoop(StreamOptions options) {
       for (const auto& device : devices)
         *copy->add_devices() = device;
       Outgoing::Item item;
-      item.pieces.push_back(envelope.SerializeAsString());
+      item.chunks.push_back(envelope.SerializeAsString());
       out.items.push_back(std::move(item));
       out.after = [this] { frames_streamed_.fetch_add(1); };
       target.connection->Enqueue(std::move(out), true);
@@ -936,7 +949,7 @@ std::vector<LoggedRequest> ServiceEmulator::Requests(const RequestMatch& match) 
   {
     std::lock_guard<std::mutex> lock(impl_->mutex_);
     for (const auto& entry : impl_->log_)
-      if (Impl::BaseMatch(entry, match))
+      if (impl_->BaseMatchLocked(entry, match))
         candidates.push_back(entry);
   }
   if (match.predicate)
@@ -956,7 +969,7 @@ std::optional<LoggedRequest> ServiceEmulator::WaitForRequest(const RequestMatch&
   for (;;) {
     std::vector<LoggedRequest> candidates;
     for (const auto& entry : impl_->log_)
-      if (Impl::BaseMatch(entry, pending))
+      if (impl_->BaseMatchLocked(entry, pending))
         candidates.push_back(entry);
     pending.from_index = std::max(pending.from_index, impl_->next_index_);
     lock.unlock();
@@ -1032,7 +1045,7 @@ bool ServiceEmulator::SendEnvelope(const Message& envelope, int connection) {
   std::string bytes;
   envelope.SerializePartialToString(&bytes);  // incomplete envelopes are sent as they are, on purpose
   Outgoing::Item item;
-  item.pieces.push_back(std::move(bytes));
+  item.chunks.push_back(std::move(bytes));
   return impl_->Write(connection, std::move(item));
 }
 
@@ -1090,20 +1103,20 @@ bool ServiceEmulator::SendBugReportState(bool active, float progress, float dura
   return SendFlatBuffers(MakeBugReportEvent(active, progress, duration), connection);
 }
 
-bool ServiceEmulator::SendMessageBytes(int channel, const std::string& payload, std::size_t piece, int connection) {
+bool ServiceEmulator::SendMessageBytes(int channel, const std::string& payload, std::size_t chunk, int connection) {
   if (channel < 0 || channel > 3)
     return false;
   Outgoing::Item item;
   item.channel = channel;
-  item.pieces.push_back(payload);
-  item.max_piece = piece;
+  item.chunks.push_back(payload);
+  item.max_chunk = chunk;
   return impl_->Write(connection, std::move(item));
 }
 
 bool ServiceEmulator::SendRaw(const std::string& bytes, int connection) {
   Outgoing::Item item;
   item.raw = true;
-  item.pieces.push_back(bytes);
+  item.chunks.push_back(bytes);
   return impl_->Write(connection, std::move(item));
 }
 

@@ -85,6 +85,7 @@ struct RequestMatch {
 
 // How to answer requests of one type instead of (or on top of) the default reply.
 struct ReplyOverride {
+  // kNewestConnection: the connection accepted last when the request arrives.
   int connection = kAnyConnection;       // only requests of this connection
   int count = -1;                        // applies to this many requests, then lapses; -1: until cleared
   bool withhold = false;                 // send no reply
@@ -188,8 +189,8 @@ public:
   bool SendImages(int64_t sequence_id, const std::vector<CameraImage>& images, int connection = kNewestConnection);
   bool SendTrackedQuad(const TrackedQuadUpdate& update, int connection = kNewestConnection);
   bool SendBugReportState(bool active, float progress, float duration, int connection = kNewestConnection);
-  // One message on `channel` (0-3) with its payload split into data frames of `piece` bytes.
-  bool SendMessageBytes(int channel, const std::string& payload, std::size_t piece = 0,
+  // One message on `channel` (0-3) with its payload split into data frames of `chunk` bytes.
+  bool SendMessageBytes(int channel, const std::string& payload, std::size_t chunk = 0,
                         int connection = kNewestConnection);
   // Bytes exactly as given: bad magic, odd header lengths, huge announced lengths, ...
   bool SendRaw(const std::string& bytes, int connection = kNewestConnection);

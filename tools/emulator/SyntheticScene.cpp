@@ -148,6 +148,7 @@ void PutWord(std::vector<unsigned char>& record, std::size_t offset, uint32_t wo
 
 SyntheticScene::SyntheticScene(SceneOptions options) : options_(options) {
   options_.hands = std::clamp(options_.hands, 0, 2);
+  options_.circle_every_s = std::min(options_.circle_every_s, 1e6);  // a period that fits in microseconds
   hand_phase_ = {0.0, 1.7};
 }
 
@@ -166,10 +167,11 @@ void SyntheticScene::NextFrame(int64_t timestamp_us, Frame& frame) {
 
   // A circle drawn by the first hand's index finger, about half a second long.
   if (options_.hands > 0 && options_.circle_every_s > 0) {
-    const auto period_us = static_cast<int64_t>(options_.circle_every_s * 1e6);
+    constexpr int64_t kCircleUs = 500000;
+    // A period shorter than one circle gives circles back to back (and never a zero divisor).
+    const int64_t period_us = std::max(static_cast<int64_t>(options_.circle_every_s * 1e6), kCircleUs);
     const int64_t since = timestamp_us - first_timestamp_us_;
     const int64_t in_period = since % period_us;
-    constexpr int64_t kCircleUs = 500000;
     if (since >= period_us && in_period < kCircleUs) {
       if (gesture_start_us_ < 0 || timestamp_us - gesture_start_us_ >= kCircleUs) {
         gesture_start_us_ = timestamp_us - in_period;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,7 +43,8 @@ bool ParseNumber(std::string_view text, double& out) {
   const std::string copy(text);
   errno = 0;
   out = std::strtod(copy.c_str(), &end);
-  return !copy.empty() && end == copy.c_str() + copy.size() && errno == 0;
+  // "nan" would slip past every range check below.
+  return !copy.empty() && end == copy.c_str() + copy.size() && errno == 0 && std::isfinite(out);
 }
 
 bool ParseMask(std::string_view text, uint32_t& out) {
