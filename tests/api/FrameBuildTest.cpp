@@ -410,6 +410,158 @@ TEST(FrameBuild, HandBasisAndArm) {
   EXPECT_EQ(Text(none.toCString()), "Invalid Arm");
 }
 
+// Every accessor reads its own field: each field carries distinct numbers, so a swapped or
+// misnumbered field shows as a mismatch. Absent fields read as the defaults, with the pointable's
+// own fallbacks (no hand, zone 0, the tip for the stabilized tip).
+TEST(FrameBuild, PartsReadTheirOwnFields) {
+  LinkScope scope;
+  scope.EnableAllGestures();
+  Msg::Frame message;
+  message.set_id(900);
+  message.set_timestamp(123456789);
+  message.set_current_frames_per_second(110.5f);
+
+  Msg::Hand* hand = AddHand(message, 7);
+  SetVector(hand->mutable_movement()->mutable_position(), 1, 2, 3);
+  SetVector(hand->mutable_movement()->mutable_direction(), 4, 5, 6);
+  SetVector(hand->mutable_movement()->mutable_velocity(), 7, 8, 9);
+  SetVector(hand->mutable_palm_normal(), 10, 11, 12);
+  SetVector(hand->mutable_sphere()->mutable_center(), 13, 14, 15);
+  hand->mutable_sphere()->set_radius(16);
+  hand->set_time_visible(17);
+  hand->set_is_left(true);
+  SetVector(hand->mutable_stabilized_palm_position(), 18, 19, 20);
+  hand->set_pinch_strength(21);
+  hand->set_grab_strength(22);
+  hand->set_confidence(23);
+  hand->set_palm_width(24);
+  SetVector(hand->mutable_elbow_position(), 25, 26, 27);
+  hand->set_arm_width(28);
+  SetVector(hand->mutable_wrist_position(), 29, 30, 31);
+  TarqTest::SetVectorD(hand->mutable_arm_basis()->mutable_x_basis(), 32, 33, 34);
+  TarqTest::SetVectorD(hand->mutable_arm_basis()->mutable_y_basis(), 35, 36, 37);
+  TarqTest::SetVectorD(hand->mutable_arm_basis()->mutable_z_basis(), 38, 39, 40);
+  SetVector(AddHand(message, 8)->mutable_movement()->mutable_position(), 1, 1, 1);  // nothing else
+
+  Msg::Pointable* full = AddFinger(message, 3, 7);
+  SetVector(full->mutable_movement()->mutable_position(), 41, 42, 43);
+  SetVector(full->mutable_movement()->mutable_direction(), 44, 45, 46);
+  SetVector(full->mutable_movement()->mutable_velocity(), 47, 48, 49);
+  full->set_width(50);
+  full->set_length(51);
+  full->set_touch_zone(Msg::Pointable::ZONE_2);
+  full->set_touch_distance(52);
+  SetVector(full->mutable_stabilized_tip_position(), 53, 54, 55);
+  full->set_time_visible(56);
+  full->set_is_extended(true);
+  message.add_pointables()->set_id(4);                                                      // only the id
+  SetVector(AddFinger(message, 5, 7)->mutable_movement()->mutable_position(), 57, 58, 59);  // no field 11
+
+  const Msg::Gesture::Type kinds[] = {Msg::Gesture::CIRCLE, Msg::Gesture::SCREEN_TAP, Msg::Gesture::KEY_TAP,
+                                      Msg::Gesture::SWIPE};
+  for (int i = 0; i < 4; ++i) {
+    Msg::Gesture* g = AddGesture(message, i, kinds[i]);
+    const float base = 100.0f * static_cast<float>(i + 1);
+    g->set_progress(base + 1);
+    g->set_speed_or_radius(base + 2);
+    SetVector(g->mutable_direction(), base + 3, base + 4, base + 5);
+    SetVector(g->mutable_position(), base + 6, base + 7, base + 8);
+    SetVector(g->mutable_start_position(), base + 9, base + 10, base + 11);
+  }
+  const Tarq::Frame frame = scope.Build(message);
+  using V = Tarq::Vector;
+
+  EXPECT_EQ(frame.timestamp(), 123456789);
+  EXPECT_EQ(frame.currentFramesPerSecond(), 110.5f);
+
+  const Tarq::Hand h = frame.hand(7);
+  const Tarq::Arm arm = h.arm();
+  const Tarq::Hand bare = frame.hand(8);
+  const Tarq::Pointable p = frame.pointable(3);
+  const Tarq::Pointable idOnly = frame.pointable(4);
+  const Tarq::Pointable noStabilized = frame.pointable(5);
+  const Tarq::CircleGesture circle(frame.gesture(0));
+  const Tarq::ScreenTapGesture screenTap(frame.gesture(1));
+  const Tarq::KeyTapGesture keyTap(frame.gesture(2));
+  const Tarq::SwipeGesture swipe(frame.gesture(3));
+  struct VectorCase {
+    const char* name;
+    V actual;
+    V expected;
+  };
+  const VectorCase vectors[] = {
+      {"palmPosition", h.palmPosition(), V(1, 2, 3)},
+      {"direction", h.direction(), V(4, 5, 6)},
+      {"palmVelocity", h.palmVelocity(), V(7, 8, 9)},
+      {"palmNormal", h.palmNormal(), V(10, 11, 12)},
+      {"sphereCenter", h.sphereCenter(), V(13, 14, 15)},
+      {"stabilizedPalmPosition", h.stabilizedPalmPosition(), V(18, 19, 20)},
+      {"elbowPosition", arm.elbowPosition(), V(25, 26, 27)},
+      {"wristPosition", h.wristPosition(), V(29, 30, 31)},
+      {"arm xBasis", arm.basis().xBasis, V(32, 33, 34)},
+      {"arm yBasis", arm.basis().yBasis, V(35, 36, 37)},
+      {"arm direction", arm.direction(), V(-38, -39, -40)},
+      {"bare stabilizedPalmPosition", bare.stabilizedPalmPosition(), V()},
+      {"tipPosition", p.tipPosition(), V(41, 42, 43)},
+      {"pointable direction", p.direction(), V(44, 45, 46)},
+      {"tipVelocity", p.tipVelocity(), V(47, 48, 49)},
+      {"stabilizedTipPosition", p.stabilizedTipPosition(), V(53, 54, 55)},
+      {"id only tipPosition", idOnly.tipPosition(), V()},
+      {"id only tipVelocity", idOnly.tipVelocity(), V()},
+      {"id only stabilizedTipPosition", idOnly.stabilizedTipPosition(), V()},
+      {"tip for stabilized", noStabilized.stabilizedTipPosition(), V(57, 58, 59)},
+      {"circle normal", circle.normal(), V(103, 104, 105)},
+      {"circle center", circle.center(), V(106, 107, 108)},
+      {"screen tap direction", screenTap.direction(), V(203, 204, 205)},
+      {"screen tap position", screenTap.position(), V(206, 207, 208)},
+      {"key tap direction", keyTap.direction(), V(303, 304, 305)},
+      {"key tap position", keyTap.position(), V(306, 307, 308)},
+      {"swipe direction", swipe.direction(), V(403, 404, 405)},
+      {"swipe position", swipe.position(), V(406, 407, 408)},
+      {"swipe startPosition", swipe.startPosition(), V(409, 410, 411)},
+  };
+  for (const VectorCase& c : vectors) {
+    EXPECT_EQ(c.actual, c.expected) << c.name;
+  }
+  struct NumberCase {
+    const char* name;
+    double actual;
+    double expected;
+  };
+  const NumberCase numbers[] = {
+      {"sphereRadius", h.sphereRadius(), 16},
+      {"hand timeVisible", h.timeVisible(), 17},
+      {"pinchStrength", h.pinchStrength(), 21},
+      {"grabStrength", h.grabStrength(), 22},
+      {"confidence", h.confidence(), 23},
+      {"palmWidth", h.palmWidth(), 24},
+      {"arm width", arm.width(), 28},
+      {"width", p.width(), 50},
+      {"length", p.length(), 51},
+      {"touchZone", static_cast<double>(p.touchZone()), 2},
+      {"touchDistance", p.touchDistance(), 52},
+      {"pointable timeVisible", p.timeVisible(), 56},
+      {"id only touchZone", static_cast<double>(idOnly.touchZone()), 0},
+      {"id only touchDistance", idOnly.touchDistance(), 0},
+      {"circle progress", circle.progress(), 101},
+      {"circle radius", circle.radius(), 102},
+      {"screen tap progress", screenTap.progress(), 201},
+      {"key tap progress", keyTap.progress(), 301},
+      {"swipe speed", swipe.speed(), 402},
+  };
+  for (const NumberCase& c : numbers) {
+    EXPECT_EQ(c.actual, c.expected) << c.name;
+  }
+  EXPECT_TRUE(h.isLeft());
+  EXPECT_FALSE(bare.isLeft());
+  EXPECT_TRUE(p.isExtended());
+  EXPECT_FALSE(idOnly.isExtended());
+  // No hand id: the hand is the invalid one, and a kind left at its default is neither kind.
+  EXPECT_FALSE(idOnly.hand().isValid());
+  EXPECT_FALSE(idOnly.isFinger());
+  EXPECT_EQ(noStabilized.hand(), h);
+}
+
 TEST(FrameBuild, FrameWithIdMinusOneIsInvalid) {
   LinkScope scope;
   Msg::Frame message;
