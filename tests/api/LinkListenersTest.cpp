@@ -181,6 +181,8 @@ TEST_F(LinkTest, ListenersChangedFromCallbacksAndApplicationThreadsAtOnce) {
 
 // A listener that counts its calls after removeListener returned. The test destroys each one
 // right after removing it, so a late call would also touch freed memory.
+//
+// Lock order: mutex_ is a leaf.
 class RemovedListener : public Listener {
 public:
   explicit RemovedListener(std::atomic<int>& late) : late_(late) {}
