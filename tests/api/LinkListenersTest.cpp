@@ -261,5 +261,23 @@ TEST_F(LinkTest, AListenerRepeatingItsOwnAddOrRemoveFromItsCallbackIsRefused) {
   }
 }
 
+// Frames were being delivered when the service went away: the focus that listeners heard gained
+// is reported lost, at the latest once the service is back (without frames).
+TEST_F(LinkTest, FocusHeardGainedIsHeardLostAfterTheServiceWentAway) {
+  StartService();
+  RecordingListener listener;
+  Controller controller(listener);
+  ASSERT_TRUE(listener.WaitFor("connect"));
+  StreamFrames(*emulator_, 200);
+  ASSERT_TRUE(listener.WaitFor("focusGained"));
+  emulator_->StopStreaming();
+  ASSERT_TRUE(emulator_->CloseConnection());
+  ASSERT_TRUE(listener.WaitFor("serviceDisconnect"));
+  ASSERT_TRUE(listener.WaitFor("serviceConnect", 2));
+  ASSERT_TRUE(listener.WaitFor("focusLost"));
+  EXPECT_EQ(listener.Count("focusGained"), 1u);
+  EXPECT_EQ(listener.Count("focusLost"), 1u);
+}
+
 }  // namespace
 }  // namespace tarq_test
