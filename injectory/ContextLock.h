@@ -48,6 +48,12 @@ public:
   void lock_shared() {
     std::atomic<int>& readers = ThreadSlot().readers;
     for (;;) {
+      // A reader that knows a writer is in waits without touching its count: a count that keeps
+      // rising and falling would keep the writer from ever seeing it at zero.
+      if (writing_.load(std::memory_order_relaxed)) {
+        std::lock_guard<std::mutex> wait(writer_);
+        continue;
+      }
       readers.fetch_add(1, std::memory_order_seq_cst);
       if (!writing_.load(std::memory_order_seq_cst))
         return;
@@ -57,6 +63,10 @@ public:
     }
   }
   bool try_lock_shared() {
+    // Refused without touching the count while a writer is in, so that callers retrying in a loop
+    // cannot keep a writer waiting for ever.
+    if (writing_.load(std::memory_order_relaxed))
+      return false;
     std::atomic<int>& readers = ThreadSlot().readers;
     readers.fetch_add(1, std::memory_order_seq_cst);
     if (!writing_.load(std::memory_order_seq_cst))
