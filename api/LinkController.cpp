@@ -249,13 +249,15 @@ void LinkController::StopLocked() {
   }
   configHandler_.SetLoaded(false);
   WakeDelivery();
+  session_->Interrupt();
+  JoinWorkers();
+  // Emptied once the intake has ended: a frame it was still building when running_ fell would
+  // otherwise wait here and be delivered as the next run's first frame.
   {
     std::lock_guard<std::recursive_mutex> history(historyMutex_);
     pending_.clear();
     history_.clear();
   }
-  session_->Interrupt();
-  JoinWorkers();
   {
     ContextScope scope(GetContext());
     session_->ShutdownClientContexts();
