@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <future>
+#include <limits>
 #include <vector>
 
 #include "injectory/InjectoryError.h"
@@ -312,6 +313,33 @@ TEST(Motion, ShortHistoriesFallBackToTheirOwnPairOrToNoMotion) {
   ExpectClassified(Probabilities(frames[2].hand(kHandId), frames[1]), 0);
   // Two frames: not even that.
   ExpectTriple(Probabilities(frames[1].hand(kHandId), frames[0]), third);
+}
+
+TEST(Motion, ExtremeIdsAndTimestampsDoNotOverflow) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    const char* name;
+    int64_t nowId, nowTime, sinceId, sinceTime;
+  };
+  // Id and timestamp differences beyond 64 bits, and a since key four below the smallest id.
+  const std::vector<Case> cases = {
+      {"now far above since", kMax, kMax, kMin, kMin},
+      {"now far below since", kMin + 2, kMin, kMax, kMax},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkScope scope;
+    State moved;
+    moved.translation = {1, 0, 0};
+    const Tarq::Frame since = Build(scope, c.sinceId, c.sinceTime, State());
+    const Tarq::Frame now = Build(scope, c.nowId, c.nowTime, moved);
+    scope.Deliver({since, now});
+    for (const std::array<float, 3>& p : {Probabilities(now, since), Probabilities(now.hand(kHandId), since)}) {
+      const float sum = p[0] + p[1] + p[2];
+      EXPECT_TRUE(sum == 0.0f || std::fabs(sum - 1.0f) < 1e-5f) << sum;
+    }
+  }
 }
 
 TEST(Motion, ProbabilitiesAreKeptByTheIdOfTheEarlierFrame) {
