@@ -486,7 +486,11 @@ void LinkController::OnServiceConnected() {
       return;  // the service went away meanwhile, or the link stopped
     }
     serviceConnected_.store(true, std::memory_order_release);
-    focusChanged_.store(delivering_.exchange(false, std::memory_order_acq_rel), std::memory_order_release);
+    // Raised, never cleared here: a change not yet reported (the focus lost at the last
+    // disconnection) waits for this connection's first delivery.
+    if (delivering_.exchange(false, std::memory_order_acq_rel)) {
+      focusChanged_.store(true, std::memory_order_release);
+    }
     const std::set<Controller*> registered = controllers_;
     for (Controller* controller : registered) {
       for (Listener* listener : implementationOfController(controller).listeners()) {
@@ -529,7 +533,9 @@ void LinkController::OnServiceDisconnected() {
     // The next connection's first frames must not pick up this connection's images.
     std::lock_guard<std::recursive_mutex> link(linkMutex_);
     ForgetAttachedLocked();
-    focusChanged_.store(delivering_.exchange(false, std::memory_order_acq_rel), std::memory_order_release);
+    if (delivering_.exchange(false, std::memory_order_acq_rel)) {
+      focusChanged_.store(true, std::memory_order_release);
+    }
   }
   if (disconnectDue) {
     deviceDisconnected_.store(false, std::memory_order_release);
