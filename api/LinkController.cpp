@@ -280,6 +280,9 @@ void LinkController::ForgetConnection() {
   deviceChanged_.store(false, std::memory_order_release);
   deviceConnected_.store(false, std::memory_order_release);
   deviceDisconnected_.store(false, std::memory_order_release);
+  // A focus change of the stopped run is nobody's news: a controller of the next run never heard
+  // focus gained, so it must not hear it lost.
+  focusChanged_.store(false, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -208,6 +208,11 @@ TEST_F(DeliveryTest, FocusAndBackgroundDecideDelivery) {
   RecordingListener listener;
   Controller controller(listener);
   Tarq::SetFrontmostDetectorForTesting(controller, [](uint32_t pid) { return pid == kOwn; });
+  // The link outlives this test: later tests in the process get the platform's detector back.
+  struct Restore {
+    const Controller& controller;
+    ~Restore() { Tarq::SetFrontmostDetectorForTesting(controller, nullptr); }
+  } restore{controller};
   Connect(listener);
   struct Case {
     const char* what;
