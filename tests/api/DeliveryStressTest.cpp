@@ -133,6 +133,13 @@ TEST_F(DeliveryStressTest, ListenersStaySaneWhileTheServiceReconnectsUnderLoad) 
       std::this_thread::sleep_for(kReconnectEvery);  // pacing of the reconnections
       emulator_->CloseConnection();
     }
+    // The reconnections stop: delivery resumes (a loaded machine may not have delivered any frame
+    // between them).
+    const uint64_t before = steady->frames();
+    const auto watchdog = std::chrono::steady_clock::now() + tarq_test::kLinkWatchdog;
+    while (steady->frames() <= before && std::chrono::steady_clock::now() < watchdog)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(steady->frames(), before) << "no frame after the last reconnection";
     stop.store(true, std::memory_order_release);
     if (a.wait_for(tarq_test::kLinkWatchdog) != std::future_status::ready ||
         b.wait_for(tarq_test::kLinkWatchdog) != std::future_status::ready) {
@@ -151,7 +158,6 @@ TEST_F(DeliveryStressTest, ListenersStaySaneWhileTheServiceReconnectsUnderLoad) 
       ADD_FAILURE() << violation;
     frames += listener->frames();
   }
-  EXPECT_GT(steady->frames(), 0u);
   EXPECT_GT(frames, 0u);
 }
 
