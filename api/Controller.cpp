@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "api/ControllerImplementation.h"
+#include "api/FrontmostForTesting.h"
 #include "api/GestureTypes.h"
 #include "api/HandleModel.h"
 #include "api/ListImplementation.h"
@@ -268,6 +269,14 @@ Frame Controller::frame(int history) const { return implementationOfController(*
 Config Controller::config() const { return implementationOfController(*this).link().GetConfig(); }
 
 BugReport Controller::bugReport() const { return implementationOfController(*this).link().GetBugReport(); }
+
+void SetFrontmostDetectorForTesting(const Controller& controller, std::function<bool(uint32_t)> detector) {
+  implementationOfController(controller).link().SetFrontmostDetectorForTesting(std::move(detector));
+}
+
+ImageList Controller::images() const { return implementationOfController(*this).link().GetImages(); }
+
+TrackedQuad Controller::trackedQuad() const { return implementationOfController(*this).link().GetTrackedQuad(); }
 
 DeviceList Controller::devices() const {
   return MakeList<DeviceList>(implementationOfController(*this).link().GetDevices());

@@ -13,6 +13,7 @@
 #include "api/FrameImplementation.h"
 #include "api/GestureTypes.h"
 #include "api/HandleModel.h"
+#include "api/ImageImplementation.h"
 #include "injectory/CoreContext.h"
 #include "ipc/ResourceClient.h"
 #include "protocol/ConfigConversions.h"
@@ -244,6 +245,7 @@ void LinkController::StopLocked() {
     std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
     running_.store(false, std::memory_order_release);
     subscribedNames_.clear();
+    originalImagesSubscribed_.store(false, std::memory_order_release);
   }
   configHandler_.SetLoaded(false);
   WakeDelivery();
@@ -271,12 +273,16 @@ void LinkController::ForgetConnection() {
   sessionUp_.store(false, std::memory_order_release);
   serviceConnected_.store(false, std::memory_order_release);
   delivering_.store(false, std::memory_order_release);
+  ForgetAttachedLocked();
   devices_.clear();
   deviceCount_.store(0, std::memory_order_release);
   streamingCount_.store(0, std::memory_order_release);
   deviceChanged_.store(false, std::memory_order_release);
   deviceConnected_.store(false, std::memory_order_release);
   deviceDisconnected_.store(false, std::memory_order_release);
+  // A focus change of the stopped run is nobody's news: a controller of the next run never heard
+  // focus gained, so it must not hear it lost.
+  focusChanged_.store(false, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -363,6 +369,7 @@ bool LinkController::UpdateResourceNames() {
     PostRequest([this, removed = std::move(removed)] { session_->UpdateResourceNames(removed, false); });
   }
   UpdateGestureMask(merged);
+  originalImagesSubscribed_.store(merged.count("OriginalImages") != 0, std::memory_order_release);
   subscribedNames_ = std::move(merged);
   return true;
 }
@@ -525,8 +532,13 @@ void LinkController::OnServiceDisconnected() {
     return;
   }
   serviceConnected_.store(false, std::memory_order_release);
-  if (delivering_.exchange(false, std::memory_order_acq_rel)) {
-    focusChanged_.store(true, std::memory_order_release);
+  {
+    // The next connection's first frames must not pick up this connection's images.
+    std::lock_guard<std::recursive_mutex> link(linkMutex_);
+    ForgetAttachedLocked();
+    if (delivering_.exchange(false, std::memory_order_acq_rel)) {
+      focusChanged_.store(true, std::memory_order_release);
+    }
   }
   if (disconnectDue) {
     deviceDisconnected_.store(false, std::memory_order_release);
@@ -693,10 +705,21 @@ void LinkController::ProtobufReceiveLoop() {
 void LinkController::OnFrameEvent(Message::Event& event, Message::Frame& frame) {
   if (IsRunning()) {
     std::lock_guard<std::recursive_mutex> link(linkMutex_);
+    // The frame's images and tracked quad are looked up whether or not it is delivered: the
+    // lookup drops the messages of older frames, which no later frame can use.
+    const auto sequenceId = static_cast<uint64_t>(frame.sequence_id());
+    std::shared_ptr<FlatBuffersMessage> image =
+        originalImagesSubscribed_.load(std::memory_order_acquire) ? images_.ForFrame(sequenceId) : nullptr;
+    std::shared_ptr<FlatBuffersMessage> quad = quads_.ForFrame(sequenceId);
     const uint32_t granted = session_->GetPolicyFlags();
     bool deliverable = true;
-    if (event.frontmost_pid() != 0) {
-      const bool focus = frontmost_.IsFrontmost(event.frontmost_pid());
+    if (event.frontmost_pid() == 0) {
+      // No frontmost application known: this process counts as in front, so that hasFocus()
+      // agrees with the onFocusGained that the first delivered frame raises.
+      focus_.store(true, std::memory_order_release);
+    } else {
+      const bool focus = frontmostOverride_ ? frontmostOverride_(event.frontmost_pid())
+                                            : frontmost_.IsFrontmost(event.frontmost_pid());
       focus_.store(focus, std::memory_order_release);
       if ((granted & kPolicyBackground) == 0) {
         deliverable = focus;
@@ -716,8 +739,8 @@ void LinkController::OnFrameEvent(Message::Event& event, Message::Frame& frame) 
         AppendDevices(frame.devices(), records);
         UpdateDevices(records);
       }
-      // Images and tracked quads join their frames with the image intake.
-      std::shared_ptr<FrameImplementation> built = FrameImplementation::Create(frame);
+      std::shared_ptr<FrameImplementation> built =
+          FrameImplementation::Create(frame, std::move(image), std::move(quad));
       QueueFrame(MakeFrame(built.get()));
       if (!delivering_.exchange(true, std::memory_order_acq_rel)) {
         focusChanged_.store(true, std::memory_order_release);
@@ -726,11 +749,67 @@ void LinkController::OnFrameEvent(Message::Event& event, Message::Frame& frame) 
           PostRequest([this] { configHandler_.PushDefaults(); });
         }
       }
-    } else if (!deliverable && delivering_.exchange(false, std::memory_order_acq_rel)) {
+    } else if (!deliverable && delivering_.load(std::memory_order_acquire)) {
+      ForgetAttachedLocked();
+      delivering_.store(false, std::memory_order_release);
       focusChanged_.store(true, std::memory_order_release);
     }
   }
   WakeDelivery();
+}
+
+void LinkController::ForgetAttachedLocked() {
+  images_.clear();
+  quads_.clear();
+  newestImages_.reset();
+  newestQuad_.reset();
+  newestQuadId_ = 0;
+}
+
+void LinkController::OnImageEvent(const std::shared_ptr<FlatBuffersMessage>& message) {
+  {
+    std::lock_guard<std::recursive_mutex> link(linkMutex_);
+    // Images are kept only while frames are delivered: no frame would take them otherwise.
+    if (!delivering_.load(std::memory_order_acquire) || !KeepImageMessage(images_, message)) {
+      return;
+    }
+  }
+  WakeDelivery();
+}
+
+void LinkController::OnTrackedQuadEvent(const std::shared_ptr<FlatBuffersMessage>& message) {
+  {
+    std::lock_guard<std::recursive_mutex> link(linkMutex_);
+    if (!delivering_.load(std::memory_order_acquire) || !KeepTrackedQuadMessage(quads_, message)) {
+      return;
+    }
+  }
+  WakeDelivery();
+}
+
+ImageList LinkController::GetImages() const {
+  std::shared_ptr<FlatBuffersMessage> newest;
+  {
+    std::lock_guard<std::recursive_mutex> link(linkMutex_);
+    newest = newestImages_;
+  }
+  return MakeImageList(newest);
+}
+
+TrackedQuad LinkController::GetTrackedQuad() const {
+  std::shared_ptr<FlatBuffersMessage> quad;
+  std::shared_ptr<FlatBuffersMessage> image;
+  {
+    std::lock_guard<std::recursive_mutex> link(linkMutex_);
+    quad = newestQuad_;
+    image = ImageMessageForQuad(images_, newestQuadId_);
+  }
+  return MakeTrackedQuad(std::move(quad), std::move(image));
+}
+
+void LinkController::SetFrontmostDetectorForTesting(std::function<bool(uint32_t)> detector) {
+  std::lock_guard<std::recursive_mutex> link(linkMutex_);
+  frontmostOverride_ = std::move(detector);
 }
 
 void LinkController::OnConfigEvent(Message::Event& event) {
@@ -777,7 +856,16 @@ void LinkController::OnFlatBuffersEvent(const std::shared_ptr<FlatBuffersMessage
     return;
   }
   const EventTable* event = root->event();
-  // Image frames (416) and tracked quads (417) are kept with the image intake.
+  constexpr int16_t kImages = 416;
+  constexpr int16_t kTrackedQuad = 417;
+  if (event->type() == kImages) {
+    OnImageEvent(message);
+    return;
+  }
+  if (event->type() == kTrackedQuad) {
+    OnTrackedQuadEvent(message);
+    return;
+  }
   if (event->type() == kBugReportState && event->bug_report() != nullptr) {
     std::lock_guard<std::recursive_mutex> link(linkMutex_);
     bugReportMessage_ = message;
@@ -806,6 +894,14 @@ void LinkController::DeliveryLoop() {
       }
       if (MovePendingToHistory()) {
         bits |= kFrameBit;
+      }
+      if (!images_.empty() && images_.Newest() != newestImages_) {
+        newestImages_ = images_.Newest();
+        bits |= kImagesBit;
+      }
+      if (!quads_.empty() && quads_.Newest() != newestQuad_) {
+        newestQuad_ = quads_.Newest();
+        newestQuadId_ = quads_.NewestSequenceId();
       }
     }
     if (bits == 0) {

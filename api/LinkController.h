@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/AttachedMessages.h"
 #include "api/ConfigHandler.h"
 #include "api/DeviceImplementation.h"
 #include "api/LinkOperations.h"
@@ -142,6 +144,14 @@ public:
   Frame GetFrame(int history) const;
   // The whole history, newest first, as one consistent copy.
   std::vector<Frame> GetHistory() const;
+  // The camera images of the newest image message a delivery pass reported; empty when none.
+  ImageList GetImages() const;
+  // The newest delivered tracked quad, with the image message held under its sequence id (else
+  // the newest held); the invalid tracked quad when none was delivered.
+  TrackedQuad GetTrackedQuad() const;
+
+  // Replaces the frontmost detector (tests; see FrontmostForTesting.h).
+  void SetFrontmostDetectorForTesting(std::function<bool(uint32_t)> detector);
 
 private:
   // Starts the session and the worker threads; caller holds S.
@@ -169,11 +179,17 @@ private:
   void OnConfigEvent(Message::Event& event);
   void OnDeviceEvent(Message::Event& event);
   void OnFlatBuffersEvent(const std::shared_ptr<FlatBuffersMessage>& message);
+  void OnImageEvent(const std::shared_ptr<FlatBuffersMessage>& message);
+  void OnTrackedQuadEvent(const std::shared_ptr<FlatBuffersMessage>& message);
+  // Empties the kept image and tracked-quad messages and forgets the newest delivered ones;
+  // caller holds L.
+  void ForgetAttachedLocked();
   // Sets pending work and wakes the delivery loop.
   void WakeDelivery();
 
   std::shared_ptr<ResourceClient> session_;
-  FrontmostAppDetector frontmost_;  // the protobuf event thread only, under L
+  FrontmostAppDetector frontmost_;                   // the protobuf event thread only, under L
+  std::function<bool(uint32_t)> frontmostOverride_;  // tests; set while the link is stopped
 
   // Guarded by L.
   std::vector<ScreenImplementation> screens_;
@@ -183,6 +199,12 @@ private:
   std::shared_ptr<FlatBuffersMessage> bugReportMessage_;
   Config config_;
   bool background_ = false;
+  // Images and tracked quads waiting for their frames, and the newest ones a pass reported.
+  AttachedMessages images_;
+  AttachedMessages quads_;
+  std::shared_ptr<FlatBuffersMessage> newestImages_;
+  std::shared_ptr<FlatBuffersMessage> newestQuad_;
+  uint64_t newestQuadId_ = 0;
 
   // Guarded by M.
   std::set<Controller*> controllers_;
@@ -221,6 +243,8 @@ private:
   std::atomic<uint32_t> streamingCount_{0};
   std::atomic<std::size_t> deviceCount_{0};
   std::atomic<uint32_t> enabledGestureMask_{0};
+  // "OriginalImages" is among the subscribed names (written under M, read by the frame intake).
+  std::atomic<bool> originalImagesSubscribed_{false};
   // Notifications raised for the delivery loop.
   std::atomic<bool> focusChanged_{false};
   std::atomic<bool> deviceChanged_{false};

@@ -1115,6 +1115,10 @@ class TARQ_EXPORT Controller : public Interface {
   // Streaming devices first.
   DeviceList devices() const;
   ScreenList locatedScreens() const;
+  // The camera images of the newest image message delivered; empty when none.
+  ImageList images() const;
+  // The newest tracked quad delivered, with its camera images; the invalid quad when none.
+  TrackedQuad trackedQuad() const;
 
   // The service is connected and some device streams.
   bool isConnected() const;

@@ -1,0 +1,336 @@
+// Frames from the service to listeners and the history, end to end against the service emulator:
+// the order of the first pass, coalescing, polling, focus and background decisions, images and
+// tracked quads, reconnection, and a stress run with listeners and gestures changing meanwhile.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/FrontmostForTesting.h"
+#include "tests/api/FrameTestSupport.h"
+#include "tests/api/LinkTestSupport.h"
+#include "tools/emulator/FlatBuffersEvents.h"
+
+namespace {
+
+using Tarq::Controller;
+using tarq_test::kLinkWatchdog;
+using tarq_test::RecordingListener;
+
+// Polls `done` until it holds; false at the watchdog. For state the link shows no event for.
+template <class Pred>
+bool Eventually(Pred done) {
+  const auto deadline = std::chrono::steady_clock::now() + kLinkWatchdog;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+Tarq::Message::Frame FrameWithId(int64_t id, int64_t sequenceId = 0) {
+  Tarq::Message::Frame frame;
+  frame.set_id(id);
+  if (sequenceId != 0)
+    frame.set_sequence_id(sequenceId);
+  return frame;
+}
+
+// A frame event as the service sends it, naming `pid` as frontmost (0: none named).
+Tarq::Message::Event FrameEvent(int64_t id, uint32_t pid, bool pauseBackground = false) {
+  Tarq::Message::Event event;
+  event.set_type(Tarq::Message::Event::FRAME);
+  *event.mutable_frame() = FrameWithId(id);
+  if (pid != 0)
+    event.set_frontmost_pid(pid);
+  if (pauseBackground)
+    event.set_pause_background(true);
+  return event;
+}
+
+std::vector<int64_t> HistoryIds(const Controller& controller, int count) {
+  std::vector<int64_t> ids;
+  for (int i = 0; i < count; ++i)
+    ids.push_back(controller.frame(i).id());
+  return ids;
+}
+
+class DeliveryTest : public tarq_test::LinkTest {
+protected:
+  // Starts the service and waits until `listener` heard a streaming device.
+  void Connect(RecordingListener& listener) {
+    StartService();
+    ASSERT_TRUE(listener.WaitFor("connect"));
+  }
+  // Returns once every protobuf event sent before has been taken in by the link: the device list
+  // changes with a view angle only this call sends, and the link handles events in order.
+  void EventFence(const Controller& controller) {
+    Tarq::Message::Device device = tarq_emulator::DefaultDevice();
+    const float angle = 1.0f + static_cast<float>(++fences_) * 0.01f;
+    device.set_horizontal_view_angle(angle);
+    ASSERT_TRUE(emulator_->SendDevicesChanged({device}));
+    ASSERT_TRUE(Eventually([&] {
+      const Tarq::DeviceList devices = controller.devices();
+      return devices.count() == 1 && devices[0].horizontalViewAngle() == angle;
+    }));
+  }
+  int fences_ = 0;
+};
+
+TEST_F(DeliveryTest, FirstFrameIsReportedAfterTheConnectionOnTheDeliveryThread) {
+  RecordingListener listener;
+  Controller controller(listener);
+  Connect(listener);
+  ASSERT_TRUE(emulator_->SendFrame(FrameWithId(42)));
+  ASSERT_TRUE(listener.WaitFor("frame"));
+  EXPECT_EQ(listener.Names(),
+            (std::vector<std::string>{"init", "serviceConnect", "deviceChange", "connect", "focusGained", "frame"}));
+  EXPECT_EQ(controller.frame(0).id(), 42);
+  EXPECT_FALSE(controller.frame(1).isValid());
+  // A frame naming no frontmost process counts as in front.
+  EXPECT_TRUE(controller.hasFocus());
+  // Which thread ran each callback: onInit the constructing thread, the service connection the
+  // session's, everything about devices and frames the delivery thread.
+  for (const tarq_test::Heard& heard : listener.All()) {
+    SCOPED_TRACE(heard.what);
+    EXPECT_EQ(heard.controller, &controller);
+    if (heard.what == "init")
+      EXPECT_EQ(heard.thread, std::this_thread::get_id());
+    else if (heard.what == "serviceConnect")
+      EXPECT_NE(heard.threadName, "TarqDeliver");
+    else
+      EXPECT_EQ(heard.threadName, "TarqDeliver");
+  }
+}
+
+TEST_F(DeliveryTest, FramesArrivingDuringOnFrameComeInOnePassNewestFirst) {
+  struct Case {
+    const char* what;
+    int held;                    // frames sent while the first onFrame is held
+    std::vector<int64_t> front;  // frame(0), frame(1), ... afterwards
+    int historySize;             // valid entries afterwards
+  };
+  const std::vector<Case> cases = {
+      {"four frames", 4, {5, 4, 3, 2, 1}, 5},
+      {"more than the history holds", 69, {70, 69, 68}, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingListener listener;
+    std::promise<void> release;
+    std::shared_future<void> latch = release.get_future().share();
+    std::atomic<bool> held{false};
+    listener.hook = [&](const std::string& what, const Controller&) {
+      if (what == "frame" && !held.exchange(true))
+        latch.wait_for(kLinkWatchdog);
+    };
+    {
+      Controller controller(listener);
+      Connect(listener);
+      ASSERT_TRUE(emulator_->SendFrame(FrameWithId(1)));
+      ASSERT_TRUE(listener.WaitFor("frame"));
+      for (int id = 2; id <= c.held + 1; ++id)
+        ASSERT_TRUE(emulator_->SendFrame(FrameWithId(id)));
+      EventFence(controller);
+      release.set_value();
+      ASSERT_TRUE(listener.WaitFor("frame", 2));
+      EXPECT_EQ(HistoryIds(controller, static_cast<int>(c.front.size())), c.front);
+      int valid = 0;
+      int64_t previous = INT64_MAX;
+      for (; valid < 61 && controller.frame(valid).isValid(); ++valid) {
+        EXPECT_LT(controller.frame(valid).id(), previous);  // history order, newest first
+        previous = controller.frame(valid).id();
+      }
+      EXPECT_EQ(valid, c.historySize);
+      // One more frame: a pass of its own, so the held frames took exactly one.
+      ASSERT_TRUE(emulator_->SendFrame(FrameWithId(1000)));
+      ASSERT_TRUE(listener.WaitFor("frame", 3));
+      EXPECT_EQ(listener.Count("frame"), 3u);
+    }
+    // The next case starts a new link against a new service.
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(DeliveryTest, HistoryIsPolledWithoutListenerAndHandsOutliveTheirEntry) {
+  Controller controller;
+  StartService();
+  ASSERT_TRUE(Eventually([&] { return controller.isConnected(); }));
+  Tarq::Message::Frame first = FrameWithId(1);
+  tarq_test::AddHand(first, 7)->set_palm_width(77.5f);
+  ASSERT_TRUE(emulator_->SendFrame(first));
+  ASSERT_TRUE(Eventually([&] { return controller.frame(0).id() == 1; }));
+  const Tarq::Hand hand = controller.frame(0).hands()[0];
+  // Sixty newer frames push the first one out of the history.
+  for (int id = 2; id <= 61; ++id) {
+    ASSERT_TRUE(emulator_->SendFrame(FrameWithId(id)));
+    if (id % 20 == 0)
+      EventFence(controller);
+  }
+  ASSERT_TRUE(Eventually([&] { return controller.frame(0).id() == 61; }));
+  EXPECT_EQ(controller.frame(59).id(), 2);
+  EXPECT_FALSE(controller.frame(60).isValid());
+  ASSERT_TRUE(hand.isValid());
+  EXPECT_EQ(hand.id(), 7);
+  EXPECT_EQ(hand.palmWidth(), 77.5f);
+  EXPECT_EQ(hand.frame().id(), 1);
+}
+
+TEST_F(DeliveryTest, SharedListenerIsCalledOncePerControllerWithThatController) {
+  RecordingListener listener;
+  Controller first(listener);
+  Controller second(listener);
+  Connect(listener);
+  ASSERT_TRUE(emulator_->SendFrame(FrameWithId(9)));
+  ASSERT_TRUE(listener.WaitFor("frame", 2));
+  std::multiset<const Controller*> named;
+  for (const tarq_test::Heard& heard : listener.All())
+    if (heard.what == "frame")
+      named.insert(heard.controller);
+  EXPECT_EQ(named, (std::multiset<const Controller*>{&first, &second}));
+}
+
+// Which frames reach the application depending on the frontmost process and the policy granted.
+TEST_F(DeliveryTest, FocusAndBackgroundDecideDelivery) {
+  constexpr uint32_t kOwn = 1000001;  // the detector's idea of this process
+  constexpr uint32_t kForeign = 1000002;
+  RecordingListener listener;
+  Controller controller(listener);
+  Tarq::SetFrontmostDetectorForTesting(controller, [](uint32_t pid) { return pid == kOwn; });
+  // The link outlives this test: later tests in the process get the platform's detector back.
+  struct Restore {
+    const Controller& controller;
+    ~Restore() { Tarq::SetFrontmostDetectorForTesting(controller, nullptr); }
+  } restore{controller};
+  Connect(listener);
+  struct Case {
+    const char* what;
+    uint32_t policy;
+    uint32_t pid;
+    bool pauseBackground;
+    bool delivered;
+  };
+  const std::vector<Case> cases = {
+      {"own process in front", 0, kOwn, false, true},
+      {"another process in front", 0, kForeign, false, false},
+      {"another process, background frames", 0x1, kForeign, false, true},
+      {"another process, background frames, paused", 0x1, kForeign, true, false},
+      {"another process, background frames with pause and resume", 0x1 | 0x8000, kForeign, true, true},
+      {"own process, background frames, paused", 0x1, kOwn, true, true},
+  };
+  int64_t id = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    controller.setPolicyFlags(static_cast<Controller::PolicyFlag>(c.policy));
+    ASSERT_TRUE(Eventually([&] { return static_cast<uint32_t>(controller.policyFlags()) == c.policy; }));
+    const std::size_t frames = listener.Count("frame");
+    ASSERT_TRUE(emulator_->SendEvent(FrameEvent(++id, c.pid, c.pauseBackground)));
+    const int64_t tested = id;
+    // A frame naming no process is always delivered and shows where the tested one went.
+    ASSERT_TRUE(emulator_->SendEvent(FrameEvent(++id, 0)));
+    ASSERT_TRUE(Eventually([&] { return controller.frame(0).id() == id; }));
+    ASSERT_TRUE(listener.WaitFor("frame", frames + 1));
+    EXPECT_EQ(controller.frame(1).id() == tested, c.delivered);
+    EXPECT_TRUE(controller.hasFocus());
+  }
+}
+
+// Images and tracked quads join the frame with their sequence id; images() and trackedQuad()
+// show the newest; a new connection starts without the old one's.
+TEST_F(DeliveryTest, ImagesAndTrackedQuadsFollowTheirFrames) {
+  RecordingListener listener;
+  Controller controller(listener);
+  Connect(listener);
+  controller.setPolicy(Controller::POLICY_IMAGES);
+  ASSERT_TRUE(Eventually([&] { return controller.isPolicySet(Controller::POLICY_IMAGES); }));
+  std::vector<tarq_emulator::CameraImage> cameras(1);
+  cameras[0].pixels.assign(static_cast<std::size_t>(cameras[0].width * cameras[0].height), 3);
+  tarq_emulator::TrackedQuadUpdate quad;
+  quad.visible = true;
+  quad.width = 10;
+  quad.height = 20;
+  // Images and quads are kept only while frames are delivered.
+  ASSERT_TRUE(emulator_->SendImages(4, cameras));
+  ASSERT_TRUE(emulator_->SendFrame(FrameWithId(1, 4)));
+  ASSERT_TRUE(listener.WaitFor("frame"));
+  EXPECT_TRUE(controller.frame(0).images().isEmpty());
+  for (int64_t sequence : {5, 6, 7}) {
+    ASSERT_TRUE(emulator_->SendImages(sequence, cameras));
+    quad.sequence_id = sequence;
+    ASSERT_TRUE(emulator_->SendTrackedQuad(quad));
+  }
+  ASSERT_TRUE(listener.WaitFor("images"));
+  ASSERT_TRUE(Eventually([&] {
+    return !controller.images().isEmpty() && controller.images()[0].sequenceId() == 7 &&
+           controller.trackedQuad().isValid() && controller.trackedQuad().images().count() == 1 &&
+           controller.trackedQuad().images()[0].sequenceId() == 7;
+  }));
+  const std::size_t frames = listener.Count("frame");
+  ASSERT_TRUE(emulator_->SendFrame(FrameWithId(2, 6)));
+  ASSERT_TRUE(listener.WaitFor("frame", frames + 1));
+  const Tarq::Frame frame = controller.frame(0);
+  ASSERT_EQ(frame.images().count(), 1);
+  EXPECT_EQ(frame.images()[0].sequenceId(), 6);
+  EXPECT_TRUE(frame.trackedQuad().isValid());
+  EXPECT_EQ(frame.trackedQuad().images()[0].sequenceId(), 6);
+  EXPECT_EQ(controller.images()[0].sequenceId(), 7);
+
+  // The service goes away and comes back: the first frame of the new connection finds nothing kept.
+  const std::size_t connects = listener.Count("serviceConnect");
+  ASSERT_TRUE(emulator_->CloseConnection());
+  ASSERT_TRUE(listener.WaitFor("serviceConnect", connects + 1));
+  ASSERT_TRUE(listener.WaitFor("connect", 2));
+  const std::size_t before = listener.Count("frame");
+  ASSERT_TRUE(emulator_->SendFrame(FrameWithId(3, 7)));
+  ASSERT_TRUE(listener.WaitFor("frame", before + 1));
+  EXPECT_EQ(controller.frame(0).id(), 3);
+  EXPECT_TRUE(controller.frame(0).images().isEmpty());
+  EXPECT_FALSE(controller.frame(0).trackedQuad().isValid());
+  EXPECT_TRUE(controller.images().isEmpty());
+  EXPECT_FALSE(controller.trackedQuad().isValid());
+}
+
+// The service closes the connection, or sends bytes that do not frame: the link connects again
+// and frames flow again.
+TEST_F(DeliveryTest, DeliveryResumesAfterReconnection) {
+  RecordingListener listener;
+  Controller controller(listener);
+  Connect(listener);
+  tarq_emulator::StreamOptions stream;
+  stream.fps = 200;
+  emulator_->StartStreaming(stream);
+  struct Break {
+    const char* what;
+    std::function<bool()> act;
+  };
+  const std::vector<Break> breaks = {
+      {"the service closes", [&] { return emulator_->CloseConnection(); }},
+      {"the service sends garbage", [&] { return emulator_->SendRaw(std::string(64, '\x5a')); }},
+  };
+  for (const Break& b : breaks) {
+    SCOPED_TRACE(b.what);
+    ASSERT_TRUE(listener.WaitFor("frame", listener.Count("frame") + 3));
+    const std::size_t lost = listener.Count("serviceDisconnect");
+    const std::size_t connects = listener.Count("serviceConnect");
+    ASSERT_TRUE(b.act());
+    ASSERT_TRUE(listener.WaitFor("serviceDisconnect", lost + 1));
+    ASSERT_TRUE(listener.WaitFor("serviceConnect", connects + 1));
+    const std::size_t frames = listener.Count("frame");
+    ASSERT_TRUE(listener.WaitFor("frame", frames + 3));
+    EXPECT_TRUE(controller.isConnected());
+  }
+  emulator_->StopStreaming();
+}
+
+}  // namespace
