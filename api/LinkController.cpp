@@ -1,11 +1,356 @@
 #include "api/LinkController.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "api/BugReportImplementation.h"
+#include "api/ConfigImplementation.h"
+#include "api/ControllerImplementation.h"
+#include "api/FrameHandles.h"
+#include "api/FrameImplementation.h"
 #include "api/GestureTypes.h"
+#include "api/HandleModel.h"
+#include "injectory/CoreContext.h"
+#include "ipc/ResourceClient.h"
+#include "protocol/ConfigConversions.h"
+#include "protocol/FlatBuffersMessage.h"
+#include "protocol/GeometryConversions.h"
+#include "protocol/Tarq.pb.h"
+#include "protocol/Tarq_generated.h"
 
 namespace Tarq {
 
-LinkController::LinkController() = default;
-LinkController::~LinkController() = default;
+namespace {
+
+struct GestureDefault {
+  const char* key;
+  double value;
+};
+
+constexpr GestureDefault kGestureDefaults[LinkController::kGestureDefaultCount] = {
+    {"Gesture.Circle.MinRadius", 5.0},
+    {"Gesture.Circle.MinArc", 4.7123889803847},
+    {"Gesture.Swipe.MinLength", 150.0},
+    {"Gesture.Swipe.MinVelocity", 1000.0},
+    {"Gesture.ScreenTap.MinForwardVelocity", 50.0},
+    {"Gesture.ScreenTap.HistorySeconds", 0.1},
+    {"Gesture.ScreenTap.MinDistance", 3.0},
+    {"Gesture.KeyTap.MinDownVelocity", 50.0},
+    {"Gesture.KeyTap.HistorySeconds", 0.1},
+    {"Gesture.KeyTap.MinDistance", 5.0},
+};
+
+constexpr unsigned kFrameBit = 0x1;
+constexpr unsigned kDeviceChangeBit = 0x2;
+constexpr unsigned kConnectBit = 0x4;
+constexpr unsigned kDisconnectBit = 0x8;
+constexpr unsigned kFocusBit = 0x20;
+constexpr unsigned kImagesBit = 0x80;
+
+constexpr uint32_t kPolicyBackground = 0x1;
+constexpr uint32_t kPolicyPauseResume = 0x8000;
+constexpr uint32_t kPolicyRawImages = 0x800000;
+
+const ControllerImplementation& implementationOfController(const Controller* controller) {
+  return implementationOf<ControllerImplementation>(*controller);
+}
+
+bool SameVector(const Vec3d& a, const Vec3d& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+bool SameMatrix(const Mat3d& a, const Mat3d& b) { return std::equal(std::begin(a.m), std::end(a.m), std::begin(b.m)); }
+
+// The fields whose change is a device change; the id, baseline, version text and the carried
+// float are not among them.
+bool SameDevice(const DeviceInfo& a, const DeviceInfo& b) {
+  return a.vertical_view_angle == b.vertical_view_angle && a.horizontal_view_angle == b.horizontal_view_angle &&
+         a.range == b.range && SameVector(a.position, b.position) && SameMatrix(a.orientation, b.orientation) &&
+         a.device_class == b.device_class && a.uint32_13 == b.uint32_13 && a.type_code == b.type_code &&
+         a.is_streaming == b.is_streaming && a.is_listed == b.is_listed && a.bool_10 == b.bool_10 &&
+         a.is_flipped == b.is_flipped && a.bool_12 == b.bool_12;
+}
+
+void AppendDevices(const google::protobuf::RepeatedPtrField<Message::Device>& devices,
+                   std::vector<DeviceInfo>& records) {
+  for (const Message::Device& device : devices) {
+    DeviceInfo record;
+    DeviceFromMessage(device, record);
+    records.push_back(std::move(record));
+  }
+}
+
+// Calls one listener, dropping what it throws; false when it threw.
+template <class Call>
+bool CallListener(Call&& call) {
+  try {
+    call();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+const char* LinkController::GestureDefaultKey(std::size_t index) {
+  return index < kGestureDefaultCount ? kGestureDefaults[index].key : "";
+}
+
+double LinkController::GestureDefaultValue(std::size_t index) {
+  return index < kGestureDefaultCount ? kGestureDefaults[index].value : 0.0;
+}
+
+LinkController::LinkController()
+    : CoreThread(), session_(CoreContext::GetCurrent()->Inject<ResourceClient>()), frontmost_(getpid()) {
+  setConfigHandler(config_, &configHandler_);
+  configHandler_.SetLink(this);
+  for (const GestureDefault& row : kGestureDefaults) {
+    configHandler_.SetDefault(row.key, Value(row.value));
+  }
+}
+
+// The link lives in the global context, which is never released while the process runs; by the
+// time it could be destroyed no worker thread runs.
+LinkController::~LinkController() { JoinWorkers(); }
+
+// ---------------------------------------------------------------------------------------------
+// Lifecycle
+
+bool LinkController::AddController(Controller* controller) {
+  if (controller == nullptr) {
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> startStop(startStopMutex_);
+    bool first;
+    {
+      std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+      first = controllers_.empty();
+    }
+    if (first) {
+      StartLocked();
+    }
+    std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+    controllers_.insert(controller);
+  }
+  for (Listener* listener : implementationOfController(controller).listeners()) {
+    CallListener([&] { listener->onInit(*controller); });
+  }
+  return true;
+}
+
+void LinkController::StartLocked() {
+  std::shared_ptr<CoreContext> context = GetContext();
+  ContextScope scope(context);
+  session_->StartClientContext();
+  generation_.fetch_add(1, std::memory_order_acq_rel);
+  {
+    std::lock_guard<std::mutex> handOff(handOffMutex_);
+    pendingWork_ = false;
+    gateArrivals_ = 0;
+    gateOpen_ = false;
+  }
+  running_.store(true, std::memory_order_release);
+  try {
+    protobufThread_ = MakeWorker("TarqLinkPb", &LinkController::ProtobufReceiveLoop);
+    flatBuffersThread_ = MakeWorker("TarqLinkFb", &LinkController::FlatBuffersReceiveLoop);
+    deliveryThread_ = MakeWorker("TarqDeliver", &LinkController::DeliveryLoop);
+  } catch (...) {
+    // Whatever started leaves at once: the gate opens on a link that is not running.
+    running_.store(false, std::memory_order_release);
+    {
+      std::lock_guard<std::mutex> handOff(handOffMutex_);
+      gateOpen_ = true;
+    }
+    gateCondition_.notify_all();
+    session_->Interrupt();
+    JoinWorkers();
+    session_->ShutdownClientContexts();
+    throw;
+  }
+  std::unique_lock<std::mutex> handOff(handOffMutex_);
+  gateCondition_.wait(handOff, [this] { return gateArrivals_ == 3; });
+  gateOpen_ = true;
+  gateCondition_.notify_all();
+}
+
+std::thread LinkController::MakeWorker(const char* name, void (LinkController::*body)()) {
+  std::shared_ptr<CoreContext> context = GetContext();
+  return std::thread([this, name, body, context] {
+    pthread_setname_np(pthread_self(), name);
+    // Frames are built here: the link must be reachable from this thread's context.
+    ContextScope scope(context);
+    ArriveAtGate();
+    (this->*body)();
+  });
+}
+
+void LinkController::ArriveAtGate() {
+  std::unique_lock<std::mutex> handOff(handOffMutex_);
+  ++gateArrivals_;
+  gateCondition_.notify_all();
+  gateCondition_.wait(handOff, [this] { return gateOpen_; });
+}
+
+void LinkController::JoinWorkers() {
+  for (std::thread* thread : {&protobufThread_, &flatBuffersThread_, &deliveryThread_}) {
+    if (thread->joinable()) {
+      thread->join();
+    }
+  }
+}
+
+bool LinkController::RemoveController(Controller* controller) {
+  if (controller == nullptr) {
+    return false;
+  }
+  std::lock_guard<std::mutex> startStop(startStopMutex_);
+  {
+    std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+    if (controllers_.empty()) {
+      return false;
+    }
+    if (controllers_.count(controller) != 0) {
+      for (Listener* listener : implementationOfController(controller).listeners()) {
+        CallListener([&] { listener->onExit(*controller); });
+      }
+      controllers_.erase(controller);
+    }
+  }
+  UpdateResourceNames();
+  {
+    std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+    if (!controllers_.empty()) {
+      return true;
+    }
+  }
+  StopLocked();
+  return true;
+}
+
+void LinkController::StopLocked() {
+  {
+    std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+    running_.store(false, std::memory_order_release);
+    subscribedNames_.clear();
+  }
+  configHandler_.SetLoaded(false);
+  WakeDelivery();
+  {
+    std::lock_guard<std::recursive_mutex> history(historyMutex_);
+    pending_.clear();
+    history_.clear();
+  }
+  session_->Interrupt();
+  JoinWorkers();
+  {
+    ContextScope scope(GetContext());
+    session_->ShutdownClientContexts();
+  }
+  // No disconnection is reported for the connection the stop closed: forget it here, so that a
+  // controller made later does not report a connection that no longer exists.
+  std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+  std::lock_guard<std::recursive_mutex> link(linkMutex_);
+  sessionUp_.store(false, std::memory_order_release);
+  serviceConnected_.store(false, std::memory_order_release);
+  delivering_.store(false, std::memory_order_release);
+  devices_.clear();
+  deviceCount_.store(0, std::memory_order_release);
+  streamingCount_.store(0, std::memory_order_release);
+  deviceChanged_.store(false, std::memory_order_release);
+  deviceConnected_.store(false, std::memory_order_release);
+  deviceDisconnected_.store(false, std::memory_order_release);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Listeners, resources and requests
+
+Controller* LinkController::FindControllerLocked(ControllerImplementation* implementation) const {
+  for (Controller* controller : controllers_) {
+    if (&implementationOfController(controller) == implementation) {
+      return controller;
+    }
+  }
+  return nullptr;
+}
+
+bool LinkController::AddListener(ControllerImplementation* implementation, Listener* listener) {
+  std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+  if (listener == nullptr || !IsServiceConnected()) {
+    return false;
+  }
+  for (Controller* controller : controllers_) {
+    if (implementationOfController(controller).listeners().count(listener) != 0) {
+      return false;
+    }
+  }
+  Controller* controller = FindControllerLocked(implementation);
+  if (controller == nullptr) {
+    return false;
+  }
+  return CallListener([&] {
+    listener->onServiceConnect(*controller);
+    if (IsConnected()) {
+      listener->onConnect(*controller);
+    }
+  });
+}
+
+bool LinkController::RemoveListener(ControllerImplementation* implementation, Listener* listener) {
+  std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+  if (listener == nullptr) {
+    return false;
+  }
+  Controller* controller = FindControllerLocked(implementation);
+  if (controller == nullptr || implementation->listeners().count(listener) == 0) {
+    return false;
+  }
+  CallListener([&] { listener->onExit(*controller); });
+  return true;
+}
+
+template <class Fn>
+void LinkController::PostRequest(Fn&& request) {
+  const uint64_t generation = generation_.load(std::memory_order_acquire);
+  Post([this, generation, request = std::forward<Fn>(request)]() mutable {
+    if (generation_.load(std::memory_order_acquire) != generation) {
+      return;  // posted during an earlier run: the session it was meant for is gone
+    }
+    CallListener(request);
+  });
+}
+
+bool LinkController::UpdateResourceNames() {
+  std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+  if (!IsRunning()) {
+    return false;
+  }
+  std::set<std::string> merged;
+  for (Controller* controller : controllers_) {
+    std::set<std::string> requested = implementationOfController(controller).resources();
+    merged.insert(requested.begin(), requested.end());
+  }
+  if (merged == subscribedNames_) {
+    return false;
+  }
+  std::vector<std::string> added;
+  std::vector<std::string> removed;
+  std::set_difference(merged.begin(), merged.end(), subscribedNames_.begin(), subscribedNames_.end(),
+                      std::back_inserter(added));
+  std::set_difference(subscribedNames_.begin(), subscribedNames_.end(), merged.begin(), merged.end(),
+                      std::back_inserter(removed));
+  if (!added.empty()) {
+    PostRequest([this, added = std::move(added)] { session_->UpdateResourceNames(added, true); });
+  }
+  if (!removed.empty()) {
+    PostRequest([this, removed = std::move(removed)] { session_->UpdateResourceNames(removed, false); });
+  }
+  UpdateGestureMask(merged);
+  subscribedNames_ = std::move(merged);
+  return true;
+}
 
 void LinkController::UpdateGestureMask(const std::set<std::string>& merged) {
   uint32_t mask = 0;
@@ -18,8 +363,224 @@ void LinkController::UpdateGestureMask(const std::set<std::string>& merged) {
   enabledGestureMask_.store(mask, std::memory_order_release);
 }
 
+void LinkController::SetPolicyFlags(uint32_t flags) {
+  std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+  if (IsRunning()) {
+    PostRequest([this, flags] { session_->SetPolicyFlags(flags); });
+  }
+}
+
+bool LinkController::SetBugReport(bool start) {
+  std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+  if (!IsRunning()) {
+    return false;
+  }
+  PostRequest([this, start] { session_->SetBugReport(start); });
+  return true;
+}
+
+bool LinkController::SendConfigSettings(const std::map<std::string, Value>& settings) {
+  return settings.empty() || session_->SetConfig(settings);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queries
+
+bool LinkController::IsConnected() const {
+  return IsServiceConnected() && deviceCount_.load(std::memory_order_acquire) != 0 &&
+         streamingCount_.load(std::memory_order_acquire) != 0;
+}
+
+uint32_t LinkController::GetPolicyFlags() const { return session_->GetPolicyFlags(); }
+
+Config LinkController::GetConfig() {
+  configHandler_.Load();
+  std::lock_guard<std::recursive_mutex> link(linkMutex_);
+  return config_;
+}
+
+BugReport LinkController::GetBugReport() {
+  std::lock_guard<std::recursive_mutex> link(linkMutex_);
+  return bugReport_;
+}
+
+std::vector<Device> LinkController::GetDevices() {
+  configHandler_.Load();
+  std::lock_guard<std::recursive_mutex> link(linkMutex_);
+  std::vector<Device> result;
+  result.reserve(devices_.size());
+  for (bool streaming : {true, false}) {
+    for (const DeviceImplementation& device : devices_) {
+      if (device.info().is_streaming == streaming) {
+        result.push_back(makeDevice(device));
+      }
+    }
+  }
+  return result;
+}
+
+std::vector<Screen> LinkController::GetLocatedScreens() {
+  configHandler_.Load();
+  std::lock_guard<std::recursive_mutex> link(linkMutex_);
+  std::vector<Screen> result;
+  result.reserve(screens_.size());
+  for (const ScreenImplementation& screen : screens_) {
+    result.push_back(makeScreen(screen));
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The service connection (the session's dispatch thread)
+
+void LinkController::OnServiceConnected() {
+  const uint64_t generation = generation_.load(std::memory_order_acquire);
+  const auto sameRun = [&] { return IsRunning() && generation_.load(std::memory_order_acquire) == generation; };
+  {
+    std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+    if (!sameRun()) {
+      return;
+    }
+    sessionUp_.store(true, std::memory_order_release);
+    // Every requested name is sent again on the new connection.
+    subscribedNames_.clear();
+    UpdateResourceNames();
+  }
+  RefreshConfig();
+  configHandler_.Load();
+  {
+    std::lock_guard<std::recursive_mutex> link(linkMutex_);
+    std::vector<DeviceInfo> records;
+    if (!session_->GetDevices(records)) {
+      records.clear();
+    }
+    UpdateDevices(records);
+  }
+  {
+    std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+    if (!sessionUp_.load(std::memory_order_acquire) || !sameRun()) {
+      return;  // the service went away meanwhile, or the link stopped
+    }
+    serviceConnected_.store(true, std::memory_order_release);
+    focusChanged_.store(delivering_.exchange(false, std::memory_order_acq_rel), std::memory_order_release);
+    const std::set<Controller*> registered = controllers_;
+    for (Controller* controller : registered) {
+      for (Listener* listener : implementationOfController(controller).listeners()) {
+        CallListener([&] { listener->onServiceConnect(*controller); });
+      }
+    }
+  }
+  // The device notifications the connection raised are reported without waiting for a frame.
+  WakeDelivery();
+}
+
+void LinkController::OnServiceDisconnected() {
+  const uint64_t generation = generation_.load(std::memory_order_acquire);
+  const auto sameRun = [&] { return IsRunning() && generation_.load(std::memory_order_acquire) == generation; };
+  {
+    std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+    if (!sameRun()) {
+      return;
+    }
+    sessionUp_.store(false, std::memory_order_release);
+  }
+  bool disconnectDue;
+  {
+    std::lock_guard<std::recursive_mutex> link(linkMutex_);
+    // Listeners that heard a device connect hear it go with the service.
+    disconnectDue = streamingCount_.load(std::memory_order_acquire) != 0;
+    devices_.clear();
+    deviceCount_.store(0, std::memory_order_release);
+    streamingCount_.store(0, std::memory_order_release);
+  }
+  std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+  configHandler_.SetLoaded(false);
+  if (!sameRun()) {
+    return;
+  }
+  serviceConnected_.store(false, std::memory_order_release);
+  focusChanged_.store(delivering_.exchange(false, std::memory_order_acq_rel), std::memory_order_release);
+  if (disconnectDue) {
+    deviceDisconnected_.store(false, std::memory_order_release);
+  }
+  const std::set<Controller*> registered = controllers_;
+  for (Controller* controller : registered) {
+    for (Listener* listener : implementationOfController(controller).listeners()) {
+      if (disconnectDue) {
+        CallListener([&] { listener->onDisconnect(*controller); });
+      }
+      CallListener([&] { listener->onServiceDisconnect(*controller); });
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Devices and settings
+
+bool LinkController::UpdateDevices(const std::vector<DeviceInfo>& records) {
+  std::lock_guard<std::recursive_mutex> link(linkMutex_);
+  bool changed = false;
+  std::vector<DeviceImplementation> next;
+  for (const DeviceInfo& record : records) {
+    // A record the service does not list is neither kept nor compared, so that it cannot raise a
+    // device change on every update.
+    if (!record.is_listed) {
+      continue;
+    }
+    const auto current = std::find_if(devices_.begin(), devices_.end(), [&](const DeviceImplementation& device) {
+      return device.info().serial_number == record.serial_number;
+    });
+    if (current == devices_.end() || !SameDevice(current->info(), record)) {
+      changed = true;
+    }
+    next.emplace_back(record);
+  }
+  if (!changed && next.size() == devices_.size()) {
+    return deviceDisconnected_.load(std::memory_order_acquire) && !deviceConnected_.load(std::memory_order_acquire);
+  }
+  deviceChanged_.store(true, std::memory_order_release);
+  devices_.swap(next);
+  deviceCount_.store(devices_.size(), std::memory_order_release);
+  const auto streaming = static_cast<uint32_t>(std::count_if(
+      devices_.begin(), devices_.end(), [](const DeviceImplementation& device) { return device.info().is_streaming; }));
+  const uint32_t before = streamingCount_.load(std::memory_order_acquire);
+  if (devices_.empty() || (before != 0 && streaming == 0)) {
+    if (before != 0) {
+      deviceDisconnected_.store(true, std::memory_order_release);
+    }
+    streamingCount_.store(0, std::memory_order_release);
+  } else {
+    if (before == 0 && streaming > 0) {
+      deviceConnected_.store(true, std::memory_order_release);
+    }
+    streamingCount_.store(streaming, std::memory_order_release);
+  }
+  return true;
+}
+
+void LinkController::RefreshConfig() {
+  std::lock_guard<std::recursive_mutex> link(linkMutex_);
+  if (configHandler_.IsLoaded()) {
+    return;
+  }
+  Message::ConfigSettings settings;
+  if (session_->GetConfig(settings, {})) {
+    configHandler_.SetLoaded(true);
+    UpdateScreens(settings);
+  }
+}
+
+void LinkController::UpdateScreens(const Message::ConfigSettings& settings) {
+  std::lock_guard<std::recursive_mutex> link(linkMutex_);
+  configHandler_.ApplyServiceSettings(ConfigSettingsFromMessage(settings));
+  screens_ = locateScreens(configHandler_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frames
+
 void LinkController::QueueFrame(const Frame& frame) {
-  std::lock_guard<std::recursive_mutex> lock(linkMutex_);
+  std::lock_guard<std::recursive_mutex> lock(historyMutex_);
   if (pending_.size() >= kHistorySize) {
     pending_.pop_front();
   }
@@ -27,7 +588,7 @@ void LinkController::QueueFrame(const Frame& frame) {
 }
 
 bool LinkController::MovePendingToHistory() {
-  std::lock_guard<std::recursive_mutex> lock(linkMutex_);
+  std::lock_guard<std::recursive_mutex> lock(historyMutex_);
   if (pending_.empty()) {
     return false;
   }
@@ -43,7 +604,7 @@ bool LinkController::MovePendingToHistory() {
 }
 
 Frame LinkController::GetFrame(int history) const {
-  std::lock_guard<std::recursive_mutex> lock(linkMutex_);
+  std::lock_guard<std::recursive_mutex> lock(historyMutex_);
   if (history < 0 || static_cast<std::size_t>(history) >= history_.size()) {
     return Frame::invalid();
   }
@@ -51,8 +612,212 @@ Frame LinkController::GetFrame(int history) const {
 }
 
 std::vector<Frame> LinkController::GetHistory() const {
-  std::lock_guard<std::recursive_mutex> lock(linkMutex_);
+  std::lock_guard<std::recursive_mutex> lock(historyMutex_);
   return std::vector<Frame>(history_.begin(), history_.end());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Worker loops. Each event is handled on its own: what a handler throws drops that event only.
+
+void LinkController::WakeDelivery() {
+  {
+    std::lock_guard<std::mutex> handOff(handOffMutex_);
+    pendingWork_ = true;
+  }
+  handOffCondition_.notify_all();
+}
+
+void LinkController::ProtobufReceiveLoop() {
+  while (IsRunning()) {
+    std::shared_ptr<Message::Message> message;
+    if (!session_->PopEvent(message) || !message) {
+      std::this_thread::yield();
+      continue;
+    }
+    try {
+      if (message->type() != Message::Message::EVENT || !message->has_event()) {
+        continue;
+      }
+      Message::Event& event = *message->mutable_event();
+      switch (event.type()) {
+        case Message::Event::FRAME:
+          OnFrameEvent(event, *event.mutable_frame());
+          break;
+        case Message::Event::CONFIG_CHANGED:
+          OnConfigEvent(event);
+          break;
+        case Message::Event::POLICY_CHANGED:
+          // The service announces a change of policy: answer with the client's own again.
+          SetPolicyFlags(session_->GetRequestedPolicyFlags());
+          break;
+        case Message::Event::DEVICES_CHANGED:
+          OnDeviceEvent(event);
+          break;
+        default:
+          break;
+      }
+    } catch (...) {
+      // The event is dropped; the loop goes on with the next.
+    }
+  }
+}
+
+void LinkController::OnFrameEvent(Message::Event& event, Message::Frame& frame) {
+  if (IsRunning()) {
+    std::lock_guard<std::recursive_mutex> link(linkMutex_);
+    const uint32_t granted = session_->GetPolicyFlags();
+    bool deliverable = true;
+    if (event.frontmost_pid() != 0) {
+      const bool focus = frontmost_.IsFrontmost(event.frontmost_pid());
+      focus_.store(focus, std::memory_order_release);
+      if ((granted & kPolicyBackground) == 0) {
+        deliverable = focus;
+      } else if ((granted & kPolicyPauseResume) == 0) {
+        const bool background = focus ? false : event.pause_background();
+        if (background != background_) {
+          background_ = background;
+          std::lock_guard<std::recursive_mutex> history(historyMutex_);
+          pending_.clear();
+        }
+        deliverable = !background_;
+      }
+    }
+    if (deliverable && IsConnected()) {
+      if (frame.devices_size() != 0) {
+        std::vector<DeviceInfo> records;
+        AppendDevices(frame.devices(), records);
+        UpdateDevices(records);
+      }
+      // Images and tracked quads join their frames with the image intake.
+      std::shared_ptr<FrameImplementation> built = FrameImplementation::Create(frame);
+      QueueFrame(MakeFrame(built.get()));
+      if (!delivering_.exchange(true, std::memory_order_acq_rel)) {
+        focusChanged_.store(true, std::memory_order_release);
+        if ((granted & kPolicyRawImages) == 0) {
+          // A synchronous request: sent from the link's own thread, never under the link mutex.
+          PostRequest([this] { configHandler_.PushDefaults(); });
+        }
+      }
+    } else if (!deliverable && delivering_.exchange(false, std::memory_order_acq_rel)) {
+      focusChanged_.store(true, std::memory_order_release);
+    }
+  }
+  WakeDelivery();
+}
+
+void LinkController::OnConfigEvent(Message::Event& event) {
+  std::lock_guard<std::recursive_mutex> link(linkMutex_);
+  if (configHandler_.IsLoaded() && event.has_config_settings()) {
+    UpdateScreens(event.config_settings());
+  }
+}
+
+void LinkController::OnDeviceEvent(Message::Event& event) {
+  std::vector<DeviceInfo> records;
+  if (event.has_devices()) {
+    AppendDevices(event.devices().devices(), records);
+  }
+  if (event.has_devices_aux()) {
+    AppendDevices(event.devices_aux().devices(), records);
+  }
+  std::lock_guard<std::recursive_mutex> link(linkMutex_);
+  if (UpdateDevices(records)) {
+    WakeDelivery();
+  }
+}
+
+void LinkController::FlatBuffersReceiveLoop() {
+  while (IsRunning()) {
+    std::shared_ptr<FlatBuffersMessage> message;
+    if (!session_->PopFlatBuffersEvent(message) || !message) {
+      std::this_thread::yield();
+      continue;
+    }
+    try {
+      OnFlatBuffersEvent(message);
+    } catch (...) {
+      // The message is dropped; the loop goes on with the next.
+    }
+  }
+}
+
+void LinkController::OnFlatBuffersEvent(const std::shared_ptr<FlatBuffersMessage>& message) {
+  constexpr int16_t kEvent = 102;
+  constexpr int16_t kBugReportState = 418;
+  const MessageTable* root = message->GetRoot();
+  if (root == nullptr || root->type() != kEvent || root->event() == nullptr) {
+    return;
+  }
+  const EventTable* event = root->event();
+  // Image frames (416) and tracked quads (417) are kept with the image intake.
+  if (event->type() == kBugReportState && event->bug_report() != nullptr) {
+    BugReport report = makeBugReport(event->bug_report());
+    std::lock_guard<std::recursive_mutex> link(linkMutex_);
+    bugReport_ = report;
+  }
+}
+
+void LinkController::DeliveryLoop() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> handOff(handOffMutex_);
+      handOffCondition_.wait(handOff, [this] { return !IsRunning() || pendingWork_; });
+      pendingWork_ = false;
+      if (!IsRunning()) {
+        return;
+      }
+    }
+    unsigned bits = 0;
+    {
+      std::lock_guard<std::recursive_mutex> link(linkMutex_);
+      // While the service is not connected, notifications wait for the next connection.
+      if (IsServiceConnected()) {
+        bits |= focusChanged_.exchange(false, std::memory_order_acq_rel) ? kFocusBit : 0;
+        bits |= deviceChanged_.exchange(false, std::memory_order_acq_rel) ? kDeviceChangeBit : 0;
+        bits |= deviceConnected_.exchange(false, std::memory_order_acq_rel) ? kConnectBit : 0;
+        bits |= deviceDisconnected_.exchange(false, std::memory_order_acq_rel) ? kDisconnectBit : 0;
+      }
+      if (MovePendingToHistory()) {
+        bits |= kFrameBit;
+      }
+    }
+    if (bits == 0) {
+      continue;
+    }
+    std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+    const std::set<Controller*> registered = controllers_;
+    for (Controller* controller : registered) {
+      for (Listener* listener : implementationOfController(controller).listeners()) {
+        const Controller& argument = *controller;
+        const bool connectionCallsOk = CallListener([&] {
+          if (bits & kDisconnectBit)
+            listener->onDisconnect(argument);
+          if (bits & kDeviceChangeBit)
+            listener->onDeviceChange(argument);
+          if (bits & kConnectBit)
+            listener->onConnect(argument);
+        });
+        if (!connectionCallsOk) {
+          continue;
+        }
+        if (bits & kFocusBit) {
+          CallListener([&] {
+            if (delivering_.load(std::memory_order_acquire)) {
+              listener->onFocusGained(argument);
+            } else {
+              listener->onFocusLost(argument);
+            }
+          });
+        }
+        CallListener([&] {
+          if (bits & kImagesBit)
+            listener->onImages(argument);
+          if (bits & kFrameBit)
+            listener->onFrame(argument);
+        });
+      }
+    }
+  }
 }
 
 }  // namespace Tarq

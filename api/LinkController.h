@@ -1,36 +1,129 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "api/ConfigHandler.h"
+#include "api/DeviceImplementation.h"
+#include "api/LinkOperations.h"
+#include "api/ScreenImplementation.h"
 #include "api/Tarq.h"
-#include "injectory/ContextMember.h"
+#include "injectory/CoreThread.h"
+#include "ipc/ServiceConnectionListener.h"
+#include "protocol/WireRecords.h"
+#include "support/ProcessIdentity.h"
+
+class ResourceClient;
+class FlatBuffersMessage;
+namespace Tarq::Message {
+class ConfigSettings;
+class Event;
+class Frame;
+}  // namespace Tarq::Message
 
 namespace Tarq {
 
+class ControllerImplementation;
+
 // The process-wide link between the application's controllers and the tracking service, a member
-// of the global context. Frames reach it from wherever they are built or read (the calling
-// thread's context and its ancestors) for two things: the enabled-gesture mask, which decides
-// which gestures a new frame keeps, and the delivered-frame history with the buffer of built
-// frames waiting to enter it.
+// of the global context. It keeps the registered controllers, merges their requested resources
+// into one subscription, starts the session and three worker threads when the first controller
+// arrives and stops them when the last one leaves, turns the session's events into frames and
+// shared state (devices, settings, screens, bug report) and calls the listeners. Its own dispatch
+// thread (the CoreThread part) sends the requests that controllers trigger, so that controller
+// members never wait for the service.
 //
-// Lock order: linkMutex_ (recursive) is taken alone; no other lock is taken while it is held.
-// Frames dropped from the buffers are destroyed under it, which takes no lock either.
-class LinkController : public ContextMember {
+// Threads that enter it: application threads; the session's dispatch thread (connect and
+// disconnect); the link's dispatch thread (posted requests); the worker threads "TarqLinkPb"
+// (protocol-buffer events), "TarqLinkFb" (FlatBuffers events) and "TarqDeliver" (delivery).
+//
+// Lock order, outermost first:
+//   startStopMutex_ (S: AddController, RemoveController)
+//   controllerMutex_ (M, recursive: controller set, subscribed names, listener callbacks)
+//   a controller's listener guard (G) and its resource mutex (leaves of M, never nested)
+//   linkMutex_ (L, recursive: devices, screens, bug report, focus and background state)
+//   historyMutex_ (H, recursive: history and pending frames)
+//   the session's request mutex (R), then the session's own mutexes
+//   the configuration handler's mutex
+//   handOffMutex_ (the delivery loop's wake-up; innermost)
+// The dispatch queue's lock may be taken under M. Listener callbacks run with M held (and no
+// other link lock), except onInit from AddController, which runs with no link lock. Flags that
+// queries read (running, session up, service connected, delivering, focus, streaming count,
+// device count, gesture mask) are atomics and are read without a lock.
+class LinkController : public CoreThread, public ServiceConnectionListener, public LinkOperations {
 public:
   // Capacity of the history and of the pending buffer.
   static constexpr std::size_t kHistorySize = 60;
+  // Settings the link gives defaults for, in index order.
+  static constexpr std::size_t kGestureDefaultCount = 10;
+  static const char* GestureDefaultKey(std::size_t index);
+  static double GestureDefaultValue(std::size_t index);
 
   LinkController();
   ~LinkController() override;
   LinkController(const LinkController&) = delete;
   LinkController& operator=(const LinkController&) = delete;
+
+  // --- controllers (the Controller class) ---
+
+  // Registers `controller`; the first one starts the link. False only for null. Throws when the
+  // worker threads cannot be created (what was started is stopped again).
+  bool AddController(Controller* controller);
+  // Unregisters `controller` (its listeners get onExit); the last one stops the link and joins
+  // its threads. False for null or when nothing is registered.
+  bool RemoveController(Controller* controller);
+  // Tells a listener just added to an attached controller about the connection that exists.
+  // The caller holds controllerMutex().
+  bool AddListener(ControllerImplementation* implementation, Listener* listener);
+  // Sends onExit to a listener being removed. The caller holds controllerMutex().
+  bool RemoveListener(ControllerImplementation* implementation, Listener* listener);
+  // Re-merges every controller's requested resources and posts the differences to the service.
+  bool UpdateResourceNames();
+  void SetPolicyFlags(uint32_t flags);
+
+  bool IsRunning() const { return running_.load(std::memory_order_acquire); }
+  bool IsServiceConnected() const { return serviceConnected_.load(std::memory_order_acquire); }
+  // Service connected, devices listed and one of them streaming.
+  bool IsConnected() const;
+  uint32_t GetPolicyFlags() const;
+  Config GetConfig();
+  BugReport GetBugReport();
+  std::vector<Device> GetDevices();
+  std::vector<Screen> GetLocatedScreens();
+
+  // The controller mutex, which Controller members hold while they change listener sets.
+  std::recursive_mutex& controllerMutex() { return controllerMutex_; }
+
+  // --- LinkOperations ---
+  bool HasFocus() const override { return focus_.load(std::memory_order_acquire); }
+  bool SendConfigSettings(const std::map<std::string, Value>& settings) override;
+  bool SetBugReport(bool start) override;
+
+  // --- ServiceConnectionListener (the session's dispatch thread) ---
+  void OnServiceConnected() override;
+  void OnServiceDisconnected() override;
+
+  // --- devices and settings (the caller holds linkMutex_ where noted) ---
+
+  // Replaces the device list when it changed and raises the device notifications; caller holds
+  // L. True when the list was replaced, or a disconnection waits without a connection.
+  bool UpdateDevices(const std::vector<DeviceInfo>& records);
+  // Reads every setting once per connection.
+  void RefreshConfig();
+  // Stores the service's settings and rebuilds the located screens; caller holds L.
+  void UpdateScreens(const Message::ConfigSettings& settings);
+
+  // --- frames ---
 
   // Bit t is set when some registered controller has gesture type t enabled.
   uint32_t GetEnabledGestureMask() const { return enabledGestureMask_.load(std::memory_order_acquire); }
@@ -51,10 +144,84 @@ public:
   std::vector<Frame> GetHistory() const;
 
 private:
-  mutable std::recursive_mutex linkMutex_;
+  // Starts the session and the worker threads; caller holds S.
+  void StartLocked();
+  // Stops and joins everything StartLocked started; caller holds S.
+  void StopLocked();
+  void JoinWorkers();
+  // Under M: the controller set's entries whose implementation is `implementation`.
+  Controller* FindControllerLocked(ControllerImplementation* implementation) const;
+  // Runs `body` on a new named thread with the global context current; the thread first waits
+  // at the start gate.
+  std::thread MakeWorker(const char* name, void (LinkController::*body)());
+  // Posts `request` to the dispatch thread; it runs only while the link's run is the same.
+  template <class Fn>
+  void PostRequest(Fn&& request);
+  // The start gate: every worker reaches it before looking at running_.
+  void ArriveAtGate();
+
+  void ProtobufReceiveLoop();
+  void FlatBuffersReceiveLoop();
+  void DeliveryLoop();
+  void OnFrameEvent(Message::Event& event, Message::Frame& frame);
+  void OnConfigEvent(Message::Event& event);
+  void OnDeviceEvent(Message::Event& event);
+  void OnFlatBuffersEvent(const std::shared_ptr<FlatBuffersMessage>& message);
+  // Sets pending work and wakes the delivery loop.
+  void WakeDelivery();
+
+  std::shared_ptr<ResourceClient> session_;
+  FrontmostAppDetector frontmost_;  // the protobuf event thread only, under L
+
+  // Guarded by L.
+  std::vector<ScreenImplementation> screens_;
+  std::vector<DeviceImplementation> devices_;
+  BugReport bugReport_;
+  Config config_;
+  bool background_ = false;
+
+  // Guarded by M.
+  std::set<Controller*> controllers_;
+  std::set<std::string> subscribedNames_;
+
+  // Guarded by H.
   std::deque<Frame> history_;  // newest first
   std::deque<Frame> pending_;  // oldest first
+
+  ConfigMessageHandler configHandler_;
+
+  std::mutex startStopMutex_;
+  std::recursive_mutex controllerMutex_;
+  mutable std::recursive_mutex linkMutex_;
+  mutable std::recursive_mutex historyMutex_;
+  std::mutex handOffMutex_;
+  std::condition_variable handOffCondition_;
+  bool pendingWork_ = false;  // guarded by handOffMutex_
+
+  // The start gate (guarded by handOffMutex_): workers count in, the starter opens it.
+  int gateArrivals_ = 0;
+  bool gateOpen_ = false;
+  std::condition_variable gateCondition_;
+
+  std::thread protobufThread_;
+  std::thread flatBuffersThread_;
+  std::thread deliveryThread_;
+
+  std::atomic<bool> running_{false};
+  // Counts starts; requests posted during one run are dropped when they run in a later one.
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<bool> sessionUp_{false};
+  std::atomic<bool> serviceConnected_{false};
+  std::atomic<bool> delivering_{false};
+  std::atomic<bool> focus_{false};
+  std::atomic<uint32_t> streamingCount_{0};
+  std::atomic<std::size_t> deviceCount_{0};
   std::atomic<uint32_t> enabledGestureMask_{0};
+  // Notifications raised for the delivery loop.
+  std::atomic<bool> focusChanged_{false};
+  std::atomic<bool> deviceChanged_{false};
+  std::atomic<bool> deviceConnected_{false};
+  std::atomic<bool> deviceDisconnected_{false};
 };
 
 }  // namespace Tarq

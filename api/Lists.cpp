@@ -82,4 +82,9 @@ TARQ_DEFINE_LIST_APPEND(HandList, Hand, HandList, Hand)
 TARQ_DEFINE_LIST(GestureList, Gesture)
 TARQ_DEFINE_LIST_APPEND(GestureList, Gesture, GestureList, Gesture)
 
+TARQ_DEFINE_LIST(ScreenList, Screen)
+
+TARQ_DEFINE_LIST(DeviceList, Device)
+TARQ_DEFINE_LIST_APPEND(DeviceList, Device, DeviceList, Device)
+
 }  // namespace Tarq

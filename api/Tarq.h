@@ -877,8 +877,106 @@ class TARQ_EXPORT BugReport : public Interface {
   float duration() const;
 };
 
-class TARQ_EXPORT Listener {};
+// The application's callbacks. Each has an empty default body; the argument is the controller
+// the listener was added to (a listener added to two controllers hears from each). Callbacks run
+// on the library's threads: onFrame, onFocusGained, onFocusLost, onDeviceChange, onImages and
+// most onConnect and onDisconnect on the delivery thread; onServiceConnect and
+// onServiceDisconnect on the session's thread; onInit and onExit on the thread that adds or
+// removes the listener or constructs or destroys its controller. A callback may call any
+// Controller member, add and remove listeners and read frames, but must not construct or destroy
+// a Controller. Exceptions thrown by a callback are dropped, except those of onInit called by
+// Controller::addListener.
+class TARQ_EXPORT Listener {
+public:
+  Listener() = default;
+  virtual ~Listener() = default;
 
-class TARQ_EXPORT Controller : public Interface {};
+  // The listener joined a running controller.
+  virtual void onInit(const Controller& controller);
+  // A device started streaming, or the listener joined while one streams.
+  virtual void onConnect(const Controller& controller);
+  // Every device stopped streaming.
+  virtual void onDisconnect(const Controller& controller);
+  // The listener was removed, or its controller destroyed.
+  virtual void onExit(const Controller& controller);
+  // New frames entered the history; read them with Controller::frame(0), frame(1), ...
+  virtual void onFrame(const Controller& controller);
+  virtual void onFocusGained(const Controller& controller);
+  virtual void onFocusLost(const Controller& controller);
+  // The connection to the tracking service was made (again).
+  virtual void onServiceConnect(const Controller& controller);
+  virtual void onServiceDisconnect(const Controller& controller);
+  // The list of devices changed.
+  virtual void onDeviceChange(const Controller& controller);
+  // Newer camera images are available.
+  virtual void onImages(const Controller& controller);
+};
+
+// The application's connection to the tracking service. The first controller of a process
+// starts the library's link to the service (it connects, and keeps reconnecting, on its own);
+// the last one destroyed stops it. Copies share one controller; only the handle that was
+// constructed is registered, and destroying it (or assigning to it) stops delivery to the
+// listeners even while copies remain. Members may be called from any thread, also from
+// listener callbacks.
+class TARQ_EXPORT Controller : public Interface {
+  TARQ_HANDLE_BINDING(Controller)
+
+  // Policy bits: requested with setPolicy and friends, granted (or not) by the service.
+  enum PolicyFlag : uint32_t {
+    POLICY_DEFAULT = 0,
+    POLICY_BACKGROUND_FRAMES = 0x1,
+    POLICY_IMAGES = 0x2,
+    POLICY_OPTIMIZE_HMD = 0x4,
+    POLICY_ALLOW_PAUSE_RESUME = 0x8000,
+    POLICY_RAW_IMAGES = 0x800000,
+  };
+
+  Controller();
+  // As Controller(), then addListener(listener). When the listener's onInit throws, the
+  // controller is unregistered again (listeners already there get onExit) and the exception
+  // leaves the constructor.
+  explicit Controller(Listener& listener);
+  // A handle sharing `other`'s controller; never registered itself.
+  Controller(const Controller& other);
+  // Assigning to the registered handle first unregisters it; an assigned handle is never
+  // registered.
+  Controller& operator=(const Controller& other);
+
+  // False when the listener is already added. Calls its onInit, then onServiceConnect and
+  // onConnect when the service and a device are already there, all before returning.
+  bool addListener(Listener& listener);
+  // False when the listener was not added. Calls its onExit; once this returns (on a thread
+  // other than the one running a callback), the listener is not called again.
+  bool removeListener(Listener& listener);
+
+  // Entry `history` of the delivered frames, 0 the newest, up to 59; the invalid frame beyond.
+  Frame frame(int history = 0) const;
+  // The service's settings, shared by every controller.
+  Config config() const;
+  BugReport bugReport() const;
+  // Streaming devices first.
+  DeviceList devices() const;
+  ScreenList locatedScreens() const;
+
+  // The service is connected and some device streams.
+  bool isConnected() const;
+  bool isServiceConnected() const;
+  bool hasFocus() const;
+
+  // Gesture types outside 0 to 31 change nothing.
+  void enableGesture(Gesture::Type type, bool enable = true) const;
+  bool isGestureEnabled(Gesture::Type type) const;
+
+  // The flags the service granted last.
+  PolicyFlag policyFlags() const;
+  bool isPolicySet(PolicyFlag flags) const;
+  // Adds `flags` to the flags recorded by earlier setPolicy and clearPolicy calls and requests
+  // the result.
+  void setPolicy(PolicyFlag flags) const;
+  // Removes `flags` from the recorded flags and requests the result.
+  void clearPolicy(PolicyFlag flags) const;
+  // Requests exactly `flags`, leaving the recorded flags as they were.
+  void setPolicyFlags(PolicyFlag flags) const;
+};
 
 }  // namespace Tarq

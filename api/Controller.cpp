@@ -1,0 +1,287 @@
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "api/ControllerImplementation.h"
+#include "api/GestureTypes.h"
+#include "api/HandleModel.h"
+#include "api/ListImplementation.h"
+#include "injectory/CoreContext.h"
+
+namespace Tarq {
+
+namespace {
+
+// Once per process: the link joins the global context, which then runs. The global context is
+// never released, so that a process that exits with a live controller does not destroy the link
+// under its own running threads. A failure propagates and the next controller tries again.
+struct LinkBootstrap {
+  LinkBootstrap() {
+    std::shared_ptr<GlobalCoreContext> global = GlobalCoreContext::Instance();
+    ContextScope scope(global);
+    global->Inject<LinkController>();
+    global->Start();
+    static const std::shared_ptr<GlobalCoreContext>* const kept =
+        new std::shared_ptr<GlobalCoreContext>(std::move(global));  // intentionally never freed
+    (void)kept;
+  }
+};
+
+std::shared_ptr<CoreContext> BootstrappedContext() {
+  static LinkBootstrap bootstrap;
+  return CoreContext::GetCurrent();
+}
+
+const ControllerImplementation& implementationOfController(const Controller& handle) {
+  return implementationOf<ControllerImplementation>(handle);
+}
+
+ControllerImplementation& mutableImplementation(const Controller& handle) {
+  return const_cast<ControllerImplementation&>(implementationOfController(handle));
+}
+
+SharedObject* NewControllerObject() {
+  auto implementation = std::make_shared<ControllerImplementation>();
+  Interface::Implementation* raw = implementation.get();
+  return new SharedObject(std::move(implementation), raw);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// ControllerImplementation
+
+const char* const ControllerImplementation::kDefaultResources[4] = {"FingerPoints", "PalmPoints", "Motions",
+                                                                    "InteractionBox"};
+
+ControllerImplementation::ControllerImplementation() : link_(BootstrappedContext()) {
+  for (const char* name : kDefaultResources) {
+    resources_.insert(name);
+  }
+}
+
+ControllerImplementation::~ControllerImplementation() {
+  // The registered handle keeps this implementation alive, so it is normally detached by now;
+  // a listener set of a still attached implementation is told that it is leaving.
+  if (!link_) {
+    return;
+  }
+  LinkController& link = *link_;
+  std::lock_guard<std::recursive_mutex> controllers(link.controllerMutex());
+  if (attached()) {
+    for (Listener* listener : listeners()) {
+      link.RemoveListener(this, listener);
+    }
+  }
+  std::unique_lock<std::shared_mutex> guard(listenerGuard_);
+  listeners_.clear();
+}
+
+void ControllerImplementation::attach(Controller* handle) {
+  Controller* expected = nullptr;
+  if (attached() != nullptr) {
+    return;
+  }
+  if (link_->AddController(handle)) {
+    attached_.compare_exchange_strong(expected, handle, std::memory_order_acq_rel);
+  }
+}
+
+void ControllerImplementation::detach(Controller* handle) {
+  if (handle == nullptr || attached() != handle) {
+    return;
+  }
+  link_->RemoveController(handle);
+  attached_.store(nullptr, std::memory_order_release);
+}
+
+bool ControllerImplementation::addListener(Listener& listener) {
+  LinkController& link = *link_;
+  // M first, then G: a listener that adds or removes listeners from a callback (which runs under
+  // M) cannot deadlock with another thread doing the same.
+  std::lock_guard<std::recursive_mutex> controllers(link.controllerMutex());
+  {
+    std::shared_lock<std::shared_mutex> guard(listenerGuard_);
+    if (listeners_.count(&listener) != 0) {
+      return false;
+    }
+  }
+  if (Controller* handle = attached()) {
+    listener.onInit(*handle);
+    link.AddListener(this, &listener);
+  }
+  std::unique_lock<std::shared_mutex> guard(listenerGuard_);
+  listeners_.insert(&listener);
+  return true;
+}
+
+bool ControllerImplementation::removeListener(Listener& listener) {
+  LinkController& link = *link_;
+  std::lock_guard<std::recursive_mutex> controllers(link.controllerMutex());
+  {
+    std::shared_lock<std::shared_mutex> guard(listenerGuard_);
+    if (listeners_.count(&listener) == 0) {
+      return false;
+    }
+  }
+  if (attached() != nullptr) {
+    link.RemoveListener(this, &listener);
+  }
+  std::unique_lock<std::shared_mutex> guard(listenerGuard_);
+  listeners_.erase(&listener);
+  return true;
+}
+
+std::set<Listener*> ControllerImplementation::listeners() const {
+  std::shared_lock<std::shared_mutex> guard(listenerGuard_);
+  return listeners_;
+}
+
+std::set<std::string> ControllerImplementation::resources() const {
+  std::lock_guard<std::mutex> lock(resourcesMutex_);
+  return resources_;
+}
+
+bool ControllerImplementation::changeResource(const std::string& name, bool add) {
+  std::lock_guard<std::mutex> lock(resourcesMutex_);
+  return add ? resources_.insert(name).second : resources_.erase(name) != 0;
+}
+
+void ControllerImplementation::enableGesture(int32_t type, bool enable) {
+  if (type < 0 || type >= 32) {
+    return;  // no bit to change, and no resource name
+  }
+  const uint32_t bit = uint32_t{1} << type;
+  const char* name = GestureResourceName(type);
+  {
+    std::lock_guard<std::mutex> lock(resourcesMutex_);
+    const uint32_t mask = gestures_.load(std::memory_order_acquire);
+    if (((mask & bit) != 0) == enable) {
+      return;
+    }
+    gestures_.store(enable ? (mask | bit) : (mask & ~bit), std::memory_order_release);
+    if (name == nullptr) {
+      return;
+    }
+    if (enable) {
+      resources_.insert(name);
+    } else {
+      resources_.erase(name);
+    }
+  }
+  link_->UpdateResourceNames();
+}
+
+bool ControllerImplementation::isGestureEnabled(int32_t type) const {
+  if (type < 0 || type >= 32) {
+    return false;
+  }
+  return (gestures_.load(std::memory_order_acquire) & (uint32_t{1} << type)) != 0;
+}
+
+void ControllerImplementation::setPolicy(uint32_t flags) {
+  applyPolicy(policy_.fetch_or(flags, std::memory_order_acq_rel) | flags);
+}
+
+void ControllerImplementation::clearPolicy(uint32_t flags) {
+  applyPolicy(policy_.fetch_and(~flags, std::memory_order_acq_rel) & ~flags);
+}
+
+void ControllerImplementation::applyPolicy(uint32_t flags) {
+  LinkController& link = *link_;
+  changeResource("OriginalImages", (flags & Controller::POLICY_IMAGES) != 0);
+  link.UpdateResourceNames();
+  changeResource("HeadMountedTracking", (flags & Controller::POLICY_OPTIMIZE_HMD) != 0);
+  link.UpdateResourceNames();
+  link.SetPolicyFlags(flags);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Listener
+
+void Listener::onInit(const Controller&) {}
+void Listener::onConnect(const Controller&) {}
+void Listener::onDisconnect(const Controller&) {}
+void Listener::onExit(const Controller&) {}
+void Listener::onFrame(const Controller&) {}
+void Listener::onFocusGained(const Controller&) {}
+void Listener::onFocusLost(const Controller&) {}
+void Listener::onServiceConnect(const Controller&) {}
+void Listener::onServiceDisconnect(const Controller&) {}
+void Listener::onDeviceChange(const Controller&) {}
+void Listener::onImages(const Controller&) {}
+
+// ---------------------------------------------------------------------------------------------
+// Controller
+
+Controller::Controller(SharedObject* adopted) : Interface(adopted) {}
+
+Controller::Controller() : Interface(NewControllerObject()) { mutableImplementation(*this).attach(this); }
+
+Controller::Controller(Listener& listener) : Controller() {
+  try {
+    addListener(listener);
+  } catch (...) {
+    // The destructor will not run: leave no pointer to this handle with the link.
+    mutableImplementation(*this).detach(this);
+    throw;
+  }
+}
+
+Controller::Controller(const Controller& other) : Interface(other) {}
+
+Controller& Controller::operator=(const Controller& other) {
+  if (this != &other) {
+    mutableImplementation(*this).detach(this);
+    Interface::operator=(other);
+  }
+  return *this;
+}
+
+Controller::~Controller() { mutableImplementation(*this).detach(this); }
+
+bool Controller::addListener(Listener& listener) { return mutableImplementation(*this).addListener(listener); }
+
+bool Controller::removeListener(Listener& listener) { return mutableImplementation(*this).removeListener(listener); }
+
+Frame Controller::frame(int history) const { return implementationOfController(*this).link().GetFrame(history); }
+
+Config Controller::config() const { return implementationOfController(*this).link().GetConfig(); }
+
+BugReport Controller::bugReport() const { return implementationOfController(*this).link().GetBugReport(); }
+
+DeviceList Controller::devices() const {
+  return MakeList<DeviceList>(implementationOfController(*this).link().GetDevices());
+}
+
+ScreenList Controller::locatedScreens() const {
+  return MakeList<ScreenList>(implementationOfController(*this).link().GetLocatedScreens());
+}
+
+bool Controller::isConnected() const { return implementationOfController(*this).link().IsConnected(); }
+
+bool Controller::isServiceConnected() const { return implementationOfController(*this).link().IsServiceConnected(); }
+
+bool Controller::hasFocus() const { return implementationOfController(*this).link().HasFocus(); }
+
+void Controller::enableGesture(Gesture::Type type, bool enable) const {
+  mutableImplementation(*this).enableGesture(type, enable);
+}
+
+bool Controller::isGestureEnabled(Gesture::Type type) const {
+  return implementationOfController(*this).isGestureEnabled(type);
+}
+
+Controller::PolicyFlag Controller::policyFlags() const {
+  return static_cast<PolicyFlag>(implementationOfController(*this).link().GetPolicyFlags());
+}
+
+bool Controller::isPolicySet(PolicyFlag flags) const { return (policyFlags() & flags) != 0; }
+
+void Controller::setPolicy(PolicyFlag flags) const { mutableImplementation(*this).setPolicy(flags); }
+
+void Controller::clearPolicy(PolicyFlag flags) const { mutableImplementation(*this).clearPolicy(flags); }
+
+void Controller::setPolicyFlags(PolicyFlag flags) const { mutableImplementation(*this).applyPolicy(flags); }
+
+}  // namespace Tarq

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string>
+
+#include "api/LinkController.h"
+#include "api/Tarq.h"
+#include "injectory/Autowired.h"
+
+namespace Tarq {
+
+// What a Controller handle shares: its listeners, the resources it asks the service for, its
+// enabled gestures and recorded policy flags, and the handle through which it is registered with
+// the link.
+//
+// Lock order: the link's controller mutex (M) before listenerGuard_ (G); resourcesMutex_ is a
+// leaf taken under M or alone. Listener sets change only with M and G held (exclusive G), so a
+// set copied under M alone, or under shared G, is consistent; no callback runs with G held.
+class ControllerImplementation : public Interface::Implementation {
+public:
+  // The names every controller requests.
+  static const char* const kDefaultResources[4];
+
+  // Injects the process-wide link into the global context (once per process) and starts it.
+  ControllerImplementation();
+  ~ControllerImplementation() override;
+  ControllerImplementation(const ControllerImplementation&) = delete;
+  ControllerImplementation& operator=(const ControllerImplementation&) = delete;
+
+  LinkController& link() const { return *link_; }
+
+  // Registers `handle` with the link unless another handle is registered.
+  void attach(Controller* handle);
+  // Unregisters `handle` when it is the registered one.
+  void detach(Controller* handle);
+  Controller* attached() const { return attached_.load(std::memory_order_acquire); }
+
+  bool addListener(Listener& listener);
+  bool removeListener(Listener& listener);
+  // A copy of the listener set (shared G).
+  std::set<Listener*> listeners() const;
+  // A copy of the requested resources.
+  std::set<std::string> resources() const;
+
+  void enableGesture(int32_t type, bool enable);
+  bool isGestureEnabled(int32_t type) const;
+  void setPolicy(uint32_t flags);
+  void clearPolicy(uint32_t flags);
+  void applyPolicy(uint32_t flags);
+
+private:
+  // Adds or removes one name; true when the set changed.
+  bool changeResource(const std::string& name, bool add);
+
+  mutable std::shared_mutex listenerGuard_;
+  Autowired<LinkController> link_;
+  std::set<Listener*> listeners_;
+  mutable std::mutex resourcesMutex_;
+  std::set<std::string> resources_;
+  std::atomic<Controller*> attached_{nullptr};
+  std::atomic<uint32_t> gestures_{0};
+  std::atomic<uint32_t> policy_{0};
+};
+
+}  // namespace Tarq

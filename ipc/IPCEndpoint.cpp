@@ -1,0 +1,455 @@
+#include "ipc/IPCEndpoint.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+constexpr int kChannels = 4;
+
+bool ValidChannel(int channel) { return channel >= 0 && channel < kChannels; }
+
+bool ClaimsRead(IPCChannelMode mode) { return mode == IPCChannelMode::Read || mode == IPCChannelMode::ReadWrite; }
+bool ClaimsWrite(IPCChannelMode mode) { return mode == IPCChannelMode::Write || mode == IPCChannelMode::ReadWrite; }
+
+uint32_t BigEndian32(const unsigned char* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+}  // namespace
+
+// ---- Channel ----
+
+IPCEndpoint::Channel::Channel(int channel, IPCChannelMode mode, std::weak_ptr<IPCEndpoint> endpoint)
+    : channel_(channel), mode_(mode), endpoint_(std::move(endpoint)) {}
+
+IPCEndpoint::Channel::~Channel() {
+  if (auto endpoint = endpoint_.lock())
+    endpoint->ReleaseChannel(channel_, mode_);
+}
+
+int IPCEndpoint::Channel::Read(void* destination, int length) {
+  auto endpoint = endpoint_.lock();
+  return endpoint ? endpoint->Receive(channel_, destination, length, nullptr) : -1;
+}
+
+bool IPCEndpoint::Channel::Write(const void* data, int length) {
+  auto endpoint = endpoint_.lock();
+  return endpoint && endpoint->SendFrame(channel_, data, length);
+}
+
+bool IPCEndpoint::Channel::WriteMessage(const BufferList& buffers) {
+  auto endpoint = endpoint_.lock();
+  return endpoint && endpoint->WriteMessage(channel_, buffers);
+}
+
+bool IPCEndpoint::Channel::EndMessage() {
+  auto endpoint = endpoint_.lock();
+  return endpoint && endpoint->EndMessage(channel_);
+}
+
+IPCEndpoint::BufferList IPCEndpoint::Channel::ReadMessage() {
+  auto endpoint = endpoint_.lock();
+  return endpoint ? endpoint->ReadMessage(channel_) : BufferList{};
+}
+
+int IPCEndpoint::Channel::Skip(int count) {
+  auto endpoint = endpoint_.lock();
+  return endpoint ? endpoint->Skip(channel_, count) : 0;
+}
+
+void IPCEndpoint::Channel::ReadyForNextMessage() {
+  if (auto endpoint = endpoint_.lock())
+    endpoint->ReadyForNextMessage(channel_);
+}
+
+// ---- Endpoint ----
+
+IPCEndpoint::IPCEndpoint() : scratch_(new unsigned char[kScratchSize], kScratchSize, kScratchSize, true) {}
+
+IPCEndpoint::~IPCEndpoint() = default;
+
+int IPCEndpoint::ReadLimit() const { return 2147483647; }
+
+std::unique_ptr<IPCEndpoint::Channel> IPCEndpoint::OpenChannel(int channel, IPCChannelMode mode) {
+  if (!ValidChannel(channel))
+    return nullptr;
+  std::weak_ptr<IPCEndpoint> self = weak_from_this();
+  if (self.expired())
+    return nullptr;
+  if (!ClaimsRead(mode) && !ClaimsWrite(mode))
+    return nullptr;
+  std::lock_guard<std::mutex> lock(channelMutex_);
+  ChannelState& state = channels_[channel];
+  if (ClaimsRead(mode) && (state.readerPending || state.readerActive))
+    return nullptr;
+  if (ClaimsWrite(mode) && state.writerOpen)
+    return nullptr;
+  if (ClaimsWrite(mode))
+    state.writerOpen = true;
+  if (ClaimsRead(mode)) {
+    state.readerPending = true;
+    activationPending_.store(true, std::memory_order_release);
+  }
+  return std::make_unique<Channel>(channel, mode, std::move(self));
+}
+
+void IPCEndpoint::ReleaseChannel(int channel, IPCChannelMode mode) {
+  if (!ValidChannel(channel))
+    return;
+  {
+    std::lock_guard<std::mutex> lock(channelMutex_);
+    ChannelState& state = channels_[channel];
+    if (ClaimsWrite(mode))
+      state.writerOpen = false;
+    if (!ClaimsRead(mode))
+      return;
+    state.readerPending = false;
+    state.readerActive = false;
+  }
+  // A reader waiting for this channel to take its frame may now drop it.
+  readerCond_.notify_all();
+}
+
+void IPCEndpoint::ActivatePendingReaders() {
+  std::lock_guard<std::mutex> lock(channelMutex_);
+  ActivateLocked();
+}
+
+void IPCEndpoint::ActivateLocked() {
+  bool stillPending = false;
+  for (ChannelState& state : channels_) {
+    if (!state.readerPending)
+      continue;
+    if (state.messageEnded.load(std::memory_order_acquire)) {
+      state.readerActive = true;
+      state.readerPending = false;
+      state.messageEnded.store(false, std::memory_order_release);
+    } else {
+      stillPending = true;
+    }
+  }
+  activationPending_.store(stillPending, std::memory_order_release);
+}
+
+bool IPCEndpoint::HasActiveReader(int channel) {
+  std::lock_guard<std::mutex> lock(channelMutex_);
+  return channels_[channel].readerActive;
+}
+
+void IPCEndpoint::ReadyForNextMessage(int channel) {
+  if (ValidChannel(channel))
+    channels_[channel].messageEnded.store(false, std::memory_order_release);
+}
+
+void IPCEndpoint::SetClosed() {
+  closed_.store(true, std::memory_order_release);
+  Interrupt();
+  // Taking the read mutex orders this wake-up after any reader's check of the closed flag.
+  { std::lock_guard<std::mutex> lock(readMutex_); }
+  readerCond_.notify_all();
+}
+
+void IPCEndpoint::MarkClosedLocked() {
+  closed_.store(true, std::memory_order_release);
+  Interrupt();
+  readerCond_.notify_all();
+}
+
+void IPCEndpoint::FailInvalidHeaderLocked() {
+  MarkClosedLocked();
+  throw std::runtime_error("Received invalid message header");
+}
+
+// ---- sending ----
+
+bool IPCEndpoint::WriteFrame(int channel, bool end, const void* data, uint32_t length) {
+  std::unique_lock<std::mutex> lock(writeMutex_);
+  if (IsClosed())
+    return false;
+  unsigned char* h = outHeader_.bytes;
+  h[2] = static_cast<unsigned char>((h[2] & 0xF8) | (channel << 1) | (end ? IPCFrameHeader::kEndFlag : 0));
+  h[4] = static_cast<unsigned char>(length >> 24);
+  h[5] = static_cast<unsigned char>(length >> 16);
+  h[6] = static_cast<unsigned char>(length >> 8);
+  h[7] = static_cast<unsigned char>(length);
+  if (Write(h, IPCFrameHeader::kSize) && (length == 0 || Write(data, static_cast<int>(length))))
+    return true;
+  lock.unlock();
+  SetClosed();
+  return false;
+}
+
+bool IPCEndpoint::SendFrame(int channel, const void* data, int length) {
+  if (length <= 0)
+    return true;
+  if (!ValidChannel(channel) || !data)
+    return false;
+  const auto* p = static_cast<const unsigned char*>(data);
+  const uint32_t maxPiece = static_cast<uint32_t>(frameLimit_ - IPCFrameHeader::kSize);
+  uint32_t remaining = static_cast<uint32_t>(length);
+  while (remaining > 0) {
+    const uint32_t piece = std::min(remaining, maxPiece);
+    if (!WriteFrame(channel, false, p, piece))
+      return false;
+    p += piece;
+    remaining -= piece;
+  }
+  return true;
+}
+
+bool IPCEndpoint::EndMessage(int channel) {
+  if (!ValidChannel(channel))
+    return false;
+  return WriteFrame(channel, true, nullptr, 0);
+}
+
+bool IPCEndpoint::WriteMessage(int channel, const BufferList& buffers) {
+  for (const auto& buffer : buffers) {
+    if (!buffer || !buffer->data || buffer->size == 0)
+      continue;
+    // A piece that does not fit one send call is refused rather than cut short.
+    if (buffer->size > 2147483647u)
+      return false;
+    if (!SendFrame(channel, buffer->data, static_cast<int>(buffer->size)))
+      return false;
+  }
+  return EndMessage(channel);
+}
+
+// ---- receiving ----
+
+bool IPCEndpoint::ReadFully(unsigned char* into, uint64_t length) {
+  while (length > 0) {
+    const int ask = static_cast<int>(std::min<uint64_t>(length, 2147483647u));
+    const int got = Read(into, ask);
+    if (got <= 0 || got > ask)
+      return false;
+    into += got;
+    length -= static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+bool IPCEndpoint::TakeHeader(int channel) {
+  const unsigned char* h = inHeader_;
+  if (h[0] != IPCFrameHeader::kMagic0 || h[1] != IPCFrameHeader::kMagic1 || h[3] < IPCFrameHeader::kSize)
+    return false;
+  const uint32_t payload = BigEndian32(h + 4);
+  if (payload > kMaxFramePayload)
+    return false;
+  const int f = CurrentFrameChannel();
+  const bool end = (h[2] & IPCFrameHeader::kEndFlag) != 0;
+  ChannelState& state = channels_[f];
+  bool active;
+  {
+    std::lock_guard<std::mutex> lock(channelMutex_);
+    // A reader waiting for a message boundary takes the frame that starts the next message.
+    if (activationPending_.load(std::memory_order_acquire))
+      ActivateLocked();
+    active = state.readerActive;
+    if (end) {
+      state.messageBytes = 0;
+      // The end of a message an active reader of another channel is reading is left for that reader.
+      heldEnd_ = active && f != channel;
+      if (!heldEnd_)
+        state.messageEnded.store(true, std::memory_order_release);
+    } else if (payload > 0) {
+      state.messageBytes += payload;
+      if (state.messageBytes > kMaxMessageBytes)
+        return false;
+      if (!active)
+        state.messageEnded.store(false, std::memory_order_release);
+    }
+    // An ended message lets a pending reader of its channel start with the next one.
+    if (activationPending_.load(std::memory_order_acquire))
+      ActivateLocked();
+  }
+  bytesExpected_ = payload;
+  bytesReceived_ = 0;
+  expectingHeader_ = false;
+  return true;
+}
+
+int IPCEndpoint::Receive(int channel, void* destination, int length, std::shared_ptr<Buffer>* out) {
+  if (!ValidChannel(channel) || IsClosed())
+    return -1;
+  if (activationPending_.load(std::memory_order_acquire))
+    ActivatePendingReaders();
+  auto* dest = static_cast<unsigned char*>(destination);
+  uint64_t wanted = length > 0 ? static_cast<uint64_t>(length) : 0;
+  int delivered = 0;
+  ChannelState& mine = channels_[channel];
+
+  for (;;) {
+    if (mine.messageEnded.load(std::memory_order_acquire) || wanted == 0)
+      return delivered;
+    std::unique_lock<std::mutex> lock(readMutex_);
+    if (IsClosed())
+      return -1;
+
+    if (expectingHeader_) {
+      if (!ReadFully(inHeader_, IPCFrameHeader::kSize)) {
+        MarkClosedLocked();
+        return -1;
+      }
+      const unsigned extra = inHeader_[3] > IPCFrameHeader::kSize ? inHeader_[3] - IPCFrameHeader::kSize : 0;
+      if (!TakeHeader(channel))
+        FailInvalidHeaderLocked();
+      if (extra > 0 && !ReadFully(scratch_.data, extra)) {
+        MarkClosedLocked();
+        return -1;
+      }
+      const int f = CurrentFrameChannel();
+      const bool end = (inHeader_[2] & IPCFrameHeader::kEndFlag) != 0;
+      // An end frame's payload belongs to no message: it is dropped here, by whoever read the header.
+      if (bytesExpected_ > 0 && end) {
+        while (bytesReceived_ < bytesExpected_) {
+          const uint64_t piece = std::min<uint64_t>(bytesExpected_ - bytesReceived_, kScratchSize);
+          if (!ReadFully(scratch_.data, piece)) {
+            MarkClosedLocked();
+            return -1;
+          }
+          bytesReceived_ += piece;
+        }
+      }
+      if (bytesExpected_ == bytesReceived_ && !heldEnd_)
+        ResetHeaderState();  // empty frames carry nothing
+      // Hand the frame over (or show its reader the end of its message).
+      if (f != channel)
+        readerCond_.notify_all();
+      continue;
+    }
+
+    const int f = CurrentFrameChannel();
+    const bool fActive = HasActiveReader(f);
+    if (f != channel && fActive) {
+      // Another reader's frame: wait until it is taken or a frame of ours is current.
+      readerCond_.wait(lock, [&] {
+        const int current = CurrentFrameChannel();
+        return IsClosed() || expectingHeader_ || !HasActiveReader(current) ||
+               (current == channel && HasActiveReader(channel));
+      });
+      if (IsClosed()) {
+        readerCond_.notify_all();
+        return -1;
+      }
+      continue;
+    }
+
+    if (heldEnd_) {
+      // The held end of our own message, or of a channel whose reader has gone.
+      channels_[f].messageEnded.store(true, std::memory_order_release);
+      ResetHeaderState();
+      {
+        std::lock_guard<std::mutex> channelLock(channelMutex_);
+        if (activationPending_.load(std::memory_order_acquire))
+          ActivateLocked();
+      }
+      readerCond_.notify_all();
+      continue;
+    }
+
+    const uint64_t left = bytesExpected_ - bytesReceived_;
+    bool returnPiece = false;
+    if (f == channel && fActive) {
+      const uint64_t m = std::min(left, wanted);
+      if (dest) {
+        if (!ReadFully(dest, m)) {
+          MarkClosedLocked();
+          return -1;
+        }
+        dest += m;
+      } else {
+        if (!out)
+          throw std::invalid_argument("Receive needs a destination or a buffer to fill");
+        std::shared_ptr<Buffer> buffer;
+        if (m > static_cast<uint64_t>(kPoolThreshold) && pool_) {
+          buffer = pool_->Acquire();
+          if (!buffer)
+            throw std::runtime_error("No message buffer available");
+          buffer->Resize(static_cast<uint32_t>(m));
+        } else {
+          buffer =
+              std::make_shared<Buffer>(new unsigned char[m], static_cast<uint32_t>(m), static_cast<uint32_t>(m), true);
+        }
+        if (!buffer->owns || !buffer->data || buffer->size != m)
+          throw std::runtime_error("Message buffer without storage");
+        *out = buffer;
+        if (!ReadFully(buffer->data, m)) {
+          MarkClosedLocked();
+          return -1;
+        }
+        returnPiece = true;
+      }
+      bytesReceived_ += m;
+      wanted -= m;
+      delivered += static_cast<int>(m);
+    } else {
+      // No reader takes this frame (or ours is still waiting for a message boundary): drop it.
+      const uint64_t m = std::min<uint64_t>(left, kScratchSize);
+      if (!ReadFully(scratch_.data, m)) {
+        MarkClosedLocked();
+        return -1;
+      }
+      bytesReceived_ += m;
+    }
+    if (bytesReceived_ == bytesExpected_) {
+      ResetHeaderState();
+      // Readers waiting on this frame may read the next header themselves.
+      readerCond_.notify_all();
+    }
+    if (activationPending_.load(std::memory_order_acquire)) {
+      std::lock_guard<std::mutex> channelLock(channelMutex_);
+      ActivateLocked();
+    }
+    if (returnPiece)
+      return delivered;
+  }
+}
+
+IPCEndpoint::BufferList IPCEndpoint::ReadMessage(int channel) {
+  BufferList buffers;
+  if (!ValidChannel(channel))
+    return buffers;
+  ChannelState& mine = channels_[channel];
+  for (;;) {
+    std::shared_ptr<Buffer> piece;
+    const int got = Receive(channel, nullptr, ReadLimit(), &piece);
+    if (got < 0)
+      break;
+    if (piece) {
+      if (piece->size != static_cast<uint32_t>(got))
+        throw std::runtime_error("Received buffer of the wrong size");
+      if (buffers.size() == kMaxMessageBuffers) {
+        SetClosed();
+        throw std::runtime_error("Received invalid message header");
+      }
+      if (buffers.empty())
+        buffers.reserve(4);
+      buffers.push_back(std::move(piece));
+    }
+    if (mine.messageEnded.load(std::memory_order_acquire))
+      break;
+  }
+  if (IsClosed() && !mine.messageEnded.load(std::memory_order_acquire))
+    return {};
+  mine.messageEnded.store(false, std::memory_order_release);
+  return buffers;
+}
+
+int IPCEndpoint::Skip(int channel, int count) {
+  if (!ValidChannel(channel))
+    return 0;
+  ChannelState& mine = channels_[channel];
+  int dropped = 0;
+  while (!IsClosed() && !mine.messageEnded.load(std::memory_order_acquire) && count - dropped > 0) {
+    // The scratch buffer is only ever written under the read mutex, which Receive holds while it
+    // fills the destination.
+    const int got = Receive(channel, scratch_.data, std::min(count - dropped, kScratchSize), nullptr);
+    if (got <= 0)
+      break;
+    dropped += got;
+  }
+  return dropped;
+}

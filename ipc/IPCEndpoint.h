@@ -1,0 +1,196 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "injectory/Autowired.h"
+#include "ipc/RawBufferPool.h"
+#include "protocol/RawBuffer.h"
+
+// Channels in use on a connection.
+enum class IPCChannel : int { Protobuf = 0, FlatBuffers = 1 };
+
+// What a channel handle claims.
+enum class IPCChannelMode : int { Read = 0, Write = 1, ReadWrite = 2 };
+
+// One 8-byte frame header as it travels on the stream.
+struct IPCFrameHeader {
+  static constexpr unsigned char kMagic0 = 0x64;
+  static constexpr unsigned char kMagic1 = 0x37;
+  static constexpr unsigned char kEndFlag = 0x01;
+  static constexpr unsigned char kSize = 8;
+  unsigned char bytes[8] = {kMagic0, kMagic1, 0x00, kSize, 0, 0, 0, 0};
+};
+
+// Turns one connected byte stream into four message channels. A message is zero or more data frames
+// followed by one empty end frame; frames of different channels interleave between frames. Readers
+// of different channels share the stream: whichever reader needs data reads the next header, keeps
+// the payload when the frame is its own, drops it when the frame's channel has no reader, and
+// otherwise hands the frame to that channel's reader and waits. Subclasses supply the byte transport.
+//
+// Must be owned by a std::shared_ptr before a channel is opened.
+//
+// Lock order: readMutex_ -> channelMutex_ -> pool monitor mutex. writeMutex_ is taken alone (never
+// together with readMutex_ or channelMutex_). OpenChannel and ReleaseChannel take channelMutex_ alone.
+class IPCEndpoint : public std::enable_shared_from_this<IPCEndpoint> {
+public:
+  using Buffer = MessageBuffers::RawBuffer<unsigned char>;
+  using BufferList = std::vector<std::shared_ptr<Buffer>>;
+  using Pool = MessageBuffers::RawBufferPool<unsigned char>;
+
+  // Received sizes above these end the connection like an invalid header, before anything of the
+  // announced size is allocated.
+  static constexpr uint32_t kMaxFramePayload = 64u << 20;
+  static constexpr uint64_t kMaxMessageBytes = 64u << 20;
+  static constexpr size_t kMaxMessageBuffers = 256;
+  // Payload pieces larger than this are read into buffers from the connection's pool.
+  static constexpr int kPoolThreshold = 130048;
+  static constexpr int kScratchSize = 16384;
+  static constexpr int kDefaultFrameLimit = 2147483647;
+
+  // A user's claim on one channel; destroying it releases the claim. Once the endpoint is gone its
+  // operations return -1 (reads), false (writes), 0 (skip) or an empty list.
+  class Channel {
+  public:
+    Channel(int channel, IPCChannelMode mode, std::weak_ptr<IPCEndpoint> endpoint);
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+    ~Channel();
+
+    // Up to `length` bytes of the current message; fewer than asked (possibly 0) once it has ended.
+    int Read(void* destination, int length);
+    bool Write(const void* data, int length);
+    bool WriteMessage(const BufferList& buffers);
+    bool EndMessage();
+    BufferList ReadMessage();
+    int Skip(int count);
+    void ReadyForNextMessage();
+
+    int GetChannel() const { return channel_; }
+    IPCChannelMode GetMode() const { return mode_; }
+
+  private:
+    const int channel_;
+    const IPCChannelMode mode_;
+    const std::weak_ptr<IPCEndpoint> endpoint_;
+  };
+
+  IPCEndpoint();
+  IPCEndpoint(const IPCEndpoint&) = delete;
+  IPCEndpoint& operator=(const IPCEndpoint&) = delete;
+  virtual ~IPCEndpoint();
+
+  // Ends the transport; true when this call closed it, false when it was closed already.
+  virtual bool Close() = 0;
+  // Bytes read (at least 1), or 0 or less on end of stream or error. May return fewer than asked.
+  virtual int Read(void* buffer, int length) = 0;
+  // True when every byte went.
+  virtual bool Write(const void* data, int length) = 0;
+  // The most bytes a whole-message read asks for at a time.
+  virtual int ReadLimit() const;
+
+  // Claims `channel` (0-3) in `mode`; empty when the claim is held already, the arguments are out of
+  // range or no shared pointer owns the endpoint. A new reader becomes active at the next message
+  // boundary of its channel.
+  std::unique_ptr<Channel> OpenChannel(int channel, IPCChannelMode mode);
+
+  // Writes `data` as data frames of `channel`; true for length 0 or less.
+  bool SendFrame(int channel, const void* data, int length);
+  // One data frame per present, non-empty buffer, then the end frame.
+  bool WriteMessage(int channel, const BufferList& buffers);
+  // Writes the end frame of `channel`.
+  bool EndMessage(int channel);
+
+  // Reads payload bytes of the channel's current message, into `destination` when given, otherwise
+  // into a new buffer of exactly the piece's size stored in `*out` (pooled above kPoolThreshold).
+  // Returns the bytes delivered (0 once the message has ended) or -1 when the endpoint is closed.
+  // Throws std::runtime_error "Received invalid message header" on a malformed header or an
+  // oversize length, after the endpoint has been marked closed.
+  int Receive(int channel, void* destination, int length, std::shared_ptr<Buffer>* out);
+  // One whole message of `channel`, one buffer per non-empty data frame; empty for a lone end frame
+  // or when the endpoint closed before the message ended.
+  BufferList ReadMessage(int channel);
+  // Reads and drops up to `count` bytes of the current message; returns the bytes dropped.
+  int Skip(int channel, int count);
+  // Lets the next Receive on `channel` read into the next message.
+  void ReadyForNextMessage(int channel);
+  // Gives up the claims of `mode` on `channel`.
+  void ReleaseChannel(int channel, IPCChannelMode mode);
+  // Makes pending readers active whose channel is at a message boundary.
+  void ActivatePendingReaders();
+  // Marks the endpoint closed, interrupts the transport and wakes every waiting reader.
+  void SetClosed();
+
+  bool IsClosed() const { return closed_.load(std::memory_order_acquire); }
+  // The peer's process id, 0 until the transport learns it.
+  int GetPeerPid() const { return peerPid_.load(std::memory_order_relaxed); }
+
+protected:
+  // Makes a transport Read blocked in another thread return; called once the endpoint is marked
+  // closed. The default does nothing.
+  virtual void Interrupt() {}
+  void SetPeerPid(int pid) { peerPid_.store(pid, std::memory_order_relaxed); }
+  // Data frames carry at most limit - 8 bytes.
+  void SetFrameLimit(int limit) { frameLimit_ = limit; }
+
+private:
+  struct ChannelState {
+    // Guarded by channelMutex_.
+    bool readerPending = false;
+    bool readerActive = false;
+    bool writerOpen = false;
+    // Set by end frames and cleared when the next message is started.
+    std::atomic<bool> messageEnded{true};
+    // Guarded by readMutex_: bytes of the message in progress, counted at each header.
+    uint64_t messageBytes = 0;
+  };
+
+  bool WriteFrame(int channel, bool end, const void* data, uint32_t length);
+  // Reads exactly `length` bytes, under readMutex_; false on transport failure.
+  bool ReadFully(unsigned char* into, uint64_t length);
+  // Under channelMutex_.
+  void ActivateLocked();
+  // Under readMutex_: marks the endpoint closed and wakes every reader.
+  void MarkClosedLocked();
+  // Under readMutex_: closes, then throws "Received invalid message header".
+  [[noreturn]] void FailInvalidHeaderLocked();
+  // Under readMutex_: applies the header just read; false when it is invalid.
+  bool TakeHeader(int channel);
+  bool HasActiveReader(int channel);
+  int CurrentFrameChannel() const { return (inHeader_[2] >> 1) & 3; }
+  void ResetHeaderState() {
+    bytesExpected_ = IPCFrameHeader::kSize;
+    bytesReceived_ = 0;
+    expectingHeader_ = true;
+    heldEnd_ = false;
+  }
+
+  std::atomic<int> peerPid_{0};
+  Autowired<Pool> pool_;
+  Buffer scratch_;
+
+  std::mutex writeMutex_;
+  std::mutex readMutex_;
+  std::mutex channelMutex_;
+  std::condition_variable readerCond_;  // waited on with readMutex_
+
+  IPCFrameHeader outHeader_;  // guarded by writeMutex_
+
+  // Read state, guarded by readMutex_. The last header read stays in place while its payload is
+  // consumed and names the current frame's channel.
+  unsigned char inHeader_[IPCFrameHeader::kSize] = {};
+  uint64_t bytesExpected_ = IPCFrameHeader::kSize;
+  uint64_t bytesReceived_ = 0;
+  bool expectingHeader_ = true;
+  // The current frame is an end frame of a channel with an active reader, held for that reader to
+  // take so that it cannot mark a message ended the reader has not yet finished with.
+  bool heldEnd_ = false;
+
+  int frameLimit_ = kDefaultFrameLimit;
+  ChannelState channels_[4];
+  std::atomic<bool> activationPending_{false};
+  std::atomic<bool> closed_{false};
+};

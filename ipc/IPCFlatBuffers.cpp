@@ -1,0 +1,55 @@
+#include "ipc/IPCFlatBuffers.h"
+
+#include "protocol/FlatBuffersMessage.h"
+
+IPCFlatBuffers::IPCFlatBuffers() : IPCMessenger("IPCFlatBuffers") {
+  channel_ = endpoint_->OpenChannel(static_cast<int>(IPCChannel::FlatBuffers), IPCChannelMode::ReadWrite);
+}
+
+IPCFlatBuffers::~IPCFlatBuffers() = default;
+
+void IPCFlatBuffers::SendMessage(const std::shared_ptr<FlatBuffersMessage>& message) {
+  if (!message)
+    return;
+  // Held weakly for the reason IPCProtobuf::SendMessage gives.
+  std::weak_ptr<IPCFlatBuffers> self = std::static_pointer_cast<IPCFlatBuffers>(shared_from_this());
+  sender_->Post([self, message] {
+    std::shared_ptr<IPCFlatBuffers> pump = self.lock();
+    if (!pump || pump->ShouldStop() || !pump->channel_)
+      return;
+    pump->channel_->WriteMessage(message->GetBuffers());
+  });
+}
+
+void IPCFlatBuffers::Run() {
+  if (ShouldStop() || !channel_)
+    return;
+  try {
+    while (!endpoint_->IsClosed()) {
+      IPCEndpoint::BufferList buffers = channel_->ReadMessage();
+      // A whole message is never empty of buffers here unless it was a lone end frame; an empty
+      // list from a closed endpoint is a message cut short, which goes nowhere.
+      if (buffers.empty() && endpoint_->IsClosed())
+        return;
+      auto message = std::make_shared<FlatBuffersMessage>(std::move(buffers));
+      if (!message->GetRoot()) {
+        CountRejectedMessage();
+        break;
+      }
+      OnMessage(message);
+      message.reset();
+      if (ShouldStop())
+        return;
+    }
+    return;
+  } catch (...) {
+    // As for a message that did not verify: the stream can no longer be trusted.
+  }
+  EndConnection();
+}
+
+IPCFlatBuffersClient::IPCFlatBuffersClient() = default;
+
+void IPCFlatBuffersClient::OnMessage(const std::shared_ptr<FlatBuffersMessage>& message) {
+  handler_->HandleFlatBuffersMessage(message);
+}

@@ -1,0 +1,78 @@
+#include "ipc/IPCProtobuf.h"
+
+#include "protocol/EnvelopeCodec.h"
+#include "protocol/Tarq.pb.h"
+
+IPCProtobuf::IPCProtobuf() : IPCMessenger("IPCProtobuf"), input_(this, kBlockSize), output_(this, kBlockSize) {
+  EnvelopeCodec::SilenceRuntimeLog();
+  channel_ = endpoint_->OpenChannel(static_cast<int>(IPCChannel::Protobuf), IPCChannelMode::ReadWrite);
+}
+
+IPCProtobuf::~IPCProtobuf() = default;
+
+void IPCProtobuf::SendMessage(const std::shared_ptr<Tarq::Message::Message>& message) {
+  if (!message)
+    return;
+  // The closure holds the pump weakly: the pump lives in the connection context, which outlives
+  // the sender's thread, and a queued closure must never keep a torn-down connection alive.
+  std::weak_ptr<IPCProtobuf> self = std::static_pointer_cast<IPCProtobuf>(shared_from_this());
+  sender_->Post([self, message] {
+    if (std::shared_ptr<IPCProtobuf> pump = self.lock())
+      pump->WriteQueued(*message);
+  });
+}
+
+void IPCProtobuf::WriteQueued(const Tarq::Message::Message& message) {
+  if (ShouldStop() || !channel_)
+    return;
+  // Nothing is written for a message lacking a required field, nor after a refused write: the
+  // end frame goes out only behind a whole message.
+  if (!EnvelopeCodec::Serialize(message, output_))
+    return;
+  if (!output_.Flush())
+    return;
+  channel_->EndMessage();
+}
+
+int IPCProtobuf::Read(void* buffer, int size) {
+  if (!channel_)
+    return -1;
+  const int got = channel_->Read(buffer, size);
+  if (got < 0)
+    readFailed_ = true;
+  return got;
+}
+
+int IPCProtobuf::Skip(int count) { return channel_ ? channel_->Skip(count) : 0; }
+
+bool IPCProtobuf::Write(const void* buffer, int size) { return channel_ && channel_->Write(buffer, size); }
+
+void IPCProtobuf::Run() {
+  if (ShouldStop())
+    return;
+  try {
+    for (;;) {
+      auto message = std::make_shared<Tarq::Message::Message>();
+      if (!EnvelopeCodec::Parse(input_, *message)) {
+        // A parse that failed because the connection ended is no refused message.
+        if (!readFailed_ && !ShouldStop())
+          CountRejectedMessage();
+        break;
+      }
+      channel_->ReadyForNextMessage();
+      OnMessage(message);
+      message.reset();
+      if (ShouldStop())
+        return;
+    }
+  } catch (...) {
+    // Whatever went wrong, the connection cannot be trusted to be at a message boundary.
+  }
+  EndConnection();
+}
+
+IPCProtobufClient::IPCProtobufClient() = default;
+
+void IPCProtobufClient::OnMessage(const std::shared_ptr<Tarq::Message::Message>& message) {
+  handler_->HandleMessage(message);
+}

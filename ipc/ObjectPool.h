@@ -1,0 +1,188 @@
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// Shared between a pool and the deleter of every object it hands out, so that an object released
+// after its pool is gone can tell and simply frees itself.
+//
+// Lock order: the monitor's mutex is a leaf; nothing else is taken while it is held (finalizers run
+// before it is taken, allocators after it is released).
+class ObjectPoolMonitor {
+public:
+  explicit ObjectPoolMonitor(void* owner) : owner_(owner) {}
+  ObjectPoolMonitor(const ObjectPoolMonitor&) = delete;
+  ObjectPoolMonitor& operator=(const ObjectPoolMonitor&) = delete;
+
+  std::mutex& GetLock() { return mutex_; }
+  // Both read and written under GetLock().
+  bool IsAbandoned() const { return abandoned_; }
+  void Abandon() { abandoned_ = true; }
+  void* GetOwner() const { return owner_; }
+
+private:
+  std::mutex mutex_;
+  void* const owner_;
+  bool abandoned_ = false;
+};
+
+// A cache of reusable objects. Acquire hands out a shared pointer whose deleter gives the object
+// back; the most recently returned object is handed out first. Objects returned after the pool is
+// destroyed are freed instead.
+//
+// Lock order: only the monitor's mutex (a leaf).
+template <typename T>
+class ObjectPool {
+public:
+  static constexpr uint32_t kNoLimit = 4294967295u;
+  using Allocator = std::function<T*()>;
+  using Initializer = std::function<void(T*)>;
+  using Finalizer = std::function<void(T*)>;
+
+  ObjectPool(Allocator alloc, Initializer init, Finalizer fin, uint32_t cacheLimit = kNoLimit,
+             uint32_t outstandingLimit = kNoLimit);
+  ObjectPool(const ObjectPool&) = delete;
+  ObjectPool& operator=(const ObjectPool&) = delete;
+  virtual ~ObjectPool();
+
+  // An object, or empty when the outstanding limit is reached (nothing waits). A new object is
+  // made by the allocator only when the cache is empty.
+  std::shared_ptr<T> Acquire();
+
+  // A shared pointer that gives `obj` back to this pool when its last reference goes.
+  std::shared_ptr<T> Wrap(T* obj);
+
+  void SetCacheLimit(uint32_t limit);
+  void SetOutstandingLimit(uint32_t limit);
+  uint32_t GetOutstanding() const;
+  size_t GetCached() const;
+
+private:
+  // Run by the deleter of every handed-out object.
+  static void Return(const std::shared_ptr<ObjectPoolMonitor>& monitor, int token, const Finalizer& fin, T* obj);
+  static void Free(T* obj) { delete obj; }
+
+  std::shared_ptr<ObjectPoolMonitor> monitor_;
+  std::condition_variable returned_;
+  int token_ = 0;
+  std::vector<T*> cache_;
+  uint32_t cacheLimit_;
+  uint32_t outstandingLimit_;
+  uint32_t outstanding_ = 0;
+  Initializer initializer_;
+  Finalizer finalizer_;
+  Allocator allocator_;
+};
+
+template <typename T>
+ObjectPool<T>::ObjectPool(Allocator alloc, Initializer init, Finalizer fin, uint32_t cacheLimit,
+                          uint32_t outstandingLimit)
+    : monitor_(std::make_shared<ObjectPoolMonitor>(this)),
+      cacheLimit_(cacheLimit),
+      outstandingLimit_(outstandingLimit),
+      initializer_(std::move(init)),
+      finalizer_(std::move(fin)),
+      allocator_(std::move(alloc)) {}
+
+template <typename T>
+ObjectPool<T>::~ObjectPool() {
+  {
+    std::lock_guard<std::mutex> lock(monitor_->GetLock());
+    monitor_->Abandon();
+  }
+  std::vector<T*> cached;
+  {
+    std::lock_guard<std::mutex> lock(monitor_->GetLock());
+    cached.swap(cache_);
+    ++token_;
+  }
+  for (T* obj : cached)
+    Free(obj);
+}
+
+template <typename T>
+std::shared_ptr<T> ObjectPool<T>::Acquire() {
+  std::unique_lock<std::mutex> lock(monitor_->GetLock());
+  if (outstanding_ >= outstandingLimit_)
+    return nullptr;
+  ++outstanding_;
+  T* obj = nullptr;
+  if (!cache_.empty()) {
+    obj = cache_.back();
+    cache_.pop_back();
+  }
+  lock.unlock();
+  if (!obj) {
+    try {
+      obj = allocator_();
+    } catch (...) {
+      lock.lock();
+      --outstanding_;
+      throw;
+    }
+  }
+  return Wrap(obj);
+}
+
+template <typename T>
+std::shared_ptr<T> ObjectPool<T>::Wrap(T* obj) {
+  int token;
+  {
+    std::lock_guard<std::mutex> lock(monitor_->GetLock());
+    token = token_;
+  }
+  std::shared_ptr<ObjectPoolMonitor> monitor = monitor_;
+  Finalizer fin = finalizer_;
+  // Should the shared pointer fail to be made, it runs the deleter, which gives the object back.
+  return std::shared_ptr<T>(obj, [monitor, token, fin](T* p) { Return(monitor, token, fin, p); });
+}
+
+template <typename T>
+void ObjectPool<T>::Return(const std::shared_ptr<ObjectPoolMonitor>& monitor, int token, const Finalizer& fin, T* obj) {
+  fin(obj);
+  std::unique_lock<std::mutex> lock(monitor->GetLock());
+  if (monitor->IsAbandoned()) {
+    lock.unlock();
+    Free(obj);
+    return;
+  }
+  auto* pool = static_cast<ObjectPool<T>*>(monitor->GetOwner());
+  --pool->outstanding_;
+  bool cached = false;
+  if (token == pool->token_ && pool->cache_.size() < pool->cacheLimit_) {
+    pool->cache_.push_back(obj);
+    cached = true;
+  }
+  if (pool->outstanding_ <= pool->outstandingLimit_)
+    pool->returned_.notify_all();
+  lock.unlock();
+  if (!cached)
+    Free(obj);
+}
+
+template <typename T>
+void ObjectPool<T>::SetCacheLimit(uint32_t limit) {
+  std::lock_guard<std::mutex> lock(monitor_->GetLock());
+  cacheLimit_ = limit;
+}
+
+template <typename T>
+void ObjectPool<T>::SetOutstandingLimit(uint32_t limit) {
+  std::lock_guard<std::mutex> lock(monitor_->GetLock());
+  outstandingLimit_ = limit;
+}
+
+template <typename T>
+uint32_t ObjectPool<T>::GetOutstanding() const {
+  std::lock_guard<std::mutex> lock(monitor_->GetLock());
+  return outstanding_;
+}
+
+template <typename T>
+size_t ObjectPool<T>::GetCached() const {
+  std::lock_guard<std::mutex> lock(monitor_->GetLock());
+  return cache_.size();
+}

@@ -1,0 +1,208 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "injectory/Bolt.h"
+#include "injectory/CoreThread.h"
+#include "injectory/JunctionBox.h"
+#include "ipc/EventRing.h"
+#include "ipc/IPCMessageHandler.h"
+#include "ipc/ServiceConnectionListener.h"
+#include "protocol/WireRecords.h"
+#include "support/Value.h"
+
+class CoreContext;
+class FlatBuffersMessage;
+namespace Tarq::Message {
+class ConfigSettings;
+class Message;
+}  // namespace Tarq::Message
+
+// The client's session with the tracking service. It starts and stops the client context that
+// holds the connection thread, is told of every new connection context, authenticates on each
+// connection with a key/value handshake, stamps the granted session id on every later request,
+// and tells the members of its own context through ServiceConnectionListener when the session
+// comes up and when it goes down.
+//
+// Requests are synchronous: one at a time, each waiting at most kRequestTimeout in all (steady
+// clock, counted from the send) for the response with its request id; a failure returns false,
+// never throws. Everything else the service sends is an event, kept in two 60-entry rings (the
+// oldest entry is overwritten) from which the link's loops pop.
+//
+// Threads: requests come from the link's threads; HandleMessage and HandleFlatBuffersMessage from
+// the connection's receive threads; ContextCreated from the connection thread; the handshake step
+// and the connect and disconnect notices run on the session's own dispatch thread. Closures,
+// teardown listeners and delayed dispatches hold the session weakly.
+//
+// Lock order: the request mutex first; then at most one of the response, event, FlatBuffers and
+// connection mutexes (never two of them at once; the connection mutex is a leaf); the session's
+// dispatch-queue lock and context locks are only taken inside the request mutex, never the other
+// way round. Receive threads never take the request
+// mutex, so intake never waits for a request. Listener callbacks run outside every lock.
+class ResourceClient : public CoreThread, public BoltBase, public IPCMessageHandler {
+public:
+  static constexpr std::size_t kEventRingSize = 60;
+  // The response queue never holds more than this many entries after a push.
+  static constexpr std::size_t kResponseQueueSize = 2;
+  static constexpr std::chrono::nanoseconds kRequestTimeout = std::chrono::seconds(1);
+  // Delay between a new connection and its handshake on the session's thread.
+  static constexpr std::chrono::nanoseconds kAuthenticateDelay = std::chrono::milliseconds(1);
+  // The service socket's name inside the socket directory.
+  static constexpr const char* kServiceName = "Tarq Service";
+
+  // Handshake keys and fixed values.
+  static constexpr const char* kOldVersionKey = "old_version";
+  static constexpr const char* kProtocolVersionKey = "protocol_version";
+  static constexpr const char* kVersionKey = "version";
+  static constexpr const char* kUuidKey = "uuid";
+  static constexpr int kOldVersion = 99999;
+  static constexpr const char* kProtocolVersion = "1.4.1+29154";
+  static constexpr const char* kVersion = "2.2.6+29154";
+
+  ResourceClient();
+  ~ResourceClient() override;
+
+  // --- lifecycle ---
+
+  // Sets the session running and starts, below the calling thread's current context, a client
+  // context holding the connection thread; each connection it makes gets a buffer pool and both
+  // message pumps.
+  void StartClientContext();
+  // Shuts down (and waits for) every client context below the calling thread's current context,
+  // then forgets the session id. Call Interrupt first.
+  void ShutdownClientContexts();
+  // Ends the session's waits: waits for a request in progress, clears the running flag, empties
+  // the response queue and both rings, and wakes every waiter. Later requests and pops on an
+  // empty ring return false.
+  void Interrupt();
+
+  // --- requests (each false on failure, after at most about kRequestTimeout) ---
+
+  // PING; attaches a payload only for a non-zero value. The outcome is not reported.
+  void Ping(uint32_t value, const std::string& first, const std::string& second);
+  bool SetConfig(const std::map<std::string, Value>& settings);
+  // An empty key list asks for every setting. `out` is replaced only on success.
+  bool GetConfig(Tarq::Message::ConfigSettings& out, const std::vector<std::string>& keys);
+  bool UpdateResourceNames(const std::vector<std::string>& names, bool enable);
+  bool UpdateResourceNames(const std::string& name, bool enable);
+  // Records `flags` as requested even when the request fails; on success the granted flags are
+  // the service's answer.
+  bool SetPolicyFlags(uint32_t flags);
+  // Appends the devices of both lists of the answer; `out` is not cleared first.
+  bool GetDevices(std::vector<DeviceInfo>& out);
+  bool SetBugReport(bool start);
+
+  // A request of the caller's making: authenticates when needed, stamps the session id and a
+  // fresh request id on `request` (an envelope of type REQUEST), sends it and waits for the
+  // response with that id. True only when a RESPONSE envelope carrying `response` with status 0
+  // arrived in time; `response` then holds it (otherwise whatever was received, or nothing).
+  bool SendRequest(const std::shared_ptr<Tarq::Message::Message>& request,
+                   std::shared_ptr<Tarq::Message::Message>& response);
+
+  // Queues an envelope, or a FlatBuffers message, on the current connection without waiting
+  // for anything; false when there is no connection or no pump for it.
+  bool SendMessage(const std::shared_ptr<Tarq::Message::Message>& message);
+  bool SendMessage(const std::shared_ptr<FlatBuffersMessage>& message);
+
+  // --- state ---
+
+  uint32_t GetPolicyFlags() const { return grantedPolicyFlags_.load(std::memory_order_acquire); }
+  uint32_t GetRequestedPolicyFlags() const { return requestedPolicyFlags_.load(std::memory_order_acquire); }
+  uint32_t GetSessionId() const { return sessionId_.load(std::memory_order_acquire); }
+  uint64_t GetUuid() const { return uuid_; }
+  bool IsRunning() const { return running_.load(std::memory_order_acquire); }
+
+  // The handshake map sent with AUTHENTICATE.
+  std::map<std::string, Value> AuthenticationParameters() const;
+
+  // --- intake (the pumps' receive threads) ---
+
+  // RESPONSE envelopes go to the response queue, EVENT envelopes to the event ring; other types
+  // are ignored.
+  void HandleMessage(const std::shared_ptr<Tarq::Message::Message>& message) override;
+  // Queued only when the message has a verified root of type EVENT with an event table.
+  void HandleFlatBuffersMessage(const std::shared_ptr<FlatBuffersMessage>& message) override;
+
+  // Blocks until an entry is there (true, moved into `out`) or the ring is empty and the session
+  // is not running (false).
+  bool PopEvent(std::shared_ptr<Tarq::Message::Message>& out);
+  bool PopFlatBuffersEvent(std::shared_ptr<FlatBuffersMessage>& out);
+
+  // --- bolt ---
+
+  const std::type_info* const* GetMarkerTypes() const override;
+  // A new connection context (current on the calling thread): remembered, its handshake
+  // scheduled on the session's thread, and its end watched.
+  void ContextCreated() override;
+
+protected:
+  // Sets the request counter; the next id is counter + 1 (0 skipped). For tests.
+  void SetRequestCounter(uint32_t counter) { requestCounter_.store(counter, std::memory_order_release); }
+
+private:
+  friend class ResourceClientTestAccess;
+  using Envelope = Tarq::Message::Message;
+  using EnvelopePtr = std::shared_ptr<Envelope>;
+
+  uint32_t NextRequestId();
+  // The handshake; the caller holds the request mutex. True when a session is held afterwards.
+  bool Authenticate();
+  // A new envelope of type REQUEST with the given request type, the session id and a fresh id.
+  EnvelopePtr NewRequest(int type);
+  // Sends and waits; the caller holds the request mutex. True when the response arrived.
+  bool ExchangeLocked(const EnvelopePtr& request, EnvelopePtr& response);
+  // Takes the request mutex, authenticates, exchanges; true when the response is a RESPONSE
+  // with `response` present and status 0 (the caller checks its own extra field).
+  bool RunRequest(const EnvelopePtr& request, EnvelopePtr& response);
+  // Under the response mutex: moves the response with `requestId` out of the queue.
+  bool ResponseArrived(uint32_t requestId, EnvelopePtr& response);
+  void ClearEventRings();
+  void FireConnected();
+  void FireDisconnected();
+  // The disconnect step for the connection context `ended` (on the session's thread).
+  void ConnectionEnded(const std::weak_ptr<CoreContext>& ended);
+  // The handshake step posted for a new connection (on the session's thread).
+  void AuthenticationStep();
+  std::shared_ptr<CoreContext> CurrentConnection() const;
+  std::weak_ptr<ResourceClient> WeakSelf();
+
+  const std::weak_ptr<JunctionBox<ServiceConnectionListener>> listeners_;
+  const uint64_t uuid_;
+
+  // The current connection context: written under requestMutex_ and connectionMutex_, read
+  // under either.
+  std::weak_ptr<CoreContext> connection_;
+  // The connection on which the session id was granted (guarded by requestMutex_).
+  std::weak_ptr<CoreContext> sessionConnection_;
+
+  std::atomic<uint32_t> sessionId_{0};
+  std::atomic<uint32_t> requestedPolicyFlags_{0};
+  std::atomic<uint32_t> grantedPolicyFlags_{0};
+  std::atomic<uint32_t> requestCounter_{0};
+  std::atomic<bool> running_{false};
+
+  std::mutex requestMutex_;
+
+  // Leaf lock guarding connection_ only.
+  mutable std::mutex connectionMutex_;
+
+  std::mutex responseMutex_;
+  std::condition_variable responseCond_;
+  std::deque<EnvelopePtr> responses_;
+
+  std::mutex eventMutex_;
+  std::condition_variable eventCond_;
+  EventRing<EnvelopePtr, kEventRingSize> events_;
+
+  std::mutex flatBuffersMutex_;
+  std::condition_variable flatBuffersCond_;
+  EventRing<std::shared_ptr<FlatBuffersMessage>, kEventRingSize> flatBuffersEvents_;
+};

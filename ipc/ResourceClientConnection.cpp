@@ -1,0 +1,110 @@
+// The session's side of the connection machinery: the client context it starts and stops, the
+// connection contexts it is told of, and sending through a connection's pumps.
+#include <typeinfo>
+#include <vector>
+
+#include "injectory/SteadyDeadline.h"
+#include "ipc/IPCClient.h"
+#include "ipc/IPCContext.h"
+#include "ipc/IPCFlatBuffers.h"
+#include "ipc/IPCProtobuf.h"
+#include "ipc/RawBufferPool.h"
+#include "ipc/ResourceClient.h"
+
+namespace {
+
+// The session's own context, or the calling thread's when the session has none.
+std::shared_ptr<CoreContext> HomeContext(const ResourceClient& session) {
+  if (auto context = session.GetContext())
+    return context;
+  return CoreContext::GetCurrent();
+}
+
+}  // namespace
+
+const std::type_info* const* ResourceClient::GetMarkerTypes() const {
+  static const std::type_info* const types[] = {&typeid(IPCContextClient), nullptr};
+  return types;
+}
+
+void ResourceClient::StartClientContext() {
+  std::lock_guard<std::mutex> lk(requestMutex_);
+  running_.store(true, std::memory_order_release);
+  // Below the session's own context, so that the session's bolt hears of its connections.
+  auto client = HomeContext(*this)->Create<IPCContext>();
+  client->Inject<IPCClient>(kServiceName);
+  client->Inject<MicroBolt<MessageBuffers::RawBufferPool<unsigned char>, IPCContextClient>>();
+  client->Inject<MicroBolt<IPCProtobufClient, IPCContextClient>>();
+  client->Inject<MicroBolt<IPCFlatBuffersClient, IPCContextClient>>();
+  client->Start();
+}
+
+void ResourceClient::ShutdownClientContexts() {
+  std::vector<std::shared_ptr<CoreContext>> clients;
+  for (const auto& context : ContextTreeWalk(HomeContext(*this)))
+    if (context->GetMarkerType() == typeid(IPCContext))
+      clients.push_back(context);
+  for (const auto& client : clients)
+    client->Shutdown(true, StopMode::Graceful);
+  clients.clear();
+
+  std::lock_guard<std::mutex> lk(requestMutex_);
+  sessionId_.store(0, std::memory_order_release);
+  sessionConnection_.reset();
+}
+
+void ResourceClient::ContextCreated() {
+  std::shared_ptr<CoreContext> context = CoreContext::GetCurrent();
+  if (context->GetMarkerType() != typeid(IPCContextClient) || ShouldStop())
+    return;
+  const std::weak_ptr<ResourceClient> weak = WeakSelf();
+  const std::weak_ptr<CoreContext> connection = context;
+
+  std::lock_guard<std::mutex> lk(requestMutex_);
+  {
+    std::lock_guard<std::mutex> lc(connectionMutex_);
+    connection_ = connection;
+  }
+  if (ShouldStop())
+    return;
+  DelayedDispatch(*this, SteadyDeadline(kAuthenticateDelay)).Post([weak] {
+    if (auto self = weak.lock())
+      self->AuthenticationStep();
+  });
+  // Runs on whichever thread destroys the connection context: it only posts.
+  context->AddTeardownListener([weak, connection] {
+    auto self = weak.lock();
+    if (!self || self->ShouldStop())
+      return;
+    self->Post([weak, connection] {
+      if (auto session = weak.lock())
+        session->ConnectionEnded(connection);
+    });
+  });
+}
+
+bool ResourceClient::SendMessage(const std::shared_ptr<Tarq::Message::Message>& message) {
+  if (!message)
+    return false;
+  std::shared_ptr<CoreContext> connection = CurrentConnection();
+  if (!connection)
+    return false;
+  InjectedRef<IPCProtobufClient> pump(connection);
+  if (!pump)
+    return false;
+  pump->SendMessage(message);
+  return true;
+}
+
+bool ResourceClient::SendMessage(const std::shared_ptr<FlatBuffersMessage>& message) {
+  if (!message)
+    return false;
+  std::shared_ptr<CoreContext> connection = CurrentConnection();
+  if (!connection)
+    return false;
+  InjectedRef<IPCFlatBuffersClient> pump(connection);
+  if (!pump)
+    return false;
+  pump->SendMessage(message);
+  return true;
+}

@@ -1,0 +1,179 @@
+// The link against the service emulator: connection with and without a service, reconnection,
+// stop and restart, and what the link asks of the service on each connection.
+
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/api/LinkTestSupport.h"
+
+namespace tarq_test {
+namespace {
+
+using Tarq::Controller;
+using Tarq::Message::Request;
+
+const std::set<std::string> kDefaultNames = {"FingerPoints", "PalmPoints", "Motions", "InteractionBox"};
+
+// The request the service logged first on `connection` and each required one after it, all
+// stamped with the session id granted there.
+void ExpectConnectionRequests(const tarq_emulator::ServiceEmulator& service, int connection) {
+  tarq_emulator::RequestMatch match;
+  match.connection = connection;
+  for (Request::Type type : {Request::SUBSCRIBE, Request::GET_CONFIG, Request::GET_DEVICES}) {
+    match.type = type;
+    ASSERT_TRUE(service.WaitForRequest(match, kLinkWatchdog)) << Request::Type_Name(type);
+  }
+  tarq_emulator::RequestMatch all;
+  all.connection = connection;
+  const std::vector<tarq_emulator::LoggedRequest> requests = service.Requests(all);
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front().type, Request::AUTHENTICATE);
+  const uint32_t session = service.SessionId(connection);
+  ASSERT_NE(session, 0u);
+  std::set<std::string> subscribed;
+  for (const tarq_emulator::LoggedRequest& request : requests) {
+    if (request.type == Request::AUTHENTICATE)
+      continue;
+    EXPECT_TRUE(request.has_session_id && request.session_id == session) << Request::Type_Name(request.type);
+    if (request.type == Request::SUBSCRIBE) {
+      EXPECT_TRUE(request.request.subscribe().enable());
+      subscribed.insert(request.request.subscribe().resources().begin(), request.request.subscribe().resources().end());
+    }
+    if (request.type == Request::GET_CONFIG) {
+      EXPECT_EQ(request.request.get_config().keys_size(), 0);  // every setting
+    }
+  }
+  EXPECT_EQ(subscribed, kDefaultNames);
+}
+
+uint64_t HandshakeUuid(const tarq_emulator::ServiceEmulator& service, int connection) {
+  tarq_emulator::RequestMatch match;
+  match.type = Request::AUTHENTICATE;
+  match.connection = connection;
+  const auto requests = service.Requests(match);
+  return requests.empty() ? 0 : requests.front().request.authenticate().uuid();
+}
+
+const Heard* Find(const std::vector<Heard>& heard, const std::string& what, std::size_t nth = 0) {
+  for (const Heard& entry : heard) {
+    if (entry.what == what && nth-- == 0)
+      return &entry;
+  }
+  return nullptr;
+}
+
+// The controller is made with no service; the service then starts, drops the connection, goes
+// away while the link stops, and comes back for a later controller.
+TEST_F(LinkTest, ConnectsWhenTheServiceAppearsAgainAfterEachLossAndAfterARestart) {
+  RecordingListener listener;
+  auto controller = std::make_unique<Controller>(listener);
+  {
+    const std::vector<Heard> heard = listener.All();
+    ASSERT_EQ(heard.size(), 1u);  // onInit, before the constructor returned, on this thread
+    EXPECT_EQ(heard[0].what, "init");
+    EXPECT_EQ(heard[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(heard[0].controller, controller.get());
+  }
+  EXPECT_FALSE(controller->isServiceConnected());
+  EXPECT_FALSE(controller->isConnected());
+  EXPECT_EQ(controller->devices().count(), 0);
+
+  StartService();
+  ASSERT_TRUE(listener.WaitFor("serviceConnect"));
+  ExpectConnectionRequests(*emulator_, 0);
+  EXPECT_TRUE(controller->isServiceConnected());
+
+  // The device of GET_DEVICES streams: onConnect comes from the delivery thread.
+  ASSERT_TRUE(listener.WaitFor("connect"));
+  EXPECT_TRUE(controller->isConnected());
+  const Tarq::DeviceList devices = controller->devices();
+  ASSERT_EQ(devices.count(), 1);
+  EXPECT_TRUE(devices[0].isStreaming());
+  {
+    const std::vector<Heard> heard = listener.All();
+    const Heard* serviceConnect = Find(heard, "serviceConnect");
+    const Heard* connect = Find(heard, "connect");
+    ASSERT_TRUE(serviceConnect && connect);
+    EXPECT_NE(serviceConnect->thread, std::this_thread::get_id());
+    EXPECT_NE(serviceConnect->thread, connect->thread);
+    EXPECT_EQ(connect->threadName, "TarqDeliver");
+    EXPECT_EQ(serviceConnect->controller, controller.get());
+  }
+
+  // The service drops the connection: the session reconnects with the same identity and asks for
+  // everything again.
+  ASSERT_TRUE(emulator_->CloseConnection(0));
+  ASSERT_TRUE(listener.WaitFor("serviceDisconnect"));
+  ASSERT_TRUE(listener.WaitFor("serviceConnect", 2));
+  ExpectConnectionRequests(*emulator_, 1);
+  EXPECT_EQ(HandshakeUuid(*emulator_, 1), HandshakeUuid(*emulator_, 0));
+  EXPECT_NE(HandshakeUuid(*emulator_, 0), 0u);
+  {
+    const std::vector<Heard> heard = listener.All();
+    std::vector<std::string> order;
+    for (const Heard& entry : heard) {
+      if (entry.what == "disconnect" || entry.what == "serviceDisconnect")
+        order.push_back(entry.what);
+    }
+    // A listener that heard a device connect hears it go before the service does.
+    EXPECT_EQ(order, (std::vector<std::string>{"disconnect", "serviceDisconnect"}));
+    EXPECT_EQ(Find(heard, "serviceConnect", 1)->thread, Find(heard, "serviceConnect", 0)->thread);
+  }
+
+  // The link stops while connected; a controller made afterwards does not report that
+  // connection, and connects anew once the service is back.
+  emulator_->StopListening();
+  controller.reset();
+  EXPECT_EQ(listener.Names().back(), "exit");
+  RecordingListener later;
+  Controller second(later);
+  EXPECT_FALSE(second.isServiceConnected());
+  EXPECT_FALSE(second.isConnected());
+  EXPECT_EQ(second.devices().count(), 0);
+  EXPECT_FALSE(second.frame(0).isValid());
+  emulator_->Stop();
+  StartService();
+  ASSERT_TRUE(later.WaitFor("serviceConnect"));
+  ASSERT_TRUE(later.WaitFor("connect"));
+  ExpectConnectionRequests(*emulator_, 0);
+  EXPECT_TRUE(second.isConnected());
+  EXPECT_EQ(listener.Count("serviceConnect"), 2u);  // the first listener left with its controller
+}
+
+// A listener added while the service is connected hears onInit, onServiceConnect and onConnect
+// before addListener returns; a second add is refused; a listener of another controller gets only
+// onInit; removal gives onExit.
+TEST_F(LinkTest, ListenerAddedToAConnectedControllerHearsTheConnectionAtOnce) {
+  StartService();
+  RecordingListener first;
+  Controller controller(first);
+  ASSERT_TRUE(first.WaitFor("connect"));
+
+  RecordingListener added;
+  ASSERT_TRUE(controller.addListener(added));
+  EXPECT_EQ(added.Names(), (std::vector<std::string>{"init", "serviceConnect", "connect"}));
+  for (const Heard& heard : added.All())
+    EXPECT_EQ(heard.thread, std::this_thread::get_id());
+  EXPECT_FALSE(controller.addListener(added));
+  EXPECT_EQ(added.All().size(), 3u);
+
+  Controller other;
+  ASSERT_TRUE(other.addListener(added));
+  EXPECT_EQ(added.Names().back(), "init");
+  EXPECT_EQ(added.All().size(), 4u);
+
+  EXPECT_TRUE(controller.removeListener(added));
+  EXPECT_FALSE(controller.removeListener(added));
+  EXPECT_EQ(added.Names().back(), "exit");
+  EXPECT_EQ(added.All().back().controller, &controller);
+  EXPECT_TRUE(other.removeListener(added));
+  EXPECT_EQ(added.All().back().controller, &other);
+}
+
+}  // namespace
+}  // namespace tarq_test

@@ -1,0 +1,171 @@
+// What controller calls send to the service: policy flags with the resources they imply, enabled
+// gestures with their resource names, and the answer to a policy change the service announces.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/api/LinkTestSupport.h"
+
+namespace tarq_test {
+namespace {
+
+using Tarq::Controller;
+using Tarq::Gesture;
+using Tarq::Message::Request;
+
+// The subscription and policy requests logged from `mark` on, in order, as text: "+Name" or
+// "-Name" for each name of a SUBSCRIBE, "policy N" for a SET_POLICY.
+std::vector<std::string> Sent(const tarq_emulator::ServiceEmulator& service, uint64_t mark) {
+  tarq_emulator::RequestMatch match;
+  match.from_index = mark;
+  std::vector<std::string> sent;
+  for (const tarq_emulator::LoggedRequest& request : service.Requests(match)) {
+    if (request.type == Request::SUBSCRIBE) {
+      for (const std::string& name : request.request.subscribe().resources())
+        sent.push_back((request.request.subscribe().enable() ? "+" : "-") + name);
+    } else if (request.type == Request::SET_POLICY) {
+      sent.push_back("policy " + std::to_string(request.request.policy_flags()));
+    }
+  }
+  return sent;
+}
+
+class LinkRequestsTest : public LinkTest {
+protected:
+  void SetUp() override {
+    LinkTest::SetUp();
+    StartService();
+    controller_ = std::make_unique<Controller>(listener_);
+    ASSERT_TRUE(listener_.WaitFor("serviceConnect"));
+    ASSERT_TRUE(Fence(*controller_));  // the connection's own requests are behind us
+  }
+  void TearDown() override {
+    controller_.reset();
+    LinkTest::TearDown();
+  }
+
+  // Runs `step` and returns what it sent, once everything it posted has been answered.
+  std::vector<std::string> SentBy(const std::function<void()>& step) {
+    const uint64_t mark = emulator_->RequestLogMark();
+    step();
+    EXPECT_TRUE(Fence(*controller_));
+    return Sent(*emulator_, mark);
+  }
+
+  RecordingListener listener_;
+  std::unique_ptr<Controller> controller_;
+};
+
+TEST_F(LinkRequestsTest, PolicyCallsSendTheirResourcesThenTheFlags) {
+  Controller& c = *controller_;
+  struct Step {
+    const char* what;
+    std::function<void()> call;
+    std::vector<std::string> sent;
+    uint32_t granted;  // policyFlags() afterwards
+  };
+  const std::vector<Step> steps = {
+      {"setPolicy(images)", [&] { c.setPolicy(Controller::POLICY_IMAGES); }, {"+OriginalImages", "policy 2"}, 2},
+      {"setPolicy(hmd)",
+       [&] { c.setPolicy(Controller::POLICY_OPTIMIZE_HMD); },
+       {"+HeadMountedTracking", "policy 6"},
+       6},
+      {"setPolicy(images) again", [&] { c.setPolicy(Controller::POLICY_IMAGES); }, {"policy 6"}, 6},
+      {"clearPolicy(images)", [&] { c.clearPolicy(Controller::POLICY_IMAGES); }, {"-OriginalImages", "policy 4"}, 4},
+      // Replaces what is requested without touching the recorded flags (still 4)...
+      {"setPolicyFlags(images)",
+       [&] { c.setPolicyFlags(Controller::POLICY_IMAGES); },
+       {"+OriginalImages", "-HeadMountedTracking", "policy 2"},
+       2},
+      // ...so the next setPolicy starts again from them.
+      {"setPolicy(background)",
+       [&] { c.setPolicy(Controller::POLICY_BACKGROUND_FRAMES); },
+       {"-OriginalImages", "+HeadMountedTracking", "policy 5"},
+       5},
+      {"clearPolicy(all)",
+       [&] { c.clearPolicy(static_cast<Controller::PolicyFlag>(0xFFFFFFFFu)); },
+       {"-HeadMountedTracking", "policy 0"},
+       0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(SentBy(step.call), step.sent);
+    EXPECT_EQ(static_cast<uint32_t>(c.policyFlags()), step.granted);
+    EXPECT_EQ(emulator_->GrantedPolicy(), step.granted);
+  }
+
+  // The flags read back are the granted ones: a refused request changes nothing, a partial grant
+  // shows only what was granted.
+  tarq_emulator::ReplyOverride refuse;
+  refuse.status = 1;
+  refuse.count = 1;
+  emulator_->OverrideReply(Request::SET_POLICY, refuse);
+  EXPECT_EQ(SentBy([&] { c.setPolicy(Controller::POLICY_BACKGROUND_FRAMES); }), std::vector<std::string>{"policy 1"});
+  EXPECT_EQ(c.policyFlags(), Controller::POLICY_DEFAULT);
+  EXPECT_FALSE(c.isPolicySet(Controller::POLICY_BACKGROUND_FRAMES));
+  emulator_->SetGrantedPolicyMask(Controller::POLICY_BACKGROUND_FRAMES);
+  SentBy([&] { c.setPolicy(Controller::POLICY_ALLOW_PAUSE_RESUME); });
+  EXPECT_EQ(c.policyFlags(), Controller::POLICY_BACKGROUND_FRAMES);
+  EXPECT_TRUE(c.isPolicySet(Controller::POLICY_BACKGROUND_FRAMES));
+  EXPECT_FALSE(c.isPolicySet(Controller::POLICY_ALLOW_PAUSE_RESUME));
+
+  // The service announces a policy change: the link answers with the flags it asked for last.
+  EXPECT_EQ(SentBy([&] {
+              tarq_emulator::RequestMatch answer;
+              answer.type = Request::SET_POLICY;
+              answer.from_index = emulator_->RequestLogMark();
+              ASSERT_TRUE(emulator_->SendPolicyChanged());
+              ASSERT_TRUE(emulator_->WaitForRequest(answer, kLinkWatchdog));
+            }),
+            std::vector<std::string>{"policy 32769"});
+}
+
+TEST_F(LinkRequestsTest, EnablingGesturesSubscribesTheirNamesOnce) {
+  Controller& c = *controller_;
+  struct Step {
+    int type;
+    bool enable;
+    std::vector<std::string> sent;
+    bool enabledAfter;
+  };
+  const std::vector<Step> steps = {
+      {Gesture::TYPE_SWIPE, true, {"+Gestures:Swipe"}, true},
+      {Gesture::TYPE_SWIPE, true, {}, true},  // already on: nothing sent
+      {2, true, {}, true},                    // a bit without a resource name
+      {Gesture::TYPE_CIRCLE, true, {"+Gestures:Circle"}, true},
+      {Gesture::TYPE_SCREEN_TAP, true, {"+Gestures:ScreenTap"}, true},
+      {Gesture::TYPE_KEY_TAP, true, {"+Gestures:KeyTap"}, true},
+      {Gesture::TYPE_SWIPE, false, {"-Gestures:Swipe"}, false},
+      {Gesture::TYPE_SWIPE, false, {}, false},
+      {31, true, {}, true},   // the highest bit
+      {32, true, {}, false},  // outside the mask: nothing changes, nothing is shifted out of range
+      {-1, true, {}, false},
+      {1000, true, {}, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE("type " + std::to_string(step.type) + (step.enable ? " on" : " off"));
+    const auto type = static_cast<Gesture::Type>(step.type);
+    EXPECT_EQ(SentBy([&] { c.enableGesture(type, step.enable); }), step.sent);
+    EXPECT_EQ(c.isGestureEnabled(type), step.enabledAfter);
+  }
+  EXPECT_TRUE(c.isGestureEnabled(static_cast<Gesture::Type>(2)));
+  EXPECT_FALSE(c.isGestureEnabled(Gesture::TYPE_INVALID));
+
+  // A second controller asking for the same name adds no subscription; the name goes only when
+  // neither asks for it.
+  {
+    Controller second;
+    EXPECT_EQ(SentBy([&] { second.enableGesture(Gesture::TYPE_CIRCLE); }), std::vector<std::string>{});
+    EXPECT_EQ(SentBy([&] { c.enableGesture(Gesture::TYPE_CIRCLE, false); }), std::vector<std::string>{});
+    const uint64_t mark = emulator_->RequestLogMark();
+    second.enableGesture(Gesture::TYPE_CIRCLE, false);
+    ASSERT_TRUE(Fence(c));
+    EXPECT_EQ(Sent(*emulator_, mark), std::vector<std::string>{"-Gestures:Circle"});
+  }
+}
+
+}  // namespace
+}  // namespace tarq_test

@@ -1,0 +1,164 @@
+#pragma once
+
+#include <pthread.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/Tarq.h"
+#include "tools/emulator/ServiceEmulator.h"
+
+namespace tarq_test {
+
+// Bound of every wait: slow sanitizer builds pass, a hang still fails.
+inline constexpr std::chrono::seconds kLinkWatchdog{20};
+
+// The process's private socket directory, made and announced through TARQ_SOCKET_DIR before the
+// first controller tries to connect; the same for every test in the process.
+inline const std::string& LinkSocketDirectory() {
+  static const std::string directory = [] {
+    char pattern[] = "/tmp/tqlXXXXXX";
+    const char* made = mkdtemp(pattern);
+    std::string path = made != nullptr ? made : "";
+    setenv("TARQ_SOCKET_DIR", path.c_str(), 1);
+    return path;
+  }();
+  return directory;
+}
+
+inline std::string CurrentThreadName() {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+// One callback as a listener saw it.
+struct Heard {
+  std::string what;  // "init", "connect", "frame", ... (the callback's name without "on")
+  const Tarq::Controller* controller;
+  std::thread::id thread;
+  std::string threadName;
+};
+
+// Records every callback with its controller and thread, and lets a test wait for one.
+//
+// Lock order: mutex_ is a leaf; hooks run without it.
+class RecordingListener : public Tarq::Listener {
+public:
+  void onInit(const Tarq::Controller& c) override { Note("init", c); }
+  void onConnect(const Tarq::Controller& c) override { Note("connect", c); }
+  void onDisconnect(const Tarq::Controller& c) override { Note("disconnect", c); }
+  void onExit(const Tarq::Controller& c) override { Note("exit", c); }
+  void onFrame(const Tarq::Controller& c) override { Note("frame", c); }
+  void onFocusGained(const Tarq::Controller& c) override { Note("focusGained", c); }
+  void onFocusLost(const Tarq::Controller& c) override { Note("focusLost", c); }
+  void onServiceConnect(const Tarq::Controller& c) override { Note("serviceConnect", c); }
+  void onServiceDisconnect(const Tarq::Controller& c) override { Note("serviceDisconnect", c); }
+  void onDeviceChange(const Tarq::Controller& c) override { Note("deviceChange", c); }
+  void onImages(const Tarq::Controller& c) override { Note("images", c); }
+
+  // Runs on the callback's thread after it was recorded (set before the listener is added).
+  std::function<void(const std::string&, const Tarq::Controller&)> hook;
+
+  std::size_t Count(const std::string& what) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t n = 0;
+    for (const Heard& heard : heard_)
+      n += heard.what == what ? 1 : 0;
+    return n;
+  }
+  // Waits until `what` has been heard at least `count` times; false at the watchdog.
+  bool WaitFor(const std::string& what, std::size_t count = 1) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kLinkWatchdog, [&] {
+      std::size_t n = 0;
+      for (const Heard& heard : heard_)
+        n += heard.what == what ? 1 : 0;
+      return n >= count;
+    });
+  }
+  std::vector<Heard> All() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heard_;
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const Heard& heard : All())
+      names.push_back(heard.what);
+    return names;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    heard_.clear();
+  }
+
+private:
+  void Note(const std::string& what, const Tarq::Controller& controller) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      heard_.push_back({what, &controller, std::this_thread::get_id(), CurrentThreadName()});
+    }
+    changed_.notify_all();
+    if (hook)
+      hook(what, controller);
+  }
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Heard> heard_;
+};
+
+// A service emulator on the process's socket directory, started by the fixture. Every test
+// leaves the link stopped (its controllers destroyed), so the next test in the same process
+// starts from a stopped link, whatever the order.
+class LinkTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    tarq_emulator::EmulatorOptions options;
+    options.socket_dir = LinkSocketDirectory();
+    ASSERT_FALSE(options.socket_dir.empty());
+    emulator_ = std::make_unique<tarq_emulator::ServiceEmulator>(options);
+  }
+  void TearDown() override { emulator_.reset(); }
+
+  void StartService() {
+    std::string error;
+    ASSERT_TRUE(emulator_->Start(&error)) << error;
+  }
+
+  // The requests of `type` logged from `mark` on.
+  std::vector<tarq_emulator::LoggedRequest> RequestsSince(uint64_t mark, Tarq::Message::Request::Type type) const {
+    tarq_emulator::RequestMatch match;
+    match.type = type;
+    match.from_index = mark;
+    return emulator_->Requests(match);
+  }
+
+  // Returns once every request the link had posted before the call has been answered: the link
+  // sends its posted requests one after another on one thread, each after the previous answer was
+  // taken in, so a bug-report stop posted now reaches the service only after them.
+  bool Fence(const Tarq::Controller& controller) {
+    tarq_emulator::RequestMatch match;
+    match.type = Tarq::Message::Request::BUG_REPORT;
+    match.from_index = emulator_->RequestLogMark();
+    if (!controller.bugReport().endRecording())
+      return false;
+    return emulator_->WaitForRequest(match, kLinkWatchdog).has_value();
+  }
+
+  std::unique_ptr<tarq_emulator::ServiceEmulator> emulator_;
+};
+
+}  // namespace tarq_test

@@ -1,0 +1,79 @@
+// Connects to the service named by TARQ_SOCKET_DIR, waits until frames arrive, prints "exiting"
+// and then leaves the process as its argument says:
+//   destroyed    destroys the controller, then returns from main
+//   live-return  returns from main with a controller (and its listener) still alive
+//   live-exit    calls std::exit with a controller alive on main's stack
+// Exit status 0 on success, 2 for a bad argument, 3 when no frame arrived in time.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "Tarq.h"
+
+namespace {
+
+class FrameWaiter : public Tarq::Listener {
+public:
+  void onFrame(const Tarq::Controller&) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    framed_ = true;
+    changed_.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return framed_; });
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool framed_ = false;
+};
+
+// Kept reachable from a global, so that a leak checker sees an object the program still holds.
+Tarq::Controller* liveController = nullptr;
+FrameWaiter* liveWaiter = nullptr;
+
+void Exiting() {
+  std::printf("exiting\n");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2)
+    return 2;
+  const char* mode = argv[1];
+  if (std::strcmp(mode, "destroyed") == 0) {
+    FrameWaiter waiter;
+    {
+      Tarq::Controller controller(waiter);
+      if (!waiter.Wait())
+        return 3;
+    }
+    Exiting();
+    return 0;
+  }
+  if (std::strcmp(mode, "live-return") == 0) {
+    liveWaiter = new FrameWaiter;
+    liveController = new Tarq::Controller(*liveWaiter);
+    if (!liveWaiter->Wait())
+      return 3;
+    Exiting();
+    return 0;
+  }
+  if (std::strcmp(mode, "live-exit") == 0) {
+    FrameWaiter waiter;
+    Tarq::Controller controller(waiter);
+    if (!waiter.Wait())
+      return 3;
+    Exiting();
+    std::exit(0);
+  }
+  return 2;
+}

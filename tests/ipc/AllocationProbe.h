@@ -1,0 +1,9 @@
+#pragma once
+#include <cstddef>
+
+// The test binary replaces the global operator new to record the largest single request, so that a
+// test can show an announced size was never allocated.
+namespace tarq_test {
+void ResetLargestAllocation();
+size_t LargestAllocation();
+}  // namespace tarq_test

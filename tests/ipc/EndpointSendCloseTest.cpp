@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/ipc/Connection.h"
+#include "tests/ipc/FrameWriter.h"
+
+using tarq_test::AsStrings;
+using tarq_test::Connection;
+using tarq_test::FdIsOpen;
+using tarq_test::FrameWriter;
+using tarq_test::Watched;
+
+namespace {
+
+std::vector<unsigned char> ReadExactly(int fd, size_t n) {
+  std::vector<unsigned char> out(n);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::recv(fd, out.data() + done, n - done, 0);
+    if (got <= 0)
+      break;
+    done += static_cast<size_t>(got);
+  }
+  out.resize(done);
+  return out;
+}
+
+bool NothingMoreToRead(int fd) {
+  unsigned char b;
+  return ::recv(fd, &b, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+std::shared_ptr<IPCEndpoint::Buffer> Bytes(const std::string& s) {
+  auto* data = new unsigned char[s.size() ? s.size() : 1];
+  std::copy(s.begin(), s.end(), data);
+  return std::make_shared<IPCEndpoint::Buffer>(data, static_cast<uint32_t>(s.size()), static_cast<uint32_t>(s.size()),
+                                               true);
+}
+
+// Every byte the endpoint sends, compared with what the frame format prescribes.
+TEST(EndpointSend, WritesExactFrameBytes) {
+  Connection conn;
+  auto one = conn.endpoint->OpenChannel(1, IPCChannelMode::Write);
+  auto zero = conn.endpoint->OpenChannel(0, IPCChannelMode::ReadWrite);
+  ASSERT_TRUE(one && zero);
+  EXPECT_TRUE(one->Write("abc", 3));
+  EXPECT_TRUE(one->Write("ignored", 0));
+  EXPECT_TRUE(one->EndMessage());
+  EXPECT_TRUE(zero->WriteMessage({Bytes("xy"), Bytes(""), nullptr, Bytes("z")}));
+  EXPECT_TRUE(conn.endpoint->EndMessage(3));
+  EXPECT_TRUE(zero->WriteMessage({}));
+  std::vector<unsigned char> big(300000, 0x5A);
+  EXPECT_TRUE(conn.endpoint->SendFrame(2, big.data(), static_cast<int>(big.size())));
+
+  const std::vector<unsigned char> want = {
+      0x64, 0x37, 0x02, 0x08, 0, 0,    0,    3,    'a', 'b', 'c',  // data, channel 1
+      0x64, 0x37, 0x03, 0x08, 0, 0,    0,    0,                    // end, channel 1
+      0x64, 0x37, 0x00, 0x08, 0, 0,    0,    2,    'x', 'y',       // data, channel 0
+      0x64, 0x37, 0x00, 0x08, 0, 0,    0,    1,    'z',            //
+      0x64, 0x37, 0x01, 0x08, 0, 0,    0,    0,                    // end, channel 0
+      0x64, 0x37, 0x07, 0x08, 0, 0,    0,    0,                    // end, channel 3
+      0x64, 0x37, 0x01, 0x08, 0, 0,    0,    0,                    // empty message, channel 0
+      0x64, 0x37, 0x04, 0x08, 0, 0x04, 0x93, 0xE0,                 // one frame of 300000 bytes, channel 2
+  };
+  Watched reader([&] {
+    EXPECT_EQ(ReadExactly(conn.peer.get(), want.size()), want);
+    const auto payload = ReadExactly(conn.peer.get(), big.size());
+    EXPECT_EQ(payload, big);
+  });
+  ASSERT_TRUE(reader.Wait());
+  EXPECT_TRUE(NothingMoreToRead(conn.peer.get()));
+}
+
+// Close shuts the socket down and wakes readers blocked in poll or waiting for the other channel;
+// later calls fail; the descriptor itself stays open (its number cannot be reused) until the endpoint
+// is destroyed.
+TEST(EndpointClose, CloseWakesBlockedReaders) {
+  Connection conn;
+  auto zero = conn.endpoint->OpenChannel(0, IPCChannelMode::ReadWrite);
+  auto one = conn.endpoint->OpenChannel(1, IPCChannelMode::ReadWrite);
+  // A frame for channel 1 with its payload withheld: whichever reader reads the header, the channel 0
+  // reader ends up waiting for channel 1's reader, which blocks in poll for the payload.
+  FrameWriter w;
+  w.Raw(0x64, 0x37, 0x02, 8, 100, "", "");
+  ASSERT_TRUE(tarq_test::SendAll(conn.peer.get(), w.Bytes()));
+  int zeroResult = 0;
+  IPCEndpoint::BufferList oneResult{nullptr};
+  Watched r0([&] {
+    char b[8];
+    zeroResult = zero->Read(b, sizeof b);
+  });
+  Watched r1([&] { oneResult = one->ReadMessage(); });
+  // Shows that the readers do block rather than return early.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(conn.endpoint->IsClosed());
+
+  EXPECT_TRUE(conn.endpoint->Close());
+  ASSERT_TRUE(r0.Wait());
+  ASSERT_TRUE(r1.Wait());
+  EXPECT_EQ(zeroResult, -1);
+  EXPECT_TRUE(oneResult.empty());
+  EXPECT_TRUE(conn.endpoint->IsClosed());
+  EXPECT_FALSE(conn.endpoint->Close());
+  EXPECT_FALSE(zero->Write("x", 1));
+  EXPECT_FALSE(one->EndMessage());
+  char b[4];
+  EXPECT_EQ(one->Read(b, 4), -1);
+  // The peer sees the shutdown as the end of the stream.
+  unsigned char c;
+  EXPECT_EQ(::recv(conn.peer.get(), &c, 1, 0), 0);
+}
+
+// The descriptor is closed exactly when the endpoint is destroyed, not by Close.
+TEST(EndpointClose, DescriptorLivesUntilDestruction) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  UniqueFd peer(fds[1]);
+  auto endpoint = std::make_shared<IPCEndpointUnix>(fds[0]);
+  EXPECT_EQ(endpoint->GetPeerPid(), ::getpid());
+  EXPECT_TRUE(endpoint->Close());
+  EXPECT_TRUE(FdIsOpen(fds[0]));
+  endpoint.reset();
+  EXPECT_FALSE(FdIsOpen(fds[0]));
+}
+
+// A failed send closes the endpoint and wakes a reader blocked in poll.
+TEST(EndpointClose, FailedSendClosesAndWakesReaders) {
+  Connection conn;
+  auto zero = conn.endpoint->OpenChannel(0, IPCChannelMode::ReadWrite);
+  ::shutdown(conn.peer.get(), SHUT_RD);  // our sends now fail with EPIPE
+  int result = 0;
+  Watched reader([&] {
+    char b[4];
+    result = zero->Read(b, 4);
+  });
+  bool sent = true;
+  for (int i = 0; i < 1000 && sent; ++i)
+    sent = zero->Write("payload", 7);
+  EXPECT_FALSE(sent);
+  ASSERT_TRUE(reader.Wait());
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(conn.endpoint->IsClosed());
+}
+
+// Peer credentials: the same user over a socketpair or a socket in a private directory is accepted;
+// something that is not a connected socket is refused, and an endpoint over it starts closed.
+TEST(EndpointPeer, ChecksPeerCredentials) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  UniqueFd a(fds[0]), b(fds[1]);
+  EXPECT_TRUE(IPCEndpointUnix::PeerTrusted(a.get()));
+
+  char dir[] = "/tmp/tqXXXXXX";
+  ASSERT_TRUE(::mkdtemp(dir));
+  const std::string path = std::string(dir) + "/s";
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener.get(), 1), 0);
+  UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_TRUE(IPCEndpointUnix::PeerTrusted(client.get()));
+  ::unlink(path.c_str());
+  ::rmdir(dir);
+
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  UniqueFd pipeWrite(pipeFds[1]);
+  EXPECT_FALSE(IPCEndpointUnix::PeerTrusted(pipeFds[0]));
+  EXPECT_FALSE(IPCEndpointUnix::PeerTrusted(-1));
+  auto refused = std::make_shared<IPCEndpointUnix>(pipeFds[0]);
+  EXPECT_TRUE(refused->IsClosed());
+  EXPECT_FALSE(refused->SendFrame(0, "x", 1));
+}
+
+}  // namespace
