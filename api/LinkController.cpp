@@ -126,14 +126,21 @@ bool LinkController::AddController(Controller* controller) {
     std::lock_guard<std::mutex> startStop(startStopMutex_);
     bool first;
     {
+      // The controller is in the set before the session starts: a connection made at once then
+      // subscribes its resources and tells its listeners.
       std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
       first = controllers_.empty();
+      controllers_.insert(controller);
     }
     if (first) {
-      StartLocked();
+      try {
+        StartLocked();
+      } catch (...) {
+        std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+        controllers_.erase(controller);
+        throw;
+      }
     }
-    std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
-    controllers_.insert(controller);
   }
   for (Listener* listener : implementationOfController(controller).listeners()) {
     CallListener([&] { listener->onInit(*controller); });
@@ -144,16 +151,17 @@ bool LinkController::AddController(Controller* controller) {
 void LinkController::StartLocked() {
   std::shared_ptr<CoreContext> context = GetContext();
   ContextScope scope(context);
-  session_->StartClientContext();
-  generation_.fetch_add(1, std::memory_order_acq_rel);
   {
     std::lock_guard<std::mutex> handOff(handOffMutex_);
     pendingWork_ = false;
     gateArrivals_ = 0;
     gateOpen_ = false;
   }
+  // Running before the session starts: the session may connect and announce it at once.
+  generation_.fetch_add(1, std::memory_order_acq_rel);
   running_.store(true, std::memory_order_release);
   try {
+    session_->StartClientContext();
     protobufThread_ = MakeWorker("TarqLinkPb", &LinkController::ProtobufReceiveLoop);
     flatBuffersThread_ = MakeWorker("TarqLinkFb", &LinkController::FlatBuffersReceiveLoop);
     deliveryThread_ = MakeWorker("TarqDeliver", &LinkController::DeliveryLoop);
@@ -168,6 +176,7 @@ void LinkController::StartLocked() {
     session_->Interrupt();
     JoinWorkers();
     session_->ShutdownClientContexts();
+    ForgetConnection();
     throw;
   }
   std::unique_lock<std::mutex> handOff(handOffMutex_);
@@ -249,7 +258,11 @@ void LinkController::StopLocked() {
     ContextScope scope(GetContext());
     session_->ShutdownClientContexts();
   }
-  // No disconnection is reported for the connection the stop closed: forget it here, so that a
+  ForgetConnection();
+}
+
+void LinkController::ForgetConnection() {
+  // No disconnection is reported for the connection a stop closed: forget it here, so that a
   // controller made later does not report a connection that no longer exists.
   std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
   std::lock_guard<std::recursive_mutex> link(linkMutex_);

@@ -149,6 +149,8 @@ private:
   // Stops and joins everything StartLocked started; caller holds S.
   void StopLocked();
   void JoinWorkers();
+  // Clears the connection flags, the device list and the device notifications.
+  void ForgetConnection();
   // Under M: the controller set's entries whose implementation is `implementation`.
   Controller* FindControllerLocked(ControllerImplementation* implementation) const;
   // Runs `body` on a new named thread with the global context current; the thread first waits

@@ -109,7 +109,12 @@ TEST(FrameHistory, NoReachableLinkRefusesFrames) {
     earlier = scope.Build(message);
   }
   // No link in this thread's context or above it: building and the history walk refuse, and
-  // the handle keeps its frame.
+  // the handle keeps its frame. The context has no parent, since the global context holds the
+  // process's link once any test has made a controller.
+  struct NoLinkMarker {};
+  const auto bare =
+      std::make_shared<CoreContextT<NoLinkMarker>>(nullptr, CoreContext::ChildList::iterator(), false, nullptr);
+  ContextScope none(bare);
   const auto expectRefused = [](const auto& call) {
     try {
       call();

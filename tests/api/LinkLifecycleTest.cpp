@@ -145,6 +145,25 @@ TEST_F(LinkTest, ConnectsWhenTheServiceAppearsAgainAfterEachLossAndAfterARestart
   EXPECT_EQ(listener.Count("serviceConnect"), 2u);  // the first listener left with its controller
 }
 
+// The service answers as soon as the link starts: the connection may be announced before the
+// constructor has finished, and must still subscribe the controller's resources and reach its
+// listener exactly once.
+TEST_F(LinkTest, AConnectionRightAfterTheStartStillSubscribesAndTellsTheListener) {
+  StartService();
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int connection = emulator_->ConnectionCount();
+    RecordingListener listener;
+    {
+      Controller controller(listener);
+      ASSERT_TRUE(listener.WaitFor("serviceConnect"));
+      ASSERT_TRUE(Fence(controller));
+      ExpectConnectionRequests(*emulator_, connection);
+    }
+    EXPECT_EQ(listener.Count("serviceConnect"), 1u);
+  }
+}
+
 // A listener added while the service is connected hears onInit, onServiceConnect and onConnect
 // before addListener returns; a second add is refused; a listener of another controller gets only
 // onInit; removal gives onExit.
