@@ -91,9 +91,6 @@ static class Client {
   static void Heard(int callback, IntPtr controller) {
     // A managed exception must never unwind into the library's thread.
     try {
-      // The library's threads outlive its controllers; Mono waits at exit for every foreground
-      // thread that ever ran managed code, so the ones calling in are made background threads.
-      Thread.CurrentThread.IsBackground = true;
       lock (gate) {
         heard[callback]++;
         lastController = controller;
