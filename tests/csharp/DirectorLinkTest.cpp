@@ -69,6 +69,22 @@ TEST_F(DirectorLinkTest, HearsTheLinkOnItsThreadsAndNothingOnceRemoved) {
   EXPECT_TRUE(recorder.Reports().empty());
 }
 
+// With only onFrame connected, the library's other callbacks (onInit, onServiceConnect,
+// onConnect, onDeviceChange, onExit ...) reach the director and return at once.
+TEST_F(DirectorLinkTest, OnlyTheConnectedOnFrameRunsOnTheLibrarysCalls) {
+  ExportRecorder& recorder = ExportRecorder::Instance();
+  void* listener = CSharp_new_Listener();
+  ConnectDelegates(listener, 1u << kOnFrame);
+  void* controller = CSharp_new_Controller__SWIG_1(listener);
+  ASSERT_NE(nullptr, controller);
+  ASSERT_TRUE(recorder.WaitFor(kOnFrame, 3));
+  EXPECT_EQ(1u, CSharp_Controller_RemoveListener(controller, listener));
+  CSharp_delete_Listener(listener);
+  CSharp_delete_Controller(controller);
+  for (const DelegateCall& call : recorder.Calls())
+    EXPECT_EQ(kOnFrame, call.slot);
+}
+
 // Removing a director while frames are being delivered and deleting it at once never leaves the
 // library calling into the deleted object (ASan and TSan builds catch a late call).
 TEST_F(DirectorLinkTest, DeletingRightAfterRemovalIsSafeWhileFramesArrive) {

@@ -1,11 +1,13 @@
 // The rules every export keeps, and the listener director, driven the way the C# side drives them:
 // plain C functions as callbacks and delegates.
 
+#include <atomic>
 #include <climits>
 #include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -169,6 +171,27 @@ TEST_F(ExportRulesTest, TextResultsUseTheStringCallbackRegisteredLast) {
     EXPECT_EQ(c.expectedEntry, reports[0].entry);
     free(text);
   }
+}
+
+// Registering callbacks again while exports use them is safe: each text result goes through the
+// old or the new string callback, never a torn or null one.
+TEST_F(ExportRulesTest, ReRegisteringWhileExportsRunIsSafe) {
+  Owned<CSharp_delete_Frame> frame(CSharp_new_Frame());
+  std::atomic<bool> stop{false};
+  std::thread registering([&] {
+    for (unsigned i = 0; !stop.load(); ++i) {
+      SWIGRegisterStringCallback_Tarq(i % 2 == 0 ? StringCallbackA : StringCallbackB);
+      RegisterAll();
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    char* text = CSharp_Frame_ToString(frame.get());
+    ASSERT_NE(nullptr, text);
+    EXPECT_STREQ("Invalid Frame", text);
+    free(text);
+  }
+  stop = true;
+  registering.join();
 }
 
 // The director runs exactly the delegates connected last, with the controller's address; the
