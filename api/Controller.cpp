@@ -21,9 +21,10 @@ struct LinkBootstrap {
     ContextScope scope(global);
     global->Inject<LinkController>();
     global->Start();
-    static const std::shared_ptr<GlobalCoreContext>* const kept =
-        new std::shared_ptr<GlobalCoreContext>(std::move(global));  // intentionally never freed
-    (void)kept;
+    // Held through a static that the compiler may not drop, so that leak checkers see the context
+    // as still referenced.
+    [[maybe_unused]] static std::shared_ptr<GlobalCoreContext>* volatile kept = nullptr;
+    kept = new std::shared_ptr<GlobalCoreContext>(std::move(global));  // intentionally never freed
   }
 };
 

@@ -413,8 +413,13 @@ Config LinkController::GetConfig() {
 }
 
 BugReport LinkController::GetBugReport() {
-  std::lock_guard<std::recursive_mutex> link(linkMutex_);
-  return bugReport_;
+  std::shared_ptr<FlatBuffersMessage> message;
+  {
+    std::lock_guard<std::recursive_mutex> link(linkMutex_);
+    message = bugReportMessage_;
+  }
+  const MessageTable* root = message ? message->GetRoot() : nullptr;
+  return makeBugReport(root != nullptr && root->event() != nullptr ? root->event()->bug_report() : nullptr);
 }
 
 std::vector<Device> LinkController::GetDevices() {
@@ -764,9 +769,8 @@ void LinkController::OnFlatBuffersEvent(const std::shared_ptr<FlatBuffersMessage
   const EventTable* event = root->event();
   // Image frames (416) and tracked quads (417) are kept with the image intake.
   if (event->type() == kBugReportState && event->bug_report() != nullptr) {
-    BugReport report = makeBugReport(event->bug_report());
     std::lock_guard<std::recursive_mutex> link(linkMutex_);
-    bugReport_ = report;
+    bugReportMessage_ = message;
   }
 }
 

@@ -51,7 +51,7 @@ class ControllerImplementation;
 //   startStopMutex_ (S: AddController, RemoveController)
 //   controllerMutex_ (M, recursive: controller set, subscribed names, listener callbacks)
 //   a controller's listener guard (G) and its resource mutex (leaves of M, never nested)
-//   linkMutex_ (L, recursive: devices, screens, bug report, focus and background state)
+//   linkMutex_ (L, recursive: devices, screens, bug-report event, focus and background state)
 //   historyMutex_ (H, recursive: history and pending frames)
 //   the session's request mutex (R), then the session's own mutexes
 //   the configuration handler's mutex
@@ -178,7 +178,9 @@ private:
   // Guarded by L.
   std::vector<ScreenImplementation> screens_;
   std::vector<DeviceImplementation> devices_;
-  BugReport bugReport_;
+  // The last bug-report event. Handles are made from it on request rather than kept here: a
+  // bug-report implementation refers to the link, and one kept by the link would keep it alive.
+  std::shared_ptr<FlatBuffersMessage> bugReportMessage_;
   Config config_;
   bool background_ = false;
 
