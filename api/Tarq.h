@@ -883,8 +883,8 @@ class TARQ_EXPORT BugReport : public Interface {
 // most onConnect and onDisconnect on the delivery thread; onServiceConnect and
 // onServiceDisconnect on the session's thread; onInit and onExit on the thread that adds or
 // removes the listener or constructs or destroys its controller. A callback may call any
-// Controller member, add and remove listeners and read frames, but must not construct or destroy
-// a Controller. Exceptions thrown by a callback are dropped, except those of onInit called by
+// Controller member, add and remove listeners and read frames, but must not construct, destroy or
+// assign to a Controller. Exceptions thrown by a callback are dropped, except those of onInit called by
 // Controller::addListener.
 class TARQ_EXPORT Listener {
 public:

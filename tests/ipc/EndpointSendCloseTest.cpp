@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -77,7 +78,7 @@ TEST(EndpointSend, WritesExactFrameBytes) {
   EXPECT_TRUE(NothingMoreToRead(conn.peer.get()));
 }
 
-// Close shuts the socket down and wakes readers blocked in poll or waiting for the other channel;
+// Close shuts the socket down and wakes readers blocked on the socket or waiting for the other channel;
 // later calls fail; the descriptor itself stays open (its number cannot be reused) until the endpoint
 // is destroyed.
 TEST(EndpointClose, CloseWakesBlockedReaders) {
@@ -85,7 +86,7 @@ TEST(EndpointClose, CloseWakesBlockedReaders) {
   auto zero = conn.endpoint->OpenChannel(0, IPCChannelMode::ReadWrite);
   auto one = conn.endpoint->OpenChannel(1, IPCChannelMode::ReadWrite);
   // A frame for channel 1 with its payload withheld: whichever reader reads the header, the channel 0
-  // reader ends up waiting for channel 1's reader, which blocks in poll for the payload.
+  // reader ends up waiting for channel 1's reader, which blocks on the socket for the payload.
   FrameWriter w;
   w.Raw(0x64, 0x37, 0x02, 8, 100, "", "");
   ASSERT_TRUE(tarq_test::SendAll(conn.peer.get(), w.Bytes()));
@@ -129,7 +130,7 @@ TEST(EndpointClose, DescriptorLivesUntilDestruction) {
   EXPECT_FALSE(FdIsOpen(fds[0]));
 }
 
-// A failed send closes the endpoint and wakes a reader blocked in poll.
+// A failed send closes the endpoint and wakes a reader blocked on the socket.
 TEST(EndpointClose, FailedSendClosesAndWakesReaders) {
   Connection conn;
   auto zero = conn.endpoint->OpenChannel(0, IPCChannelMode::ReadWrite);
@@ -179,6 +180,50 @@ TEST(EndpointPeer, ChecksPeerCredentials) {
   auto refused = std::make_shared<IPCEndpointUnix>(pipeFds[0]);
   EXPECT_TRUE(refused->IsClosed());
   EXPECT_FALSE(refused->SendFrame(0, "x", 1));
+}
+
+// A peer of another user is refused unless it owns the directory holding its socket. The peer is a
+// child process that takes another uid before it starts listening (the credentials a client sees are
+// those of the listening process), so this needs root.
+TEST(EndpointPeer, RefusesForeignPeerOutsideItsOwnDirectory) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to listen as another user";
+  constexpr uid_t kOther = 65534;
+  char dir[] = "/tmp/tqXXXXXX";
+  ASSERT_TRUE(::mkdtemp(dir));
+  const std::string path = std::string(dir) + "/s";
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool ok = ::setresgid(kOther, kOther, kOther) == 0 && ::setresuid(kOther, kOther, kOther) == 0 &&
+                    ::listen(listener.get(), 4) == 0;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_FALSE(IPCEndpointUnix::PeerTrusted(client.get()));  // the directory is root's
+  ASSERT_EQ(::chown(dir, kOther, kOther), 0);
+  EXPECT_TRUE(IPCEndpointUnix::PeerTrusted(client.get()));
+  ASSERT_EQ(::chown(dir, 0, 0), 0);
+
+  // An endpoint over a refused connection starts closed and sends nothing.
+  auto refused = std::make_shared<IPCEndpointUnix>(client.release());
+  EXPECT_TRUE(refused->IsClosed());
+  EXPECT_FALSE(refused->SendFrame(0, "x", 1));
+  auto channel = refused->OpenChannel(0, IPCChannelMode::Read);
+  ASSERT_TRUE(channel);
+  EXPECT_TRUE(channel->ReadMessage().empty());
+  ::unlink(path.c_str());
+  ::rmdir(dir);
 }
 
 }  // namespace
