@@ -107,7 +107,11 @@ void IPCEndpoint::ReleaseChannel(int channel, IPCChannelMode mode) {
     state.readerPending = false;
     state.readerActive = false;
   }
-  // A reader waiting for this channel to take its frame may now drop it.
+  // A reader waiting for this channel to take its frame may now drop it. The wake-up is not ordered
+  // with a reader that has just seen the claim and is about to wait: that would need the read mutex,
+  // which a reader blocked on the socket may hold for as long as the peer stays silent. Such a
+  // reader waits on until another reader moves on or the endpoint closes; connections release their
+  // channels only while they are being torn down, after Close.
   readerCond_.notify_all();
 }
 

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/ipc/Connection.h"
@@ -224,6 +229,62 @@ TEST(EndpointPeer, RefusesForeignPeerOutsideItsOwnDirectory) {
   EXPECT_TRUE(channel->ReadMessage().empty());
   ::unlink(path.c_str());
   ::rmdir(dir);
+}
+
+extern "C" void IgnoreSignal(int) {}
+
+// Signals that interrupt a reader blocked in recv and a writer blocked in send (no SA_RESTART) neither
+// end the connection nor lose or repeat a byte.
+TEST(EndpointSignals, InterruptedCallsAreRetried) {
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = IgnoreSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+
+  Connection conn;
+  auto one = conn.endpoint->OpenChannel(1, IPCChannelMode::ReadWrite);
+  ASSERT_TRUE(one);
+  const std::string big = tarq_test::Pattern(1, 7, 4u << 20);  // more than the socket buffers hold
+  std::promise<pthread_t> readerThread, writerThread;
+  IPCEndpoint::BufferList got;
+  bool sent = false;
+  Watched reader([&] {
+    readerThread.set_value(::pthread_self());
+    got = one->ReadMessage();
+  });
+  Watched writer([&] {
+    writerThread.set_value(::pthread_self());
+    sent = one->Write(big.data(), static_cast<int>(big.size()));
+  });
+  // On an early failure, frees both threads before they are joined.
+  struct CloseOnExit {
+    IPCEndpoint& endpoint;
+    ~CloseOnExit() { endpoint.Close(); }
+  } closeOnExit{*conn.endpoint};
+  const pthread_t readerId = readerThread.get_future().get();
+  const pthread_t writerId = writerThread.get_future().get();
+  // Spaced out so that most arrive while both threads are blocked.
+  for (int i = 0; i < 100; ++i) {
+    ::pthread_kill(readerId, SIGUSR1);
+    ::pthread_kill(writerId, SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  FrameWriter w;
+  w.Message(1, {"hello"});
+  ASSERT_TRUE(tarq_test::SendAll(conn.peer.get(), w.Bytes()));
+  const std::vector<unsigned char> wire = ReadExactly(conn.peer.get(), 8 + big.size());
+  ASSERT_TRUE(reader.Wait());
+  ASSERT_TRUE(writer.Wait());
+  ::sigaction(SIGUSR1, &previous, nullptr);
+
+  EXPECT_EQ(AsStrings(got), std::vector<std::string>{"hello"});
+  EXPECT_TRUE(sent);
+  ASSERT_EQ(wire.size(), 8 + big.size());
+  EXPECT_TRUE(std::string(wire.begin() + 8, wire.end()) == big);
+  EXPECT_FALSE(conn.endpoint->IsClosed());
 }
 
 }  // namespace
