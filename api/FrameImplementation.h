@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,9 @@ public:
   std::array<FingerImplementation*, kFingerSlots> fingerSlots_{};  // null: empty slot
   std::vector<ToolImplementation*> tools_;
   FrameImplementation* frame_;
+  // Motion probabilities by the id of the earlier frame; guarded by the process-wide hand
+  // probability mutex (see Motion.cpp).
+  mutable std::map<int64_t, std::array<float, 3>> probabilities_;
 };
 
 // A finger or tool, or neither (the invalid pointable).
@@ -199,6 +203,10 @@ public:
   const Vector& BoxSize() const { return boxSize_; }
   const std::shared_ptr<FlatBuffersMessage>& ImageMessage() const { return imageMessage_; }
   const std::shared_ptr<FlatBuffersMessage>& TrackedQuadMessage() const { return trackedQuadMessage_; }
+
+  // Motion probabilities by the id of the earlier frame; guarded by the process-wide frame
+  // probability mutex (see Motion.cpp), the only part of a frame that changes after building.
+  mutable std::map<int64_t, std::array<float, 3>> probabilities_;
 
 private:
   Message::Frame message_;

@@ -1,10 +1,12 @@
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <memory>
 #include <sstream>
 
 #include "api/ConfigHandler.h"
 #include "api/HandleModel.h"
+#include "api/ListImplementation.h"
 #include "api/ScreenImplementation.h"
 
 namespace Tarq {
@@ -152,6 +154,10 @@ Vector Screen::intersect(const Vector& position, const Vector& direction, bool n
   return screenOf(*this).intersect(position, direction, normalize, clampRatio);
 }
 
+Vector Screen::intersect(const Pointable& pointable, bool normalize, float clampRatio) const {
+  return screenOf(*this).intersect(pointable.tipPosition(), pointable.direction(), normalize, clampRatio);
+}
+
 Vector Screen::project(const Vector& position, bool normalize, float clampRatio) const {
   return screenOf(*this).project(position, normalize, clampRatio);
 }
@@ -163,5 +169,57 @@ Vector Screen::normal() const { return screenOf(*this).normal(); }
 int32_t Screen::widthPixels() const { return screenOf(*this).widthPixels(); }
 int32_t Screen::heightPixels() const { return screenOf(*this).heightPixels(); }
 float Screen::distanceToPoint(const Vector& point) const { return screenOf(*this).distanceToPoint(point); }
+
+namespace {
+
+// The screen whose hit within its bounds (clamp ratio 1) lies nearest the unclamped hit (ratio
+// 1000): a miss of zero for a hit inside. Of misses within 1e-6 of the best, the hit nearest
+// `position` wins. A hit with NaN components (no hit) never qualifies.
+template <class Hit>
+Screen closestBy(const std::vector<Screen>& screens, const Vector& position, Hit hit) {
+  float bestMiss = FLT_MAX;
+  float bestDistance = FLT_MAX;
+  const Screen* best = nullptr;
+  for (const Screen& screen : screens) {
+    const Vector inside = hit(screenOf(screen), 1.0f);
+    const Vector beyond = hit(screenOf(screen), 1000.0f);
+    const Vector missed = inside - beyond;
+    const Vector away = inside - position;
+    const float miss = missed.dot(missed);
+    const float distance = away.dot(away);
+    if (miss < bestMiss || (miss - bestMiss < 1e-6f && distance < bestDistance)) {
+      bestMiss = miss;
+      bestDistance = distance;
+      best = &screen;
+    }
+  }
+  return best != nullptr ? *best : Screen::invalid();
+}
+
+}  // namespace
+
+Screen closestScreenHit(const std::vector<Screen>& screens, const Vector& position, const Vector& direction) {
+  return closestBy(screens, position, [&](const ScreenImplementation& screen, float clampRatio) {
+    return screen.intersect(position, direction, false, clampRatio);
+  });
+}
+
+Screen closestScreen(const std::vector<Screen>& screens, const Vector& position) {
+  return closestBy(screens, position, [&](const ScreenImplementation& screen, float clampRatio) {
+    return screen.project(position, false, clampRatio);
+  });
+}
+
+Screen ScreenList::closestScreenHit(const Vector& position, const Vector& direction) const {
+  return ::Tarq::closestScreenHit(ListOf<Screen>(*this).elements_, position, direction);
+}
+
+Screen ScreenList::closestScreenHit(const Pointable& pointable) const {
+  return closestScreenHit(pointable.tipPosition(), pointable.direction());
+}
+
+Screen ScreenList::closestScreen(const Vector& position) const {
+  return ::Tarq::closestScreen(ListOf<Screen>(*this).elements_, position);
+}
 
 }  // namespace Tarq

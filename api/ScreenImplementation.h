@@ -50,6 +50,10 @@ private:
 // A handle owning its own copy of `screen`.
 Screen makeScreen(const ScreenImplementation& screen);
 
+// The selections of ScreenList over its element vector.
+Screen closestScreenHit(const std::vector<Screen>& screens, const Vector& position, const Vector& direction);
+Screen closestScreen(const std::vector<Screen>& screens, const Vector& position);
+
 // The settings the service describes screens with: "screen_calibration" followed by 0 to 9.
 constexpr int kScreenSettingCount = 10;
 std::string screenSettingKey(int index);

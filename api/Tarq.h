@@ -488,6 +488,30 @@ public:
   ToolList tools() const;
   // The fingers in slot order, then the tools.
   PointableList pointables() const;
+
+  // Motion between `since` and this hand, from the accumulated translation, rotation and
+  // (logarithmic) scale the service reports. Each gives its neutral value (zero vector, identity,
+  // angle 0, factor 1) when this hand is invalid, `since` is invalid or holds no hand with this id.
+  Vector translation(const Frame& since) const;
+  // The rotation from `since` to now, its bases the columns; origin zero.
+  Matrix rotationMatrix(const Frame& since) const;
+  // The unit axis of that rotation; zero for no rotation or a half turn.
+  Vector rotationAxis(const Frame& since) const;
+  // Radians, never NaN.
+  float rotationAngle(const Frame& since) const;
+  // The angle times the cosine between the rotation axis and `axis`; 0 for a zero axis.
+  float rotationAngle(const Frame& since, const Vector& axis) const;
+  float scaleFactor(const Frame& since) const;
+  // How much the recent motion looks like translation, rotation or scaling: measured over up to
+  // six pairs of frames of the delivered-frame history when first asked for `since`, then kept
+  // for the life of this hand (later calls with a frame of the same id return the same values).
+  // All three are 0 when this hand is invalid, `since` is invalid or holds no hand with this id or the motion is like
+  // none of the three; otherwise they add up to
+  // 1. Needs a link controller reachable from the calling thread's context for the first call
+  // (injectory_error otherwise).
+  float translationProbability(const Frame& since) const;
+  float rotationProbability(const Frame& since) const;
+  float scaleProbability(const Frame& since) const;
 };
 TARQ_EXPORT std::ostream& operator<<(std::ostream& out, const Hand& hand);
 
@@ -616,6 +640,8 @@ class TARQ_EXPORT Screen : public Interface {
   // `clampRatio` centred on the screen ([0, 1] for 1, [-0.5, 1.5] for 2). A ray parallel to
   // the plane or pointing away from it gives NaN in every component.
   Vector intersect(const Vector& position, const Vector& direction, bool normalize, float clampRatio = 1.0f) const;
+  // The ray from the pointable's tip along its direction.
+  Vector intersect(const Pointable& pointable, bool normalize, float clampRatio = 1.0f) const;
   // The point projected onto the screen's plane, as intersect reports a hit.
   Vector project(const Vector& position, bool normalize, float clampRatio = 1.0f) const;
   // The bottom edge, from the bottom-left to the bottom-right corner.
@@ -660,9 +686,97 @@ class TARQ_EXPORT Device : public Interface {
 };
 TARQ_EXPORT std::ostream& operator<<(std::ostream& out, const Device& device);
 
-class TARQ_EXPORT Image : public Interface {};
-class TARQ_EXPORT Mask : public Interface {};
-class TARQ_EXPORT TrackedQuad : public Interface {};
+// One camera image as the service sent it: pixels, size and format, and the mappings between
+// image pixels and camera rays of the camera's calibration. Pixels are read in place from the
+// received message, which any handle on the image keeps alive.
+class TARQ_EXPORT Image : public Interface {
+public:
+  TARQ_HANDLE_CORE(Image)
+
+  // The sequence id of the tracking moment the image belongs to.
+  int64_t sequenceId() const;
+  // The camera: 0 left, 1 right; -1 for the invalid image.
+  int32_t id() const;
+  // width() x height() x bytesPerPixel() bytes, valid while a handle on this image lives; null
+  // when the image carries no pixels or fewer bytes than its size needs.
+  const unsigned char* data() const;
+  // As sent, even when data() is null; 0, 0 and 1 without a pixel table.
+  int32_t width() const;
+  int32_t height() const;
+  int32_t bytesPerPixel() const;
+  int32_t format() const;
+
+  // A ray slope s lies at the fraction rayOffset + rayScale * s of the distortion grid, which
+  // spans the slopes -4 to 4.
+  float rayOffsetX() const;
+  float rayOffsetY() const;
+  float rayScaleX() const;
+  float rayScaleY() const;
+
+  // For 64 x 64 rays of slopes -4 to 4 (rows from the top slope down), the image position each
+  // lands on as the pair (x, y), each 0 at the outer edge of the first pixel and 1 at the outer
+  // edge of the last. Built on first use and valid while a handle on this image lives. These
+  // members and rectify and warp throw calibration_exception when the image has no calibration
+  // or no pixel table, its camera is neither 0 nor 1, or its calibration is not valid.
+  const float* distortion() const;
+  // Floats per row (128) and rows (64) of the distortion grid.
+  int32_t distortionWidth() const;
+  int32_t distortionHeight() const;
+  // Image pixel to ray slopes (x, y, 0).
+  Vector rectify(const Vector& position) const;
+  // Ray slopes to image pixel (x, y, 0).
+  Vector warp(const Vector& ray) const;
+
+  bool isValid() const;
+  // Both valid, with equal ids, read from the same received message and the same pixel table.
+  bool operator==(const Image& other) const;
+  bool operator!=(const Image& other) const;
+};
+TARQ_EXPORT std::ostream& operator<<(std::ostream& out, const Image& image);
+
+// One rectangular pixel mask sent with a tracked quad. Pixels are read in place from the
+// received message, which any handle on the mask keeps alive.
+class TARQ_EXPORT Mask : public Interface {
+public:
+  TARQ_HANDLE_CORE(Mask)
+
+  int64_t sequenceId() const;
+  // -1 for the invalid mask.
+  int32_t id() const;
+  // width() x height() bytes, or null, as Image::data().
+  const unsigned char* data() const;
+  int32_t width() const;
+  int32_t height() const;
+  int32_t offsetX() const;
+  int32_t offsetY() const;
+
+  bool isValid() const;
+  // Both valid, with equal ids, read from the same received message and the same pixel table.
+  bool operator==(const Mask& other) const;
+  bool operator!=(const Mask& other) const;
+};
+TARQ_EXPORT std::ostream& operator<<(std::ostream& out, const Mask& mask);
+
+// A flat rectangle the service tracks in the camera images: its size, resolution, visibility
+// and placement, with its masks and the camera images of the same moment.
+class TARQ_EXPORT TrackedQuad : public Interface {
+public:
+  TARQ_VALUE_HANDLE(TrackedQuad)
+
+  float width() const;
+  float height() const;
+  int32_t resolutionX() const;
+  int32_t resolutionY() const;
+  bool visible() const;
+  // The identity when the service sent no orientation.
+  Matrix orientation() const;
+  Vector position() const;
+  // New lists on every call; they keep the received messages alive. The masks may be there
+  // even when the quad itself is invalid.
+  MaskList masks() const;
+  ImageList images() const;
+};
+TARQ_EXPORT std::ostream& operator<<(std::ostream& out, const TrackedQuad& quad);
 
 // The lists: handles on a shared vector of element handles. Copies of a list share it, so
 // append through one copy shows in all. Indexes run from -count to count - 1 (negative ones
@@ -754,6 +868,14 @@ public:
 class TARQ_EXPORT ScreenList : public Interface {
 public:
   TARQ_LIST(ScreenList, Screen)
+  // The screen the ray meets inside its bounds, the nearest of several; else the one it misses
+  // by least. The invalid screen for an empty list or when the ray meets no screen's plane.
+  Screen closestScreenHit(const Vector& position, const Vector& direction) const;
+  // The ray from the pointable's tip along its direction.
+  Screen closestScreenHit(const Pointable& pointable) const;
+  // The screen onto which the position projects inside its bounds, the nearest of several; else
+  // the one whose bounds it misses by least.
+  Screen closestScreen(const Vector& position) const;
 };
 
 class TARQ_EXPORT DeviceList : public Interface {
@@ -808,6 +930,36 @@ public:
 
   // A handle on a copy of the frame's box, or the invalid box when the frame reported none.
   InteractionBox interactionBox() const;
+
+  // The camera images of the moment of this frame (when images were asked for), read in place
+  // from the received message; empty when the frame has none.
+  ImageList images() const;
+  // The tracked quad of the moment of this frame, with the images of that moment; the invalid
+  // quad when the frame has none.
+  TrackedQuad trackedQuad() const;
+
+  // Motion between `since` and this frame, from the accumulated translation, rotation and
+  // (logarithmic) scale the service reports. Each gives its neutral value (zero vector, identity,
+  // angle 0, factor 1) when either frame is invalid.
+  Vector translation(const Frame& since) const;
+  // The rotation from `since` to now, its bases the columns; origin zero.
+  Matrix rotationMatrix(const Frame& since) const;
+  // The unit axis of that rotation; zero for no rotation or a half turn.
+  Vector rotationAxis(const Frame& since) const;
+  // Radians, never NaN.
+  float rotationAngle(const Frame& since) const;
+  // The angle times the cosine between the rotation axis and `axis`; 0 for a zero axis.
+  float rotationAngle(const Frame& since, const Vector& axis) const;
+  float scaleFactor(const Frame& since) const;
+  // How much the recent motion looks like translation, rotation or scaling: measured over up to
+  // six pairs of frames of the delivered-frame history when first asked for `since`, then kept
+  // for the life of this frame (later calls with a frame of the same id return the same values).
+  // All three are 0 when either frame is invalid or the motion is like none of the three; otherwise they add up to
+  // 1. Needs a link controller reachable from the calling thread's context for the first call
+  // (injectory_error otherwise).
+  float translationProbability(const Frame& since) const;
+  float rotationProbability(const Frame& since) const;
+  float scaleProbability(const Frame& since) const;
 
   // The frame's message in packed form: 0x73 0x01, the message length as a varint, then the
   // message. `length` receives the byte count (the terminating zero byte added to the text is
@@ -883,8 +1035,8 @@ class TARQ_EXPORT BugReport : public Interface {
 // most onConnect and onDisconnect on the delivery thread; onServiceConnect and
 // onServiceDisconnect on the session's thread; onInit and onExit on the thread that adds or
 // removes the listener or constructs or destroys its controller. A callback may call any
-// Controller member, add and remove listeners and read frames, but must not construct or destroy
-// a Controller. Exceptions thrown by a callback are dropped, except those of onInit called by
+// Controller member, add and remove listeners and read frames, but must not construct, destroy or
+// assign to a Controller. Exceptions thrown by a callback are dropped, except those of onInit called by
 // Controller::addListener.
 class TARQ_EXPORT Listener {
 public:

@@ -151,14 +151,18 @@ std::shared_ptr<CoreContext> IPCClientUnix::Connect() {
       // attempt: the socket is dropped and the client tries again after the usual pause.
       if (MakeBlocking(socket.get()) && IPCEndpointUnix::PeerTrusted(socket.get())) {
         std::shared_ptr<CoreContext> parent = CoreContext::GetCurrent();
+        std::shared_ptr<CoreContext> context;
         try {
           AutoInjectableChain chain(new EndpointExpression(std::move(socket)));
-          std::shared_ptr<CoreContext> context =
-              parent->CreateChild(&CoreContextT<IPCContextClient>::Factory, nullptr, chain);
+          context = parent->CreateChild(&CoreContextT<IPCContextClient>::Factory, nullptr, chain);
           context->Start();
           CountConnection();
           return context;
         } catch (...) {
+          // A context whose start failed part way may have threads running on the connection:
+          // it is ended here, or it would carry on beside the next one.
+          if (context)
+            EndConnectionContext(context);
           if (ShouldStop() || IsShutDown(parent->GetState()))
             return nullptr;
         }
@@ -193,13 +197,20 @@ void IPCClientUnix::OnStopRequested() {
   if (!own)
     return;
   for (const std::shared_ptr<CoreContext>& context : ContextTreeWalk(own)) {
-    if (context->GetMarkerType() != typeid(IPCContextClient))
-      continue;
+    if (context->GetMarkerType() == typeid(IPCContextClient))
+      EndConnectionContext(context);
+  }
+}
+
+void IPCClientUnix::EndConnectionContext(const std::shared_ptr<CoreContext>& context) {
+  try {
     InjectedRef<IPCEndpoint> endpoint(context);
     if (endpoint)
       endpoint->Close();
     // The connection ends here even when no pump is there to end it, so that Run's wait for it
     // returns.
     context->Shutdown(false, StopMode::Graceful);
+  } catch (...) {
+    // Nothing more can be done for a context that cannot be shut down.
   }
 }

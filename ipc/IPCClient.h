@@ -86,14 +86,17 @@ public:
 
 protected:
   std::shared_ptr<CoreContext> Connect() override;
-  // Shuts the socket being connected down and closes the endpoint of every connection context
-  // below this client's context, so that a connect attempt, a blocked reader and a blocked sender
-  // all return.
+  // Shuts the socket being connected down, and closes the endpoint of every connection context
+  // below this client's context and shuts that context down, so that a connect attempt, a blocked
+  // reader and a blocked sender all return and Run's wait for the connection ends.
   void OnStopRequested() override;
 
 private:
   // Takes the pending socket back from publication; the caller owns it again.
   void WithdrawPendingSocket();
+  // Closes the endpoint of connection context `context` and shuts the context down without
+  // waiting.
+  static void EndConnectionContext(const std::shared_ptr<CoreContext>& context);
 
   const std::string name_;
   std::string path_;  // resolved on the first attempt; connection thread only

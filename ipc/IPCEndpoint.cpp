@@ -107,7 +107,11 @@ void IPCEndpoint::ReleaseChannel(int channel, IPCChannelMode mode) {
     state.readerPending = false;
     state.readerActive = false;
   }
-  // A reader waiting for this channel to take its frame may now drop it.
+  // A reader waiting for this channel to take its frame may now drop it. The wake-up is not ordered
+  // with a reader that has just seen the claim and is about to wait: that would need the read mutex,
+  // which a reader blocked on the socket may hold for as long as the peer stays silent. Such a
+  // reader waits on until another reader moves on or the endpoint closes; connections release their
+  // channels only while they are being torn down, after Close.
   readerCond_.notify_all();
 }
 
@@ -250,12 +254,14 @@ bool IPCEndpoint::TakeHeader(int channel) {
     active = state.readerActive;
     if (end) {
       state.messageBytes = 0;
+      state.messageFrames = 0;
       // The end of a message an active reader of another channel is reading is left for that reader.
       heldEnd_ = active && f != channel;
       if (!heldEnd_)
         state.messageEnded.store(true, std::memory_order_release);
     } else if (payload > 0) {
       state.messageBytes += payload;
+      ++state.messageFrames;
       if (state.messageBytes > kMaxMessageBytes)
         return false;
       if (!active)
@@ -363,6 +369,9 @@ int IPCEndpoint::Receive(int channel, void* destination, int length, std::shared
       } else {
         if (!out)
           throw std::invalid_argument("Receive needs a destination or a buffer to fill");
+        // One buffer per data frame: a message of too many is refused before the next is allocated.
+        if (channels_[channel].messageFrames > kMaxMessageBuffers)
+          FailInvalidHeaderLocked();
         std::shared_ptr<Buffer> buffer;
         if (m > static_cast<uint64_t>(kPoolThreshold) && pool_) {
           buffer = pool_->Acquire();
@@ -421,10 +430,6 @@ IPCEndpoint::BufferList IPCEndpoint::ReadMessage(int channel) {
     if (piece) {
       if (piece->size != static_cast<uint32_t>(got))
         throw std::runtime_error("Received buffer of the wrong size");
-      if (buffers.size() == kMaxMessageBuffers) {
-        SetClosed();
-        throw std::runtime_error("Received invalid message header");
-      }
       if (buffers.empty())
         buffers.reserve(4);
       buffers.push_back(std::move(piece));

@@ -134,7 +134,7 @@ protected:
   virtual void Interrupt() {}
   void SetPeerPid(int pid) { peerPid_.store(pid, std::memory_order_relaxed); }
   // Data frames carry at most limit - 8 bytes.
-  void SetFrameLimit(int limit) { frameLimit_ = limit; }
+  void SetFrameLimit(int limit) { frameLimit_ = limit > IPCFrameHeader::kSize ? limit : IPCFrameHeader::kSize + 1; }
 
 private:
   struct ChannelState {
@@ -144,8 +144,10 @@ private:
     bool writerOpen = false;
     // Set by end frames and cleared when the next message is started.
     std::atomic<bool> messageEnded{true};
-    // Guarded by readMutex_: bytes of the message in progress, counted at each header.
+    // Guarded by readMutex_: bytes and non-empty data frames of the message in progress, counted at
+    // each header.
     uint64_t messageBytes = 0;
+    uint32_t messageFrames = 0;
   };
 
   bool WriteFrame(int channel, bool end, const void* data, uint32_t length);

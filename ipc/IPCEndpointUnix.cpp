@@ -43,22 +43,35 @@ void IPCEndpointUnix::Interrupt() {
     ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
-int IPCEndpointUnix::Read(void* buffer, int length) {
-  const int fd = fd_.get();
-  if (fd < 0)
-    return -1;
-  pollfd p{fd, POLLIN, 0};
+namespace {
+
+// Waits until `fd` is ready for `events`; false when it never will be.
+bool WaitReady(int fd, short events) {
+  pollfd p{fd, events, 0};
   int ready;
   do {
     ready = ::poll(&p, 1, -1);
   } while (ready < 0 && errno == EINTR);
-  if (ready <= 0 || !(p.revents & POLLIN))
+  return ready > 0 && (p.revents & events);
+}
+
+}  // namespace
+
+int IPCEndpointUnix::Read(void* buffer, int length) {
+  const int fd = fd_.get();
+  if (fd < 0)
     return -1;
-  ssize_t got;
-  do {
-    got = ::recv(fd, buffer, static_cast<size_t>(length), MSG_NOSIGNAL);
-  } while (got < 0 && errno == EINTR);
-  return static_cast<int>(got);
+  // A blocking recv waits as a poll would and returns 0 once the socket is shut down (Close), at one
+  // system call per read; a descriptor left non-blocking is waited on with poll.
+  for (;;) {
+    const ssize_t got = ::recv(fd, buffer, static_cast<size_t>(length), MSG_NOSIGNAL);
+    if (got >= 0)
+      return static_cast<int>(got);
+    if (errno == EINTR)
+      continue;
+    if ((errno != EAGAIN && errno != EWOULDBLOCK) || !WaitReady(fd, POLLIN))
+      return -1;
+  }
 }
 
 bool IPCEndpointUnix::Write(const void* data, int length) {
@@ -69,9 +82,14 @@ bool IPCEndpointUnix::Write(const void* data, int length) {
   size_t left = static_cast<size_t>(length);
   while (left > 0) {
     const ssize_t sent = ::send(fd, p, left, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR)
+    if (sent < 0) {
+      if (errno == EINTR)
+        continue;
+      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !WaitReady(fd, POLLOUT))
+        return false;
       continue;
-    if (sent <= 0)
+    }
+    if (sent == 0)
       return false;
     p += sent;
     left -= static_cast<size_t>(sent);

@@ -34,18 +34,39 @@ void IPCProtobuf::WriteQueued(const Tarq::Message::Message& message) {
   channel_->EndMessage();
 }
 
+// The hooks run inside the protocol-buffer library's parser and serialiser: nothing may be thrown
+// through them. A transport failure (an invalid header closes the endpoint before it is thrown)
+// reads as the end of the connection.
+
 int IPCProtobuf::Read(void* buffer, int size) {
-  if (!channel_)
-    return -1;
-  const int got = channel_->Read(buffer, size);
+  int got = -1;
+  try {
+    if (channel_)
+      got = channel_->Read(buffer, size);
+  } catch (...) {
+    got = -1;
+  }
   if (got < 0)
     readFailed_ = true;
   return got;
 }
 
-int IPCProtobuf::Skip(int count) { return channel_ ? channel_->Skip(count) : 0; }
+int IPCProtobuf::Skip(int count) {
+  try {
+    return channel_ ? channel_->Skip(count) : 0;
+  } catch (...) {
+    readFailed_ = true;
+    return 0;
+  }
+}
 
-bool IPCProtobuf::Write(const void* buffer, int size) { return channel_ && channel_->Write(buffer, size); }
+bool IPCProtobuf::Write(const void* buffer, int size) {
+  try {
+    return channel_ && channel_->Write(buffer, size);
+  } catch (...) {
+    return false;
+  }
+}
 
 void IPCProtobuf::Run() {
   if (ShouldStop())

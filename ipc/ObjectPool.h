@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 // Shared between a pool and the deleter of every object it hands out, so that an object released
@@ -16,6 +17,13 @@ public:
   explicit ObjectPoolMonitor(void* owner) : owner_(owner) {}
   ObjectPoolMonitor(const ObjectPoolMonitor&) = delete;
   ObjectPoolMonitor& operator=(const ObjectPoolMonitor&) = delete;
+  ~ObjectPoolMonitor() {
+    while (blocks_) {
+      FreeBlock* next = blocks_->next;
+      ::operator delete(blocks_);
+      blocks_ = next;
+    }
+  }
 
   std::mutex& GetLock() { return mutex_; }
   // Both read and written under GetLock().
@@ -23,10 +31,68 @@ public:
   void Abandon() { abandoned_ = true; }
   void* GetOwner() const { return owner_; }
 
+  // Storage for the shared-pointer bookkeeping of handed-out objects, kept when it is given back so
+  // that handing out a cached object allocates nothing. Takes GetLock() itself.
+  void* TakeBlock(size_t size) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (blocks_ && size == blockSize_) {
+        FreeBlock* block = blocks_;
+        blocks_ = block->next;
+        return block;
+      }
+    }
+    return ::operator new(size);
+  }
+  void GiveBlock(void* p, size_t size) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!abandoned_ && size >= sizeof(FreeBlock) && (blockSize_ == 0 || blockSize_ == size)) {
+        blockSize_ = size;
+        blocks_ = new (p) FreeBlock{blocks_};
+        return;
+      }
+    }
+    ::operator delete(p);
+  }
+
 private:
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+
   std::mutex mutex_;
   void* const owner_;
   bool abandoned_ = false;
+  FreeBlock* blocks_ = nullptr;
+  size_t blockSize_ = 0;
+};
+
+// Allocator of the shared-pointer bookkeeping of pooled objects, drawing on the monitor's kept blocks.
+template <typename U>
+struct ObjectPoolBlockAllocator {
+  using value_type = U;
+  std::shared_ptr<ObjectPoolMonitor> monitor;
+
+  explicit ObjectPoolBlockAllocator(std::shared_ptr<ObjectPoolMonitor> m) : monitor(std::move(m)) {}
+  template <typename V>
+  ObjectPoolBlockAllocator(const ObjectPoolBlockAllocator<V>& other) : monitor(other.monitor) {}
+
+  U* allocate(size_t n) {
+    if (n != 1)
+      return static_cast<U*>(::operator new(n * sizeof(U)));
+    return static_cast<U*>(monitor->TakeBlock(sizeof(U)));
+  }
+  void deallocate(U* p, size_t n) {
+    if (n != 1)
+      ::operator delete(p);
+    else
+      monitor->GiveBlock(p, sizeof(U));
+  }
+  template <typename V>
+  bool operator==(const ObjectPoolBlockAllocator<V>& other) const {
+    return monitor == other.monitor;
+  }
 };
 
 // A cache of reusable objects. Acquire hands out a shared pointer whose deleter gives the object
@@ -137,7 +203,8 @@ std::shared_ptr<T> ObjectPool<T>::Wrap(T* obj) {
   std::shared_ptr<ObjectPoolMonitor> monitor = monitor_;
   Finalizer fin = finalizer_;
   // Should the shared pointer fail to be made, it runs the deleter, which gives the object back.
-  return std::shared_ptr<T>(obj, [monitor, token, fin](T* p) { Return(monitor, token, fin, p); });
+  return std::shared_ptr<T>(
+      obj, [monitor, token, fin](T* p) { Return(monitor, token, fin, p); }, ObjectPoolBlockAllocator<T>(monitor));
 }
 
 template <typename T>

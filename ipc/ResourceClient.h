@@ -14,6 +14,7 @@
 #include "injectory/CoreThread.h"
 #include "injectory/JunctionBox.h"
 #include "ipc/EventRing.h"
+#include "ipc/IPCContext.h"
 #include "ipc/IPCMessageHandler.h"
 #include "ipc/ServiceConnectionListener.h"
 #include "protocol/WireRecords.h"
@@ -43,11 +44,12 @@ class Message;
 // teardown listeners and delayed dispatches hold the session weakly.
 //
 // Lock order: the request mutex first; then at most one of the response, event, FlatBuffers and
-// connection mutexes (never two of them at once; the connection mutex is a leaf); the session's
-// dispatch-queue lock and context locks are only taken inside the request mutex, never the other
-// way round. Receive threads never take the request
+// connection mutexes (never two of them at once). The connection mutex and the session's own
+// dispatch-queue lock are leaves. Context locks may be taken under the request mutex (starting the
+// client context, finding a pump), never the other way round: the framework tells bolts with no
+// context lock held, and the teardown listener only posts. Receive threads never take the request
 // mutex, so intake never waits for a request. Listener callbacks run outside every lock.
-class ResourceClient : public CoreThread, public BoltBase, public IPCMessageHandler {
+class ResourceClient : public CoreThread, public Bolt<IPCContextClient>, public IPCMessageHandler {
 public:
   static constexpr std::size_t kEventRingSize = 60;
   // The response queue never holds more than this many entries after a push.
@@ -138,7 +140,6 @@ public:
 
   // --- bolt ---
 
-  const std::type_info* const* GetMarkerTypes() const override;
   // A new connection context (current on the calling thread): remembered, its handshake
   // scheduled on the session's thread, and its end watched.
   void ContextCreated() override;

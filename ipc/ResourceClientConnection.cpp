@@ -22,11 +22,6 @@ std::shared_ptr<CoreContext> HomeContext(const ResourceClient& session) {
 
 }  // namespace
 
-const std::type_info* const* ResourceClient::GetMarkerTypes() const {
-  static const std::type_info* const types[] = {&typeid(IPCContextClient), nullptr};
-  return types;
-}
-
 void ResourceClient::StartClientContext() {
   std::lock_guard<std::mutex> lk(requestMutex_);
   running_.store(true, std::memory_order_release);
@@ -89,11 +84,15 @@ bool ResourceClient::SendMessage(const std::shared_ptr<Tarq::Message::Message>& 
   std::shared_ptr<CoreContext> connection = CurrentConnection();
   if (!connection)
     return false;
-  InjectedRef<IPCProtobufClient> pump(connection);
-  if (!pump)
-    return false;
-  pump->SendMessage(message);
-  return true;
+  try {
+    InjectedRef<IPCProtobufClient> pump(connection);
+    if (!pump)
+      return false;
+    pump->SendMessage(message);
+    return true;
+  } catch (...) {
+    return false;  // reported as a failed send, never thrown at the caller
+  }
 }
 
 bool ResourceClient::SendMessage(const std::shared_ptr<FlatBuffersMessage>& message) {
@@ -102,9 +101,13 @@ bool ResourceClient::SendMessage(const std::shared_ptr<FlatBuffersMessage>& mess
   std::shared_ptr<CoreContext> connection = CurrentConnection();
   if (!connection)
     return false;
-  InjectedRef<IPCFlatBuffersClient> pump(connection);
-  if (!pump)
-    return false;
-  pump->SendMessage(message);
-  return true;
+  try {
+    InjectedRef<IPCFlatBuffersClient> pump(connection);
+    if (!pump)
+      return false;
+    pump->SendMessage(message);
+    return true;
+  } catch (...) {
+    return false;  // reported as a failed send, never thrown at the caller
+  }
 }

@@ -4,6 +4,7 @@
 
 #include "ipc/ObjectPool.h"
 #include "ipc/RawBufferPool.h"
+#include "tests/ipc/AllocationProbe.h"
 #include "tests/ipc/Connection.h"
 #include "tests/ipc/FrameWriter.h"
 
@@ -38,6 +39,17 @@ TEST(BufferPool, ReusesNewestBufferAndItsStorage) {
   EXPECT_EQ(again->capacity, 2000u);
   EXPECT_TRUE(again->owns);
   EXPECT_EQ(pool.Acquire().get(), bRecord);
+
+  // Once warm, handing out and taking back a buffer that fits allocates nothing at all.
+  auto warm = pool.Acquire();
+  warm->Resize(64);
+  warm.reset();
+  const size_t before = tarq_test::AllocationCount();
+  for (int i = 0; i < 10; ++i) {
+    auto cycled = pool.Acquire();
+    cycled->Resize(32);
+  }
+  EXPECT_EQ(tarq_test::AllocationCount(), before);
 }
 
 TEST(BufferPool, OutstandingLimitRefusesWithoutWaiting) {

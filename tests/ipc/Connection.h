@@ -31,10 +31,13 @@ struct Connection {
   UniqueFd peer;
   std::shared_ptr<IPCEndpoint::Pool> pool;
 
-  explicit Connection(bool withPool = true, bool oneByte = false) {
+  explicit Connection(bool withPool = true, bool oneByte = false, bool nonBlocking = false) {
     int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+    const int flags = SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0);
+    if (::socketpair(AF_UNIX, flags, 0, fds) != 0)
       throw std::runtime_error("socketpair failed");
+    if (nonBlocking)
+      ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) & ~O_NONBLOCK);  // the test's end blocks
     peer.reset(fds[1]);
     context = GlobalCoreContext::Instance()->Create<ConnectionMarker>();
     ContextScope scope(context);

@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <stdexcept>
+#include <system_error>
 
 #include "injectory/ExceptionFilter.h"
 #include "tests/ipc/ConnectionHarness.h"
@@ -242,6 +246,106 @@ TEST(ConnectionClient, RefusesAnUntrustedPeerAndKeepsTrying) {
   EXPECT_TRUE(stack.Connections().WaitForCreated(1));
 }
 
+// A member whose construction fails in the first connection context it is injected into.
+class FailsToBuildOnce : public CoreObject {
+public:
+  FailsToBuildOnce() {
+    if (!failed.exchange(true))
+      throw std::runtime_error("this connection cannot be equipped");
+  }
+  static inline std::atomic<bool> failed{false};
+};
+
+// A thread that cannot be made in the first connection context it is injected into. Its bolt is
+// told before the pumps', so it is started after their threads: the context's start fails with
+// part of the connection already running.
+class FailsToStartOnce : public BasicThread {
+public:
+  static inline std::atomic<bool> failed{false};
+
+protected:
+  void Run() override {}
+  std::thread MakeThread(std::function<void()> body) override {
+    if (!failed.exchange(true))
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                              "no thread for this connection");
+    return BasicThread::MakeThread(std::move(body));
+  }
+};
+
+// A connection context that cannot be built, or cannot be started, is torn down with its
+// connection (none of its threads carries on with it), and the client, whose thread carries on,
+// connects again.
+TEST(ConnectionClient, AConnectionThatCannotBeBuiltOrStartedIsDroppedAndRetried) {
+  struct Case {
+    const char* name;
+    std::function<void(CoreContext&)> beforePumps;
+    std::function<void(CoreContext&)> afterPumps;
+  };
+  const Case cases[] = {
+      {"a member cannot be built", nullptr,
+       [](CoreContext& client) { client.Inject<MicroBolt<FailsToBuildOnce, IPCContextClient>>(); }},
+      {"a thread cannot be started",
+       [](CoreContext& client) { client.Inject<MicroBolt<FailsToStartOnce, IPCContextClient>>(); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FailsToBuildOnce::failed = false;
+    FailsToStartOnce::failed = false;
+    TempDir dir;
+    tarq_emulator::EmulatorOptions options;
+    options.socket_dir = dir.Path();
+    tarq_emulator::ServiceEmulator service(options);
+    std::string error;
+    ASSERT_TRUE(service.Start(&error)) << error;
+    ClientStack stack(dir.File(tarq_emulator::kSocketName), c.beforePumps);
+    if (c.afterPumps) {
+      ContextScope scope(stack.ClientContext());
+      c.afterPumps(*stack.ClientContext());
+    }
+    stack.Start();
+    ASSERT_TRUE(service.WaitForConnections(2));
+    EXPECT_TRUE(service.WaitForClosed(0));
+    ASSERT_TRUE(PollUntil([&] { return stack.Client().GetConnectionCount() == 1; }));
+    EXPECT_GE(stack.Client().GetFailedAttemptCount(), 1u);
+    const Tarq::Message::Message frame = FrameEnvelope(3);
+    ASSERT_TRUE(service.SendEnvelope(frame, 1));
+    ASSERT_TRUE(stack.Received().WaitForMessages(1));
+    EXPECT_EQ(stack.Received().Messages()[0]->SerializeAsString(), frame.SerializeAsString());
+    EXPECT_TRUE(stack.Stop());
+  }
+}
+
+// Names of this process's threads, as the system shows them.
+std::multiset<std::string> ThreadNames() {
+  std::multiset<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+       it.increment(error)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    if (std::getline(comm, name))
+      names.insert(name);
+  }
+  return names;
+}
+
+// The connection thread and both receive threads carry the names the system is known by.
+TEST(ConnectionClient, ThreadsCarryTheirNames) {
+  TempDir dir;
+  RawService service(dir.File("s"));
+  ASSERT_TRUE(service.Listening());
+  ClientStack stack(dir.File("s"));
+  stack.Start();
+  UniqueFd peer = service.Accept();
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(stack.Connections().WaitForCreated(1));
+  for (const char* name : {"IPCClient", "IPCProtobuf", "IPCFlatBuffers"}) {
+    EXPECT_TRUE(PollUntil([&] { return ThreadNames().count(name) > 0; })) << name;
+  }
+  EXPECT_TRUE(stack.Stop());
+}
+
 // Stopping reaches a client whose readers wait for bytes that never come and whose sender is stuck
 // in a write the service never reads, and a client still trying to connect; both end promptly and
 // leave no thread and no descriptor behind.
@@ -250,7 +354,7 @@ TEST(ConnectionClient, StopFromAnyStateIsPromptAndLeavesNothingBehind) {
   RawService service(dir.File("s"));
   ASSERT_TRUE(service.Listening());
   const size_t fdsBefore = CountOpenFds();
-  const size_t threadsBefore = CountThreads();
+  const size_t threadsBefore = ThreadBaseline();
   {
     ClientStack connected(dir.File("s"));
     ClientStack connecting(dir.File("absent"));
@@ -291,7 +395,7 @@ TEST(ConnectionClient, StopsRacingConnectAttemptsLeaveNothingBehind) {
   const sockaddr_un address = UnixAddress(path);
   ASSERT_EQ(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
   const size_t fdsBefore = CountOpenFds();
-  const size_t threadsBefore = CountThreads();
+  const size_t threadsBefore = ThreadBaseline();
   for (int i = 0; i < 100; ++i) {
     ClientStack stack(path);
     stack.Start();

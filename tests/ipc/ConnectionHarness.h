@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,12 @@ inline size_t CountDirectoryEntries(const char* path) {
 // Open descriptors of this process (the listing's own descriptor excluded).
 inline size_t CountOpenFds() { return CountDirectoryEntries("/proc/self/fd") - 1; }
 inline size_t CountThreads() { return CountDirectoryEntries("/proc/self/task"); }
+// The thread count to compare with later: a sanitizer runtime starts a helper thread of its own
+// when the process first starts one, so one is started (and joined) first.
+inline size_t ThreadBaseline() {
+  std::thread([] {}).join();
+  return CountThreads();
+}
 
 // A short private directory under /tmp, removed with everything in it.
 class TempDir {
@@ -207,7 +214,9 @@ struct HarnessRoot {};
 // `socketName`, micro-bolts for the pool and both client pumps) <- connection contexts.
 class ClientStack {
 public:
-  explicit ClientStack(const std::string& socketName)
+  // `beforePumps`, when given, runs in the client context before the pumps' micro-bolts are
+  // registered, so that bolts it registers are told of each connection context first.
+  explicit ClientStack(const std::string& socketName, const std::function<void(CoreContext&)>& beforePumps = nullptr)
       : root_(
             std::make_shared<CoreContextT<HarnessRoot>>(nullptr, CoreContext::ChildList::iterator(), false, nullptr)) {
     ContextScope scope(root_);
@@ -217,6 +226,8 @@ public:
     clientContext_ = root_->Create<IPCContext>();
     ContextScope inner(clientContext_);
     client_ = clientContext_->Inject<IPCClient>(socketName.c_str());
+    if (beforePumps)
+      beforePumps(*clientContext_);
     clientContext_->Inject<MicroBolt<MessageBuffers::RawBufferPool<unsigned char>, IPCContextClient>>();
     clientContext_->Inject<MicroBolt<IPCProtobufClient, IPCContextClient>>();
     clientContext_->Inject<MicroBolt<IPCFlatBuffersClient, IPCContextClient>>();

@@ -65,13 +65,15 @@ const std::vector<DecodeCase>& DecodeCases() {
   return cases;
 }
 
-// Every case is decoded from one whole write and again with the endpoint reading one byte per call;
-// a sentinel message afterwards shows that nothing of the case was left on the stream.
+// Every case is decoded from one whole write, again with the endpoint reading one byte per call, and
+// again over a non-blocking descriptor; a sentinel message afterwards shows that nothing of the case
+// was left on the stream.
 TEST(EndpointDecode, DecodesTableOfStreams) {
-  for (const bool oneByte : {false, true}) {
+  static const char* const kModes[] = {"whole", "one byte per read", "non-blocking descriptor"};
+  for (int mode = 0; mode < 3; ++mode) {
     for (const auto& c : DecodeCases()) {
-      SCOPED_TRACE(std::string(c.name) + (oneByte ? " (one byte per read)" : ""));
-      Connection conn(true, oneByte);
+      SCOPED_TRACE(std::string(c.name) + " (" + kModes[mode] + ")");
+      Connection conn(true, mode == 1, mode == 2);
       auto channel = conn.endpoint->OpenChannel(c.channel, IPCChannelMode::ReadWrite);
       ASSERT_TRUE(channel);
       FrameWriter w;
@@ -138,6 +140,34 @@ TEST(EndpointDecode, LateReaderStartsAtNextMessage) {
   EXPECT_EQ(AsStrings(one->ReadMessage()), std::vector<std::string>{"next"});
 }
 
+// Releasing a reader hands its frame on: the other channel's reader, waiting for that frame or
+// about to read it, drops it and gets its own message; a reader opened again on the released channel
+// starts with the next whole message.
+TEST(EndpointDecode, ReleasedReaderHandsItsFrameOn) {
+  Connection conn;
+  auto zero = conn.endpoint->OpenChannel(0, IPCChannelMode::Read);
+  auto one = conn.endpoint->OpenChannel(1, IPCChannelMode::Read);
+  ASSERT_TRUE(zero && one);
+  FrameWriter w;
+  w.Message(1, {"first"}).Data(1, "held").Message(0, {"zero"});
+  ASSERT_TRUE(SendAll(conn.peer.get(), w.Bytes()));
+  ASSERT_EQ(AsStrings(one->ReadMessage()), std::vector<std::string>{"first"});
+
+  IPCEndpoint::BufferList zeroResult;
+  Watched reader([&] { zeroResult = zero->ReadMessage(); });
+  one.reset();
+  ASSERT_TRUE(reader.Wait());
+  EXPECT_EQ(AsStrings(zeroResult), std::vector<std::string>{"zero"});
+
+  one = conn.endpoint->OpenChannel(1, IPCChannelMode::Read);
+  ASSERT_TRUE(one);
+  w.Clear();
+  w.Data(1, "rest").End(1).Message(1, {"next"});
+  ASSERT_TRUE(SendAll(conn.peer.get(), w.Bytes()));
+  EXPECT_EQ(AsStrings(one->ReadMessage()), std::vector<std::string>{"next"});
+  EXPECT_FALSE(conn.endpoint->IsClosed());
+}
+
 // Claims: one reader and one writer per channel; out-of-range channels and modes give nothing;
 // releasing a claim lets it be taken again.
 TEST(EndpointDecode, ChannelClaims) {
@@ -196,8 +226,9 @@ TEST(EndpointDecode, InvalidHeadersEndTheConnection) {
        31 * kMiB},
       {"more than 256 buffers",
        [](FrameWriter& w) {
-         for (int i = 0; i < 257; ++i)
+         for (int i = 0; i < 256; ++i)
            w.Data(1, "b");
+         w.Raw(0x64, 0x37, 0x02, 8, 2 * kMiB, "", "");
        },
        kMiB},
   };

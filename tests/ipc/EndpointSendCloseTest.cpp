@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
-#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/ipc/Connection.h"
@@ -77,7 +83,7 @@ TEST(EndpointSend, WritesExactFrameBytes) {
   EXPECT_TRUE(NothingMoreToRead(conn.peer.get()));
 }
 
-// Close shuts the socket down and wakes readers blocked in poll or waiting for the other channel;
+// Close shuts the socket down and wakes readers blocked on the socket or waiting for the other channel;
 // later calls fail; the descriptor itself stays open (its number cannot be reused) until the endpoint
 // is destroyed.
 TEST(EndpointClose, CloseWakesBlockedReaders) {
@@ -85,7 +91,7 @@ TEST(EndpointClose, CloseWakesBlockedReaders) {
   auto zero = conn.endpoint->OpenChannel(0, IPCChannelMode::ReadWrite);
   auto one = conn.endpoint->OpenChannel(1, IPCChannelMode::ReadWrite);
   // A frame for channel 1 with its payload withheld: whichever reader reads the header, the channel 0
-  // reader ends up waiting for channel 1's reader, which blocks in poll for the payload.
+  // reader ends up waiting for channel 1's reader, which blocks on the socket for the payload.
   FrameWriter w;
   w.Raw(0x64, 0x37, 0x02, 8, 100, "", "");
   ASSERT_TRUE(tarq_test::SendAll(conn.peer.get(), w.Bytes()));
@@ -129,7 +135,7 @@ TEST(EndpointClose, DescriptorLivesUntilDestruction) {
   EXPECT_FALSE(FdIsOpen(fds[0]));
 }
 
-// A failed send closes the endpoint and wakes a reader blocked in poll.
+// A failed send closes the endpoint and wakes a reader blocked on the socket.
 TEST(EndpointClose, FailedSendClosesAndWakesReaders) {
   Connection conn;
   auto zero = conn.endpoint->OpenChannel(0, IPCChannelMode::ReadWrite);
@@ -179,6 +185,106 @@ TEST(EndpointPeer, ChecksPeerCredentials) {
   auto refused = std::make_shared<IPCEndpointUnix>(pipeFds[0]);
   EXPECT_TRUE(refused->IsClosed());
   EXPECT_FALSE(refused->SendFrame(0, "x", 1));
+}
+
+// A peer of another user is refused unless it owns the directory holding its socket. The peer is a
+// child process that takes another uid before it starts listening (the credentials a client sees are
+// those of the listening process), so this needs root.
+TEST(EndpointPeer, RefusesForeignPeerOutsideItsOwnDirectory) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to listen as another user";
+  constexpr uid_t kOther = 65534;
+  char dir[] = "/tmp/tqXXXXXX";
+  ASSERT_TRUE(::mkdtemp(dir));
+  const std::string path = std::string(dir) + "/s";
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool ok = ::setresgid(kOther, kOther, kOther) == 0 && ::setresuid(kOther, kOther, kOther) == 0 &&
+                    ::listen(listener.get(), 4) == 0;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_FALSE(IPCEndpointUnix::PeerTrusted(client.get()));  // the directory is root's
+  ASSERT_EQ(::chown(dir, kOther, kOther), 0);
+  EXPECT_TRUE(IPCEndpointUnix::PeerTrusted(client.get()));
+  ASSERT_EQ(::chown(dir, 0, 0), 0);
+
+  // An endpoint over a refused connection starts closed and sends nothing.
+  auto refused = std::make_shared<IPCEndpointUnix>(client.release());
+  EXPECT_TRUE(refused->IsClosed());
+  EXPECT_FALSE(refused->SendFrame(0, "x", 1));
+  auto channel = refused->OpenChannel(0, IPCChannelMode::Read);
+  ASSERT_TRUE(channel);
+  EXPECT_TRUE(channel->ReadMessage().empty());
+  ::unlink(path.c_str());
+  ::rmdir(dir);
+}
+
+extern "C" void IgnoreSignal(int) {}
+
+// Signals that interrupt a reader blocked in recv and a writer blocked in send (no SA_RESTART) neither
+// end the connection nor lose or repeat a byte.
+TEST(EndpointSignals, InterruptedCallsAreRetried) {
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = IgnoreSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+
+  Connection conn;
+  auto one = conn.endpoint->OpenChannel(1, IPCChannelMode::ReadWrite);
+  ASSERT_TRUE(one);
+  const std::string big = tarq_test::Pattern(1, 7, 4u << 20);  // more than the socket buffers hold
+  std::promise<pthread_t> readerThread, writerThread;
+  IPCEndpoint::BufferList got;
+  bool sent = false;
+  Watched reader([&] {
+    readerThread.set_value(::pthread_self());
+    got = one->ReadMessage();
+  });
+  Watched writer([&] {
+    writerThread.set_value(::pthread_self());
+    sent = one->Write(big.data(), static_cast<int>(big.size()));
+  });
+  // On an early failure, frees both threads before they are joined.
+  struct CloseOnExit {
+    IPCEndpoint& endpoint;
+    ~CloseOnExit() { endpoint.Close(); }
+  } closeOnExit{*conn.endpoint};
+  const pthread_t readerId = readerThread.get_future().get();
+  const pthread_t writerId = writerThread.get_future().get();
+  // Spaced out so that most arrive while both threads are blocked.
+  for (int i = 0; i < 100; ++i) {
+    ::pthread_kill(readerId, SIGUSR1);
+    ::pthread_kill(writerId, SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  FrameWriter w;
+  w.Message(1, {"hello"});
+  ASSERT_TRUE(tarq_test::SendAll(conn.peer.get(), w.Bytes()));
+  const std::vector<unsigned char> wire = ReadExactly(conn.peer.get(), 8 + big.size());
+  ASSERT_TRUE(reader.Wait());
+  ASSERT_TRUE(writer.Wait());
+  ::sigaction(SIGUSR1, &previous, nullptr);
+
+  EXPECT_EQ(AsStrings(got), std::vector<std::string>{"hello"});
+  EXPECT_TRUE(sent);
+  ASSERT_EQ(wire.size(), 8 + big.size());
+  EXPECT_TRUE(std::string(wire.begin() + 8, wire.end()) == big);
+  EXPECT_FALSE(conn.endpoint->IsClosed());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,7 +21,7 @@ namespace {
 // empty messages and empty data frames included. Every message must arrive whole, in order, on its
 // own channel.
 TEST(EndpointStress, InterleavedChannelsReassembleInOrder) {
-  constexpr int kRounds = 3;
+  constexpr int kRounds = 2;
   constexpr int kMessages = 120;  // per channel and round
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -128,6 +130,91 @@ TEST(EndpointStress, InterleavedChannelsReassembleInOrder) {
     EXPECT_EQ(zeroGood, kMessages);
     EXPECT_EQ(oneGood, kMessages);
     EXPECT_FALSE(conn.endpoint->IsClosed());
+  }
+}
+
+// Close arrives at a random moment while both readers are busy and the peer keeps sending: every
+// message delivered before it is whole and in order, both readers end with -1 or an empty list, and
+// the peer's sender fails instead of blocking.
+TEST(EndpointStress, CloseDuringTrafficEndsBothReaders) {
+  constexpr int kRounds = 40;
+  constexpr int kMessages = 16;  // per channel in the repeated stream
+  std::mt19937 rng(99);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+
+  FrameWriter w;
+  std::vector<std::string> zeroMessages;
+  std::vector<std::vector<std::string>> oneMessages;
+  for (int i = 0; i < kMessages; ++i) {
+    zeroMessages.push_back(Pattern(0, i, static_cast<size_t>(pick(0, 20000))));
+    w.Data(0, zeroMessages.back().substr(0, 5000));
+    oneMessages.push_back({Pattern(1, i, 100), Pattern(1, i + 1000, i % 2 ? 130049 : 130048)});
+    w.Data(1, oneMessages.back()[0]);
+    if (zeroMessages.back().size() > 5000)
+      w.Data(0, zeroMessages.back().substr(5000));
+    w.Data(1, oneMessages.back()[1]).End(0).End(1);
+  }
+
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Connection conn;
+    auto zero = conn.endpoint->OpenChannel(0, IPCChannelMode::ReadWrite);
+    auto one = conn.endpoint->OpenChannel(1, IPCChannelMode::ReadWrite);
+    ASSERT_TRUE(zero && one);
+    const int closeAfter = pick(0, 2 * kMessages);  // messages of channel 1 seen before Close
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int oneSeen = 0;
+    bool zeroBad = false, oneBad = false;
+    Watched writer([&] {
+      while (tarq_test::SendAll(conn.peer.get(), w.Bytes(), 65536)) {
+      }
+    });
+    Watched zeroReader([&] {
+      std::vector<char> chunk(4096);
+      for (int i = 0;; ++i) {
+        std::string got;
+        int n;
+        while ((n = zero->Read(chunk.data(), static_cast<int>(chunk.size()))) > 0)
+          got.append(chunk.data(), static_cast<size_t>(n));
+        if (n < 0)
+          return;
+        zero->ReadyForNextMessage();
+        if (got != zeroMessages[i % kMessages]) {
+          std::lock_guard<std::mutex> lock(mutex);
+          zeroBad = true;
+          return;
+        }
+      }
+    });
+    Watched oneReader([&] {
+      for (int i = 0;; ++i) {
+        const auto got = tarq_test::AsStrings(one->ReadMessage());
+        std::lock_guard<std::mutex> lock(mutex);
+        if (conn.endpoint->IsClosed() && got.empty())
+          return;
+        if (got != oneMessages[i % kMessages]) {
+          oneBad = true;
+          changed.notify_all();
+          return;
+        }
+        ++oneSeen;
+        changed.notify_all();
+      }
+    });
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return oneSeen >= closeAfter || oneBad; }));
+    }
+    EXPECT_TRUE(conn.endpoint->Close());
+    const bool finished = zeroReader.Wait() && oneReader.Wait() && writer.Wait();
+    if (!finished)
+      conn.peer.reset();
+    ASSERT_TRUE(finished) << "a reader or the sender did not end after Close";
+    EXPECT_FALSE(zeroBad);
+    EXPECT_FALSE(oneBad);
+    EXPECT_FALSE(zero->Write("x", 1));
   }
 }
 

@@ -281,7 +281,7 @@ TEST(MessagePumps, AReconnectStormLosesNothingAndLeaksNothing) {
   std::string error;
   ASSERT_TRUE(service.Start(&error)) << error;
   const size_t fdsBefore = CountOpenFds();
-  const size_t threadsBefore = CountThreads();
+  const size_t threadsBefore = ThreadBaseline();
   {
     ClientStack stack(dir.File(tarq_emulator::kSocketName));
     stack.Start();

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "ipc/IPCClient.h"
 #include "support/ProcessIdentity.h"
 #include "tests/ipc/SessionTestUtil.h"
 #include "tools/emulator/FlatBuffersEvents.h"
@@ -30,15 +31,19 @@ using Envelope = Tarq::Message::Message;
 using Request = Tarq::Message::Request;
 
 // The connection client reads the socket directory once per process, so every test of a process
-// shares one private directory.
+// uses the directory it chose: a private one made here unless the caller (or another test of the
+// binary) already chose one.
 const std::string& SocketDirectory() {
   static const std::string dir = [] {
-    char pattern[] = "/tmp/tarq-session-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    EXPECT_NE(made, nullptr);
-    std::string path = made ? made : "/tmp";
-    setenv("TARQ_SOCKET_DIR", path.c_str(), 1);
-    return path;
+    const char* chosen = getenv("TARQ_SOCKET_DIR");
+    if (!chosen || !*chosen) {
+      char pattern[] = "/tmp/tarq-session-XXXXXX";
+      const char* made = mkdtemp(pattern);
+      EXPECT_NE(made, nullptr);
+      if (made)
+        setenv("TARQ_SOCKET_DIR", made, 1);
+    }
+    return IPCClientUnix::SocketDirectory();
   }();
   return dir;
 }

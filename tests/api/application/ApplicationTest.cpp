@@ -2,6 +2,7 @@
 // so anything the header uses but the library does not export fails to build or to link here.
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <sstream>
 #include <typeinfo>
 
@@ -61,6 +62,20 @@ int main() {
   const Tarq::Vector hit = Tarq::Screen().intersect(Tarq::Vector(0, 0, 1), Tarq::Vector(0, 0, -1), true);
   check(hit.x != hit.x && Tarq::Screen::invalid().id() == -1, "Screen::invalid");
   check(!Tarq::BugReport().isActive(), "BugReport()");
+  const Tarq::Frame frame;
+  check(frame.images().isEmpty() && !frame.trackedQuad().isValid(), "Frame images and tracked quad");
+  check(frame.scaleFactor(frame) == 1.0f && frame.translationProbability(frame) == 0.0f, "Frame motion");
+  check(Tarq::Hand().rotationAngle(frame) == 0.0f, "Hand motion");
+  std::ostringstream quad;
+  quad << Tarq::TrackedQuad() << " " << Tarq::Image() << " " << Tarq::Mask();
+  check(quad.str() == "Invalid Tracked Quad Invalid Image Invalid Mask", "TrackedQuad, Image and Mask text");
+  try {
+    (void)Tarq::Image::invalid().distortion();
+    check(false, "Image::distortion throws");
+  } catch (const std::exception& e) {
+    check(std::strcmp(e.what(), "Calibration data not found for image") == 0, "Image::distortion message");
+  }
+  check(Tarq::Image::invalid().id() == -1 && Tarq::TrackedQuad().masks().count() == 0, "Image, Mask lists");
   Tarq::Interface* settings = new Tarq::Config(config);
   check(dynamic_cast<Tarq::Config*>(settings) != nullptr, "dynamic_cast to Config");
   delete settings;
