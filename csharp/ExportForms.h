@@ -141,3 +141,36 @@ auto ToCSharp(T&& value) {
   TARQ_CSHARP_PROPERTY(List, Leftmost, leftmost)   \
   TARQ_CSHARP_PROPERTY(List, Rightmost, rightmost) \
   TARQ_CSHARP_PROPERTY(List, Frontmost, frontmost)
+
+// The motion members of a frame or hand since an earlier frame (null-checked as a Frame); the
+// second rotation angle also takes an axis (null-checked after the frame).
+#define TARQ_CSHARP_MOTION_SINCE(Class, Name, member)                                                                  \
+  TARQ_CSHARP_EXPORT auto CSharp_##Class##_##Name(void* object, void* since)                                           \
+      ->TARQ_CSHARP_RESULT(Class, member(std::declval<const Tarq::Frame&>())) {                                        \
+    using Result = TARQ_CSHARP_RESULT(Class, member(std::declval<const Tarq::Frame&>()));                              \
+    return ::Tarq::CSharp::Guarded<Result>([&]() -> Result {                                                           \
+      if (!::Tarq::CSharp::Present<Tarq::Frame>(since)) {                                                              \
+        return Result{};                                                                                               \
+      }                                                                                                                \
+      return ::Tarq::CSharp::ToCSharp(                                                                                 \
+          ::Tarq::CSharp::Object<const Tarq::Class>(object).member(::Tarq::CSharp::Object<const Tarq::Frame>(since))); \
+    });                                                                                                                \
+  }
+#define TARQ_CSHARP_MOTION(Class)                                                                              \
+  TARQ_CSHARP_MOTION_SINCE(Class, Translation, translation)                                                    \
+  TARQ_CSHARP_MOTION_SINCE(Class, RotationAxis, rotationAxis)                                                  \
+  TARQ_CSHARP_MOTION_SINCE(Class, RotationMatrix, rotationMatrix)                                              \
+  TARQ_CSHARP_MOTION_SINCE(Class, RotationAngle__SWIG_0, rotationAngle)                                        \
+  TARQ_CSHARP_MOTION_SINCE(Class, ScaleFactor, scaleFactor)                                                    \
+  TARQ_CSHARP_MOTION_SINCE(Class, TranslationProbability, translationProbability)                              \
+  TARQ_CSHARP_MOTION_SINCE(Class, RotationProbability, rotationProbability)                                    \
+  TARQ_CSHARP_MOTION_SINCE(Class, ScaleProbability, scaleProbability)                                          \
+  TARQ_CSHARP_EXPORT float CSharp_##Class##_RotationAngle__SWIG_1(void* object, void* since, void* axis) {     \
+    return ::Tarq::CSharp::Guarded<float>([&]() -> float {                                                     \
+      if (!(::Tarq::CSharp::Present<Tarq::Frame>(since) && ::Tarq::CSharp::Present<Tarq::Vector>(axis))) {     \
+        return 0.0f;                                                                                           \
+      }                                                                                                        \
+      return ::Tarq::CSharp::Object<const Tarq::Class>(object).rotationAngle(                                  \
+          ::Tarq::CSharp::Object<const Tarq::Frame>(since), ::Tarq::CSharp::Object<const Tarq::Vector>(axis)); \
+    });                                                                                                        \
+  }

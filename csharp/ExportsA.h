@@ -168,6 +168,15 @@ TARQ_CSHARP_EXPORT uint32_t CSharp_Hand_IsLeft_get(void* object);
 TARQ_CSHARP_EXPORT uint32_t CSharp_Hand_IsRight_get(void* object);
 TARQ_CSHARP_EXPORT void* CSharp_Hand_Frame_get(void* object);
 TARQ_CSHARP_EXPORT void* CSharp_Hand_Arm_get(void* object);
+TARQ_CSHARP_EXPORT void* CSharp_Hand_Translation(void* object, void* since);
+TARQ_CSHARP_EXPORT void* CSharp_Hand_RotationAxis(void* object, void* since);
+TARQ_CSHARP_EXPORT void* CSharp_Hand_RotationMatrix(void* object, void* since);
+TARQ_CSHARP_EXPORT float CSharp_Hand_RotationAngle__SWIG_0(void* object, void* since);
+TARQ_CSHARP_EXPORT float CSharp_Hand_ScaleFactor(void* object, void* since);
+TARQ_CSHARP_EXPORT float CSharp_Hand_TranslationProbability(void* object, void* since);
+TARQ_CSHARP_EXPORT float CSharp_Hand_RotationProbability(void* object, void* since);
+TARQ_CSHARP_EXPORT float CSharp_Hand_ScaleProbability(void* object, void* since);
+TARQ_CSHARP_EXPORT float CSharp_Hand_RotationAngle__SWIG_1(void* object, void* since, void* axis);
 
 // Arm.
 TARQ_CSHARP_EXPORT void* CSharp_new_Arm();
@@ -204,6 +213,17 @@ TARQ_CSHARP_EXPORT void* CSharp_Frame_Tools_get(void* object);
 TARQ_CSHARP_EXPORT void* CSharp_Frame_Hands_get(void* object);
 TARQ_CSHARP_EXPORT uint32_t CSharp_Frame_IsValid_get(void* object);
 TARQ_CSHARP_EXPORT void* CSharp_Frame_InteractionBox_get(void* object);
+TARQ_CSHARP_EXPORT void* CSharp_Frame_Images_get(void* object);
+TARQ_CSHARP_EXPORT void* CSharp_Frame_TrackedQuad_get(void* object);
+TARQ_CSHARP_EXPORT void* CSharp_Frame_Translation(void* object, void* since);
+TARQ_CSHARP_EXPORT void* CSharp_Frame_RotationAxis(void* object, void* since);
+TARQ_CSHARP_EXPORT void* CSharp_Frame_RotationMatrix(void* object, void* since);
+TARQ_CSHARP_EXPORT float CSharp_Frame_RotationAngle__SWIG_0(void* object, void* since);
+TARQ_CSHARP_EXPORT float CSharp_Frame_ScaleFactor(void* object, void* since);
+TARQ_CSHARP_EXPORT float CSharp_Frame_TranslationProbability(void* object, void* since);
+TARQ_CSHARP_EXPORT float CSharp_Frame_RotationProbability(void* object, void* since);
+TARQ_CSHARP_EXPORT float CSharp_Frame_ScaleProbability(void* object, void* since);
+TARQ_CSHARP_EXPORT float CSharp_Frame_RotationAngle__SWIG_1(void* object, void* since, void* axis);
 
 // PointableList.
 TARQ_CSHARP_EXPORT void* CSharp_new_PointableList();

@@ -1,4 +1,5 @@
-// Frame exports that reach its parts: lookups by id, the lists, gestures and the interaction box.
+// Frame exports that reach its parts (lookups by id, the lists, gestures, the interaction box,
+// images and the tracked quad) and its motion since an earlier frame.
 
 #include "csharp/ExportForms.h"
 #include "csharp/ExportsA.h"
@@ -36,3 +37,6 @@ TARQ_CSHARP_PROPERTY(Frame, Tools, tools)
 TARQ_CSHARP_PROPERTY(Frame, Hands, hands)
 TARQ_CSHARP_PROPERTY(Frame, IsValid, isValid)
 TARQ_CSHARP_PROPERTY(Frame, InteractionBox, interactionBox)
+TARQ_CSHARP_PROPERTY(Frame, Images, images)
+TARQ_CSHARP_PROPERTY(Frame, TrackedQuad, trackedQuad)
+TARQ_CSHARP_MOTION(Frame)

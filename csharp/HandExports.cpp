@@ -39,6 +39,7 @@ TARQ_CSHARP_PROPERTY(Hand, IsLeft, isLeft)
 TARQ_CSHARP_PROPERTY(Hand, IsRight, isRight)
 TARQ_CSHARP_PROPERTY(Hand, Frame, frame)
 TARQ_CSHARP_PROPERTY(Hand, Arm, arm)
+TARQ_CSHARP_MOTION(Hand)
 
 // ---- Arm
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "csharp/ExportsA.h"
+#include "csharp/ExportsB.h"
 #include "tests/api/FrameTestSupport.h"
 #include "tests/csharp/ExportRecorder.h"
 #include "tests/protocol/SampleMessages.h"
@@ -63,14 +64,9 @@ std::string Read(const List& list) requires requires {
   return reading;
 }
 
-// The delete export of each owned result class (the classes whose exports live elsewhere are
-// freed through their virtual destructor, which is what their delete export runs).
+// The delete export of each owned result class.
 template <typename T>
-void DeleteOwned(void* object) {
-  delete static_cast<T*>(object);
-}
-template <typename T>
-inline void (*const kDelete)(void*) = DeleteOwned<T>;
+inline void (*const kDelete)(void*) = nullptr;
 template <>
 inline void (*const kDelete<Tarq::Vector>)(void*) = CSharp_delete_Vector;
 template <>
@@ -97,6 +93,16 @@ template <>
 inline void (*const kDelete<Tarq::ToolList>)(void*) = CSharp_delete_ToolList;
 template <>
 inline void (*const kDelete<Tarq::HandList>)(void*) = CSharp_delete_HandList;
+template <>
+inline void (*const kDelete<Tarq::Gesture>)(void*) = CSharp_delete_Gesture;
+template <>
+inline void (*const kDelete<Tarq::GestureList>)(void*) = CSharp_delete_GestureList;
+template <>
+inline void (*const kDelete<Tarq::InteractionBox>)(void*) = CSharp_delete_InteractionBox;
+template <>
+inline void (*const kDelete<Tarq::ImageList>)(void*) = CSharp_delete_ImageList;
+template <>
+inline void (*const kDelete<Tarq::TrackedQuad>)(void*) = CSharp_delete_TrackedQuad;
 
 // An owned object result of class T: read, then freed once.
 template <typename T>
@@ -145,7 +151,8 @@ void CheckRows(const std::vector<Row>& rows) {
 }
 
 // A frame with two hands of five fingers with bones, a tool, a gesture of each kind and an
-// interaction box; built through a link that is reachable while the fixture lives.
+// interaction box, and the frame before it; built through a link that is reachable while the
+// fixture lives.
 class FramePartExportsTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -159,6 +166,17 @@ protected:
     Tarq::Message::Gesture* keyTap = AddGesture(message, 10, Tarq::Message::Gesture::KEY_TAP);
     keyTap->add_pointable_ids(21);
     frame_ = link_.Build(message);
+    // The frame before it: everything moved back a little and turned the other way.
+    message.set_id(message.id() - 1);
+    TarqTest::SetVectorD(message.mutable_translation(), -1.0, 0.5, 2.0);
+    TarqTest::SetMatrix(message.mutable_rotation(), -0.02);
+    message.set_scale(0.01);
+    for (Tarq::Message::Hand& hand : *message.mutable_hands()) {
+      TarqTest::SetVectorD(hand.mutable_translation(), -3.0, 1.0, 0.5);
+      TarqTest::SetMatrix(hand.mutable_rotation(), 0.04);
+      hand.set_scale(-0.05);
+    }
+    since_ = link_.Build(message);
     ASSERT_TRUE(frame_.isValid());
     ASSERT_EQ(2, frame_.hands().count());
     ASSERT_EQ(4, frame_.gestures().count());
@@ -176,6 +194,7 @@ protected:
 
   LinkScope link_;
   Tarq::Frame frame_;
+  Tarq::Frame since_;
 };
 
 // Every Vector and Matrix export against the inline member it runs; owned results are freed
@@ -258,6 +277,9 @@ TEST_F(FramePartExportsTest, VectorAndMatrixExportsGiveTheMembersResults) {
 // shows that the export returned a copy of the member's handle (invalid instances included).
 TEST_F(FramePartExportsTest, FramePartExportsGiveTheMembersResults) {
   const Tarq::Frame& frame = frame_;
+  const Tarq::Frame& since = since_;
+  Tarq::Vector axis(0.0f, 0.6f, 0.8f);
+  void* const S = &since_;
   const Tarq::Hand hand = frame.hand(2);
   const Tarq::Arm arm = hand.arm();
   const Tarq::Finger finger = frame.finger(21);
@@ -265,6 +287,8 @@ TEST_F(FramePartExportsTest, FramePartExportsGiveTheMembersResults) {
   const Tarq::Tool tool = frame.tool(90);
   const Tarq::Bone bone = finger.bone(Tarq::Bone::TYPE_INTERMEDIATE);
   ASSERT_TRUE(hand.isValid() && finger.isValid() && tool.isValid() && bone.isValid() && pointable.isValid());
+  ASSERT_NE(Tarq::Vector(), frame.translation(since));
+  ASSERT_NE(Tarq::Vector(), hand.translation(since));
 
   // The exported handles, made through exports themselves and freed at the end.
   void* const F = const_cast<Tarq::Frame*>(&frame);
@@ -309,7 +333,29 @@ TEST_F(FramePartExportsTest, FramePartExportsGiveTheMembersResults) {
       ROW(Take<ToolList>(CSharp_Frame_Tools_get(F)), frame.tools()),
       ROW(Take<HandList>(CSharp_Frame_Hands_get(F)), frame.hands()),
       ROW(Take<InteractionBox>(CSharp_Frame_InteractionBox_get(F)), frame.interactionBox()),
+      ROW(Take<ImageList>(CSharp_Frame_Images_get(F)), frame.images()),
+      ROW(Take<TrackedQuad>(CSharp_Frame_TrackedQuad_get(F)), frame.trackedQuad()),
       ROW(Text(CSharp_Frame_ToString(F)), TextOf(frame)),
+
+      // Motion since the earlier frame, of the frame and of a hand.
+      ROW(Take<Vector>(CSharp_Frame_Translation(F, S)), frame.translation(since)),
+      ROW(Take<Vector>(CSharp_Frame_RotationAxis(F, S)), frame.rotationAxis(since)),
+      ROW(Take<Matrix>(CSharp_Frame_RotationMatrix(F, S)), frame.rotationMatrix(since)),
+      ROW(Read(CSharp_Frame_RotationAngle__SWIG_0(F, S)), frame.rotationAngle(since)),
+      ROW(Read(CSharp_Frame_RotationAngle__SWIG_1(F, S, &axis)), frame.rotationAngle(since, axis)),
+      ROW(Read(CSharp_Frame_ScaleFactor(F, S)), frame.scaleFactor(since)),
+      ROW(Read(CSharp_Frame_TranslationProbability(F, S)), frame.translationProbability(since)),
+      ROW(Read(CSharp_Frame_RotationProbability(F, S)), frame.rotationProbability(since)),
+      ROW(Read(CSharp_Frame_ScaleProbability(F, S)), frame.scaleProbability(since)),
+      ROW(Take<Vector>(CSharp_Hand_Translation(H.get(), S)), hand.translation(since)),
+      ROW(Take<Vector>(CSharp_Hand_RotationAxis(H.get(), S)), hand.rotationAxis(since)),
+      ROW(Take<Matrix>(CSharp_Hand_RotationMatrix(H.get(), S)), hand.rotationMatrix(since)),
+      ROW(Read(CSharp_Hand_RotationAngle__SWIG_0(H.get(), S)), hand.rotationAngle(since)),
+      ROW(Read(CSharp_Hand_RotationAngle__SWIG_1(H.get(), S, &axis)), hand.rotationAngle(since, axis)),
+      ROW(Read(CSharp_Hand_ScaleFactor(H.get(), S)), hand.scaleFactor(since)),
+      ROW(Read(CSharp_Hand_TranslationProbability(H.get(), S)), hand.translationProbability(since)),
+      ROW(Read(CSharp_Hand_RotationProbability(H.get(), S)), hand.rotationProbability(since)),
+      ROW(Read(CSharp_Hand_ScaleProbability(H.get(), S)), hand.scaleProbability(since)),
 
       // Hand.
       ROW(Read(CSharp_Hand_Id_get(H.get())), hand.id()),
@@ -608,6 +654,20 @@ TEST_F(FramePartExportsTest, NullReferenceArgumentsAreReportedInParameterOrder) 
       {"Matrix Equals", [&] { return CSharp_Matrix_Equals(M, nullptr) == 0; }, kMatrix},
       {"Frame Equals", [&] { return CSharp_Frame_Equals(F, nullptr) == 0; }, kFrame},
       {"Gestures since", [&] { return CSharp_Frame_Gestures__SWIG_1(F, nullptr) == nullptr; }, kFrame},
+      {"Frame Translation", [&] { return CSharp_Frame_Translation(F, nullptr) == nullptr; }, kFrame},
+      {"Frame ScaleFactor", [&] { return CSharp_Frame_ScaleFactor(F, nullptr) == 0.0f; }, kFrame},
+      {"Frame RotationAngle, both null",
+       [&] { return CSharp_Frame_RotationAngle__SWIG_1(F, nullptr, nullptr) == 0.0f; }, kFrame},
+      {"Frame RotationAngle, null axis", [&] { return CSharp_Frame_RotationAngle__SWIG_1(F, F, nullptr) == 0.0f; },
+       kVector},
+      {"Hand Translation", [&] { return CSharp_Hand_Translation(H.get(), nullptr) == nullptr; }, kFrame},
+      {"Hand RotationMatrix", [&] { return CSharp_Hand_RotationMatrix(H.get(), nullptr) == nullptr; }, kFrame},
+      {"Hand TranslationProbability", [&] { return CSharp_Hand_TranslationProbability(H.get(), nullptr) == 0.0f; },
+       kFrame},
+      {"Hand RotationAngle, both null",
+       [&] { return CSharp_Hand_RotationAngle__SWIG_1(H.get(), nullptr, nullptr) == 0.0f; }, kFrame},
+      {"Hand RotationAngle, null axis", [&] { return CSharp_Hand_RotationAngle__SWIG_1(H.get(), F, nullptr) == 0.0f; },
+       kVector},
       {"Hand Equals", [&] { return CSharp_Hand_Equals(H.get(), nullptr) == 0; }, "Tarq::Hand const & type is null"},
       {"Arm Equals", [&] { return CSharp_Arm_Equals(A.get(), nullptr) == 0; }, "Tarq::Arm const & type is null"},
       {"Bone Equals", [&] { return CSharp_Bone_Equals(B.get(), nullptr) == 0; }, "Tarq::Bone const & type is null"},
