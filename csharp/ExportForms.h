@@ -1,15 +1,16 @@
 #pragma once
 
-// The shapes most exports of the value types, frame parts and lists take, written once: a
-// property or argument-free method, a method with one number argument, equality, text, the
-// invalid instance, construction, deletion and the upcast. Each runs inside the guard of
-// csharp/Export.h and converts its result the same way.
+// Export shapes beyond those of csharp/ExportFamilies.h, each with its result type deduced from
+// the member it calls: a property or argument-free method, a method with one number argument, the
+// selections of the spatial lists and the motion members. Each runs inside the guard of
+// csharp/Export.h.
 
 #include <cstdint>
 #include <type_traits>
 #include <utility>
 
 #include "csharp/Export.h"
+#include "csharp/ExportFamilies.h"
 
 namespace Tarq::CSharp {
 
@@ -62,78 +63,6 @@ auto ToCSharp(T&& value) {
       return ::Tarq::CSharp::ToCSharp(                                                            \
           ::Tarq::CSharp::Object<const Tarq::Class>(object).member(static_cast<CppType>(value))); \
     });                                                                                           \
-  }
-
-// CSharp_<Class>_Equals(object, other): operator==, the other object null-checked as an `Arg`.
-#define TARQ_CSHARP_EQUALS_AS(Class, Arg)                                                      \
-  TARQ_CSHARP_EXPORT uint32_t CSharp_##Class##_Equals(void* object, void* other) {             \
-    return ::Tarq::CSharp::Guarded<uint32_t>([&]() -> uint32_t {                               \
-      if (!::Tarq::CSharp::Present<Tarq::Arg>(other)) {                                        \
-        return 0;                                                                              \
-      }                                                                                        \
-      return ::Tarq::CSharp::ToCSharpBool(::Tarq::CSharp::Object<const Tarq::Class>(object) == \
-                                          ::Tarq::CSharp::Object<const Tarq::Arg>(other));     \
-    });                                                                                        \
-  }
-#define TARQ_CSHARP_EQUALS(Class) TARQ_CSHARP_EQUALS_AS(Class, Class)
-
-// CSharp_<Class>_ToString(object): the handle's text through the string callback.
-#define TARQ_CSHARP_TO_STRING(Class)                                                                        \
-  TARQ_CSHARP_EXPORT char* CSharp_##Class##_ToString(void* object) {                                        \
-    return ::Tarq::CSharp::Guarded<char*>([&] {                                                             \
-      return ::Tarq::CSharp::ToCSharpString(::Tarq::CSharp::Object<const Tarq::Class>(object).toCString()); \
-    });                                                                                                     \
-  }
-
-// CSharp_<Class>_Invalid_get(): the class's invalid instance, borrowed and never freed.
-#define TARQ_CSHARP_INVALID(Class)                                                             \
-  TARQ_CSHARP_EXPORT void* CSharp_##Class##_Invalid_get() {                                    \
-    return ::Tarq::CSharp::Guarded<void*>(                                                     \
-        [] { return static_cast<void*>(const_cast<Tarq::Class*>(&Tarq::Class::invalid())); }); \
-  }
-
-// CSharp_new_<Name>(): the default constructor.
-#define TARQ_CSHARP_NEW_NAMED(Name, Class)                                                       \
-  TARQ_CSHARP_EXPORT void* CSharp_new_##Name() {                                                 \
-    return ::Tarq::CSharp::Guarded<void*>([] { return static_cast<void*>(new Tarq::Class()); }); \
-  }
-#define TARQ_CSHARP_NEW(Class) TARQ_CSHARP_NEW_NAMED(Class, Class)
-
-// CSharp_delete_<Class>(object): a null pointer does nothing.
-#define TARQ_CSHARP_DELETE(Class)                                                     \
-  TARQ_CSHARP_EXPORT void CSharp_delete_##Class(void* object) {                       \
-    ::Tarq::CSharp::Guarded<void>([&] { delete static_cast<Tarq::Class*>(object); }); \
-  }
-
-// CSharp_<Class>_SWIGUpcast(object): the same object as its direct base `Base`.
-#define TARQ_CSHARP_UPCAST(Class, Base)                                               \
-  TARQ_CSHARP_EXPORT void* CSharp_##Class##_SWIGUpcast(void* object) {                \
-    return static_cast<void*>(static_cast<Base*>(static_cast<Tarq::Class*>(object))); \
-  }
-
-// The exports every list class has: construction, deletion, upcast, indexing, count, emptiness.
-#define TARQ_CSHARP_LIST(List)                                                                            \
-  TARQ_CSHARP_NEW(List)                                                                                   \
-  TARQ_CSHARP_DELETE(List)                                                                                \
-  TARQ_CSHARP_UPCAST(List, Tarq::Interface)                                                               \
-  TARQ_CSHARP_PROPERTY(List, Count, count)                                                                \
-  TARQ_CSHARP_PROPERTY(List, IsEmpty, isEmpty)                                                            \
-  TARQ_CSHARP_EXPORT void* CSharp_##List##__operator_get(void* list, int index) {                         \
-    return ::Tarq::CSharp::Guarded<void*>(                                                                \
-        [&] { return ::Tarq::CSharp::ToCSharp(::Tarq::CSharp::Object<const Tarq::List>(list)[index]); }); \
-  }
-
-// CSharp_<List>_<Name>(list, other): appends `other` (null-checked as an `Other`) and returns the
-// list's own pointer, which the caller never frees separately.
-#define TARQ_CSHARP_APPEND_NAMED(List, Name, Other)                                                      \
-  TARQ_CSHARP_EXPORT void* CSharp_##List##_##Name(void* list, void* other) {                             \
-    return ::Tarq::CSharp::Guarded<void*>([&]() -> void* {                                               \
-      if (!::Tarq::CSharp::Present<Tarq::Other>(other)) {                                                \
-        return nullptr;                                                                                  \
-      }                                                                                                  \
-      ::Tarq::CSharp::Object<Tarq::List>(list).append(::Tarq::CSharp::Object<const Tarq::Other>(other)); \
-      return list;                                                                                       \
-    });                                                                                                  \
   }
 
 // Leftmost, Rightmost and Frontmost of a spatial list.

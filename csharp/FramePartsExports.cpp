@@ -6,9 +6,9 @@
 
 using namespace Tarq::CSharp;
 
-TARQ_CSHARP_UPCAST(Frame, Tarq::Interface)
+TARQ_CSHARP_UPCAST(Frame, Interface)
 TARQ_CSHARP_EQUALS(Frame)
-TARQ_CSHARP_INVALID(Frame)
+TARQ_CSHARP_INVALID(Frame, Invalid_get)
 TARQ_CSHARP_METHOD_WITH(Frame, Hand, hand, int, int32_t)
 TARQ_CSHARP_METHOD_WITH(Frame, Pointable, pointable, int, int32_t)
 TARQ_CSHARP_METHOD_WITH(Frame, Finger, finger, int, int32_t)

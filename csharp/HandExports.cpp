@@ -7,12 +7,12 @@ using namespace Tarq::CSharp;
 
 // ---- Hand
 
-TARQ_CSHARP_NEW(Hand)
+TARQ_CSHARP_NEW(Hand, CSharp_new_Hand)
 TARQ_CSHARP_DELETE(Hand)
-TARQ_CSHARP_UPCAST(Hand, Tarq::Interface)
+TARQ_CSHARP_UPCAST(Hand, Interface)
 TARQ_CSHARP_EQUALS(Hand)
 TARQ_CSHARP_TO_STRING(Hand)
-TARQ_CSHARP_INVALID(Hand)
+TARQ_CSHARP_INVALID(Hand, Invalid_get)
 TARQ_CSHARP_METHOD_WITH(Hand, Pointable, pointable, int, int32_t)
 TARQ_CSHARP_METHOD_WITH(Hand, Finger, finger, int, int32_t)
 TARQ_CSHARP_METHOD_WITH(Hand, Tool, tool, int, int32_t)
@@ -43,12 +43,12 @@ TARQ_CSHARP_MOTION(Hand)
 
 // ---- Arm
 
-TARQ_CSHARP_NEW(Arm)
+TARQ_CSHARP_NEW(Arm, CSharp_new_Arm)
 TARQ_CSHARP_DELETE(Arm)
-TARQ_CSHARP_UPCAST(Arm, Tarq::Interface)
+TARQ_CSHARP_UPCAST(Arm, Interface)
 TARQ_CSHARP_EQUALS(Arm)
 TARQ_CSHARP_TO_STRING(Arm)
-TARQ_CSHARP_INVALID(Arm)
+TARQ_CSHARP_INVALID(Arm, Invalid_get)
 TARQ_CSHARP_PROPERTY(Arm, Width, width)
 TARQ_CSHARP_PROPERTY(Arm, Center, center)
 TARQ_CSHARP_PROPERTY(Arm, Direction, direction)

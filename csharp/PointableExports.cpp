@@ -3,32 +3,14 @@
 #include "csharp/ExportForms.h"
 #include "csharp/ExportsA.h"
 
-using namespace Tarq::CSharp;
-
-namespace {
-
-// A finger or tool made from a pointable (null-checked): the same pointable when it is of that
-// kind, else the kind's invalid instance.
-template <typename Kind>
-void* FromPointable(void* pointable) {
-  return Guarded<void*>([&]() -> void* {
-    if (!Present<Tarq::Pointable>(pointable)) {
-      return nullptr;
-    }
-    return ToCSharp(Kind(Object<const Tarq::Pointable>(pointable)));
-  });
-}
-
-}  // namespace
-
 // ---- Pointable
 
-TARQ_CSHARP_NEW(Pointable)
+TARQ_CSHARP_NEW(Pointable, CSharp_new_Pointable)
 TARQ_CSHARP_DELETE(Pointable)
-TARQ_CSHARP_UPCAST(Pointable, Tarq::Interface)
+TARQ_CSHARP_UPCAST(Pointable, Interface)
 TARQ_CSHARP_EQUALS(Pointable)
 TARQ_CSHARP_TO_STRING(Pointable)
-TARQ_CSHARP_INVALID(Pointable)
+TARQ_CSHARP_INVALID(Pointable, Invalid_get)
 TARQ_CSHARP_PROPERTY(Pointable, Id, id)
 TARQ_CSHARP_PROPERTY(Pointable, Hand, hand)
 TARQ_CSHARP_PROPERTY(Pointable, TipPosition, tipPosition)
@@ -48,33 +30,34 @@ TARQ_CSHARP_PROPERTY(Pointable, Frame, frame)
 
 // ---- Finger
 
-TARQ_CSHARP_NEW_NAMED(Finger__SWIG_0, Finger)
-TARQ_CSHARP_EXPORT void* CSharp_new_Finger__SWIG_1(void* pointable) { return FromPointable<Tarq::Finger>(pointable); }
+TARQ_CSHARP_NEW(Finger, CSharp_new_Finger__SWIG_0)
+// The same pointable when it is a finger (a tool), else the invalid finger (tool).
+TARQ_CSHARP_NEW_FROM(Finger, CSharp_new_Finger__SWIG_1, Pointable)
 TARQ_CSHARP_DELETE(Finger)
-TARQ_CSHARP_UPCAST(Finger, Tarq::Pointable)
+TARQ_CSHARP_UPCAST(Finger, Pointable)
 TARQ_CSHARP_TO_STRING(Finger)
-TARQ_CSHARP_INVALID(Finger)
+TARQ_CSHARP_INVALID(Finger, Invalid_get)
 TARQ_CSHARP_PROPERTY(Finger, Type, type)
 TARQ_CSHARP_METHOD_WITH(Finger, JointPosition, jointPosition, int, Tarq::Finger::Joint)
 TARQ_CSHARP_METHOD_WITH(Finger, Bone, bone, int, Tarq::Bone::Type)
 
 // ---- Tool
 
-TARQ_CSHARP_NEW_NAMED(Tool__SWIG_0, Tool)
-TARQ_CSHARP_EXPORT void* CSharp_new_Tool__SWIG_1(void* pointable) { return FromPointable<Tarq::Tool>(pointable); }
+TARQ_CSHARP_NEW(Tool, CSharp_new_Tool__SWIG_0)
+TARQ_CSHARP_NEW_FROM(Tool, CSharp_new_Tool__SWIG_1, Pointable)
 TARQ_CSHARP_DELETE(Tool)
-TARQ_CSHARP_UPCAST(Tool, Tarq::Pointable)
+TARQ_CSHARP_UPCAST(Tool, Pointable)
 TARQ_CSHARP_TO_STRING(Tool)
-TARQ_CSHARP_INVALID(Tool)
+TARQ_CSHARP_INVALID(Tool, Invalid_get)
 
 // ---- Bone
 
-TARQ_CSHARP_NEW(Bone)
+TARQ_CSHARP_NEW(Bone, CSharp_new_Bone)
 TARQ_CSHARP_DELETE(Bone)
-TARQ_CSHARP_UPCAST(Bone, Tarq::Interface)
+TARQ_CSHARP_UPCAST(Bone, Interface)
 TARQ_CSHARP_EQUALS(Bone)
 TARQ_CSHARP_TO_STRING(Bone)
-TARQ_CSHARP_INVALID(Bone)
+TARQ_CSHARP_INVALID(Bone, Invalid_get)
 TARQ_CSHARP_PROPERTY(Bone, PrevJoint, prevJoint)
 TARQ_CSHARP_PROPERTY(Bone, NextJoint, nextJoint)
 TARQ_CSHARP_PROPERTY(Bone, Center, center)

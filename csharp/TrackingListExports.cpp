@@ -7,21 +7,21 @@ using namespace Tarq::CSharp;
 
 TARQ_CSHARP_LIST(PointableList)
 TARQ_CSHARP_LIST_SELECTION(PointableList)
-TARQ_CSHARP_APPEND_NAMED(PointableList, Append__SWIG_0, PointableList)
-TARQ_CSHARP_APPEND_NAMED(PointableList, Append__SWIG_1, FingerList)
-TARQ_CSHARP_APPEND_NAMED(PointableList, Append__SWIG_2, ToolList)
+TARQ_CSHARP_LIST_APPEND(PointableList, Append__SWIG_0, PointableList)
+TARQ_CSHARP_LIST_APPEND(PointableList, Append__SWIG_1, FingerList)
+TARQ_CSHARP_LIST_APPEND(PointableList, Append__SWIG_2, ToolList)
 TARQ_CSHARP_METHOD(PointableList, Extended, extended)
 
 TARQ_CSHARP_LIST(FingerList)
 TARQ_CSHARP_LIST_SELECTION(FingerList)
-TARQ_CSHARP_APPEND_NAMED(FingerList, Append, FingerList)
+TARQ_CSHARP_LIST_APPEND(FingerList, Append, FingerList)
 TARQ_CSHARP_METHOD(FingerList, Extended, extended)
 TARQ_CSHARP_METHOD_WITH(FingerList, FingerType, fingerType, int, Tarq::Finger::Type)
 
 TARQ_CSHARP_LIST(ToolList)
 TARQ_CSHARP_LIST_SELECTION(ToolList)
-TARQ_CSHARP_APPEND_NAMED(ToolList, Append, ToolList)
+TARQ_CSHARP_LIST_APPEND(ToolList, Append, ToolList)
 
 TARQ_CSHARP_LIST(HandList)
 TARQ_CSHARP_LIST_SELECTION(HandList)
-TARQ_CSHARP_APPEND_NAMED(HandList, Append, HandList)
+TARQ_CSHARP_LIST_APPEND(HandList, Append, HandList)
