@@ -138,10 +138,9 @@ struct Row {
   std::function<std::string()> exported;
   std::function<std::string()> member;
 };
-#define ROW(exported, member)                                         \
-  Row {                                                               \
-#exported, [&] { return exported; }, [&] { return Read(member); } \
-  }
+// clang-format off
+#define ROW(exported, member) Row{#exported, [&] { return exported; }, [&] { return Read(member); }}
+// clang-format on
 
 void CheckRows(const std::vector<Row>& rows) {
   for (const Row& row : rows) {
