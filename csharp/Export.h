@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <exception>
 #include <new>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "api/Tarq.h"

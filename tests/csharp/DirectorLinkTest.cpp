@@ -3,6 +3,7 @@
 // delegate stays on this side of the boundary.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -61,9 +62,12 @@ TEST_F(DirectorLinkTest, HearsTheLinkOnItsThreadsAndNothingOnceRemoved) {
   const std::size_t heard = recorder.Calls().size();
   CSharp_delete_Listener(listener);
   // Frames keep streaming to the controller; the removed (and deleted) director hears none.
+  // The wait itself is bounded by the watchdog, so a stalled stream fails instead of hanging.
   const uint64_t streamed = emulator_->FramesStreamed();
-  while (emulator_->FramesStreamed() < streamed + 20)
+  const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
+  while (emulator_->FramesStreamed() < streamed + 20 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(emulator_->FramesStreamed(), streamed + 20) << "the emulator stopped streaming";
   EXPECT_EQ(heard, recorder.Calls().size());
   CSharp_delete_Controller(controller);
   EXPECT_TRUE(recorder.Reports().empty());

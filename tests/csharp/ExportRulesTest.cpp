@@ -63,8 +63,16 @@ TEST_F(ExportRulesTest, GuardReportsEachExceptionKindAndReturnsTheFailureResult)
                 return 1.5f;
               }));
     Guarded<void>([&] { c.raise(); });
+    // A by-value result whose member throws: the block already allocated for it is released
+    // (the leak checker of the sanitizer build would report it otherwise).
+    EXPECT_EQ(nullptr, Guarded<void*>([&]() -> void* {
+                return Tarq::CSharp::NewResult([&] {
+                  c.raise();
+                  return Tarq::Vector(1, 2, 3);
+                });
+              }));
     const std::vector<Reported> reports = Reports();
-    ASSERT_EQ(4u, reports.size());
+    ASSERT_EQ(5u, reports.size());
     for (const Reported& reported : reports) {
       EXPECT_EQ("exception", reported.kind);
       EXPECT_EQ(c.entry, reported.entry);
