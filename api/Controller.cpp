@@ -89,11 +89,12 @@ void ControllerImplementation::attach(Controller* handle) {
 }
 
 void ControllerImplementation::detach(Controller* handle) {
-  if (handle == nullptr || attached() != handle) {
-    return;
+  // Cleared first: a listener added through a copy meanwhile is no longer introduced to a
+  // controller that is leaving.
+  Controller* expected = handle;
+  if (handle != nullptr && attached_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) {
+    link_->RemoveController(handle);
   }
-  link_->RemoveController(handle);
-  attached_.store(nullptr, std::memory_order_release);
 }
 
 bool ControllerImplementation::addListener(Listener& listener) {

@@ -3,6 +3,7 @@
 #include <bit>
 #include <compare>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,11 +25,14 @@ constexpr const char* kNoCalibration = "Calibration data not found for image";
 // from another message with the same calibration and geometry, share one map and one parsed
 // calibration.
 struct DistortionKey {
+  static constexpr int64_t kNoField = std::numeric_limits<int64_t>::min();
+
   std::array<unsigned char, CalibrationRecord::kSize> record{};
   int32_t camera = 0;
   std::array<uint32_t, 4> offsetAndScale{};  // bit patterns: -0.0 and NaNs stay apart
-  int64_t width = -1;                        // -1: no width field
-  int64_t height = -1;
+  // kNoField when the pixel table has no such field: a sent -1 gives another map than none.
+  int64_t width = kNoField;
+  int64_t height = kNoField;
 
   auto operator<=>(const DistortionKey&) const = default;
 };
@@ -82,8 +86,10 @@ bool KeyOf(const ImageImplementation& image, DistortionKey& key) {
   key.camera = image.camera_;
   key.offsetAndScale = {std::bit_cast<uint32_t>(image.offsetX_), std::bit_cast<uint32_t>(image.offsetY_),
                         std::bit_cast<uint32_t>(image.scaleX_), std::bit_cast<uint32_t>(image.scaleY_)};
-  key.width = TableHasField(*image.pixelTable_, ImageTable::VT_WIDTH) ? image.pixelTable_->width() : -1;
-  key.height = TableHasField(*image.pixelTable_, ImageTable::VT_HEIGHT) ? image.pixelTable_->height() : -1;
+  key.width =
+      TableHasField(*image.pixelTable_, ImageTable::VT_WIDTH) ? image.pixelTable_->width() : DistortionKey::kNoField;
+  key.height =
+      TableHasField(*image.pixelTable_, ImageTable::VT_HEIGHT) ? image.pixelTable_->height() : DistortionKey::kNoField;
   return true;
 }
 

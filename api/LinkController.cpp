@@ -505,8 +505,10 @@ void LinkController::OnServiceDisconnected() {
   bool disconnectDue;
   {
     std::lock_guard<std::recursive_mutex> link(linkMutex_);
-    // Listeners that heard a device connect hear it go with the service.
-    disconnectDue = streamingCount_.load(std::memory_order_acquire) != 0;
+    // Listeners that heard a device connect hear it go with the service; a connection not yet
+    // reported is dropped instead, so that no listener hears a disconnection before its connection.
+    const bool connectPending = deviceConnected_.exchange(false, std::memory_order_acq_rel);
+    disconnectDue = streamingCount_.load(std::memory_order_acquire) != 0 && !connectPending;
     devices_.clear();
     deviceCount_.store(0, std::memory_order_release);
     streamingCount_.store(0, std::memory_order_release);

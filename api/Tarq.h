@@ -495,7 +495,9 @@ public:
   Vector translation(const Frame& since) const;
   // The rotation from `since` to now, its bases the columns; origin zero.
   Matrix rotationMatrix(const Frame& since) const;
-  // The unit axis of that rotation; zero for no rotation or a half turn.
+  // The unit axis of that rotation, taken from the antisymmetric part of the rotation matrix as
+  // (zBasis.y - yBasis.z, xBasis.z - zBasis.x, yBasis.x - xBasis.y); zero for no rotation or a
+  // half turn.
   Vector rotationAxis(const Frame& since) const;
   // Radians, never NaN.
   float rotationAngle(const Frame& since) const;
@@ -505,10 +507,9 @@ public:
   // How much the recent motion looks like translation, rotation or scaling: measured over up to
   // six pairs of frames of the delivered-frame history when first asked for `since`, then kept
   // for the life of this hand (later calls with a frame of the same id return the same values).
-  // All three are 0 when this hand is invalid, `since` is invalid or holds no hand with this id or the motion is like
-  // none of the three; otherwise they add up to
-  // 1. Needs a link controller reachable from the calling thread's context for the first call
-  // (injectory_error otherwise).
+  // All three are 0 when the pair is unusable (as above) or the motion is like none of the
+  // three; otherwise they add up to 1. Needs a link controller reachable from the calling
+  // thread's context for the first call (injectory_error otherwise).
   float translationProbability(const Frame& since) const;
   float rotationProbability(const Frame& since) const;
   float scaleProbability(const Frame& since) const;
@@ -944,7 +945,9 @@ public:
   Vector translation(const Frame& since) const;
   // The rotation from `since` to now, its bases the columns; origin zero.
   Matrix rotationMatrix(const Frame& since) const;
-  // The unit axis of that rotation; zero for no rotation or a half turn.
+  // The unit axis of that rotation, taken from the antisymmetric part of the rotation matrix as
+  // (zBasis.y - yBasis.z, xBasis.z - zBasis.x, yBasis.x - xBasis.y); zero for no rotation or a
+  // half turn.
   Vector rotationAxis(const Frame& since) const;
   // Radians, never NaN.
   float rotationAngle(const Frame& since) const;
@@ -954,9 +957,9 @@ public:
   // How much the recent motion looks like translation, rotation or scaling: measured over up to
   // six pairs of frames of the delivered-frame history when first asked for `since`, then kept
   // for the life of this frame (later calls with a frame of the same id return the same values).
-  // All three are 0 when either frame is invalid or the motion is like none of the three; otherwise they add up to
-  // 1. Needs a link controller reachable from the calling thread's context for the first call
-  // (injectory_error otherwise).
+  // All three are 0 when either frame is invalid or the motion is like none of the three;
+  // otherwise they add up to 1. Needs a link controller reachable from the calling thread's
+  // context for the first call (injectory_error otherwise).
   float translationProbability(const Frame& since) const;
   float rotationProbability(const Frame& since) const;
   float scaleProbability(const Frame& since) const;

@@ -78,7 +78,7 @@ TEST_F(LinkTest, ProcessExitsCleanlyWithOrWithoutLiveControllers) {
   tarq_emulator::StreamOptions stream;
   stream.fps = 200;
   emulator_->StartStreaming(stream);
-  for (const char* mode : {"destroyed", "live-return", "live-exit"}) {
+  for (const char* mode : {"destroyed", "live-return", "live-exit", "static"}) {
     SCOPED_TRACE(mode);
     const Ended ended = RunExitApplication(mode);
     ASSERT_TRUE(ended.exited);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -337,6 +338,17 @@ TEST(Image, ImagesOfOneEntryShareOneMap) {
   const Tarq::Image other = Tarq::MakeImageList(ImageMessage(9, {wider}))[0];
   EXPECT_NE(other.distortion(), first);
   EXPECT_FLOAT_EQ(other.distortion()[(32 * 64 + 32) * 2], 320.0f / 1280.0f);
+  // A width sent as -1 is another geometry than no width field at all: the grid spans x0 = -1
+  // to x1 = -2 in one cell of step -1, where no field leaves it without cells (NaN).
+  ImageEntry noWidth = wider;
+  noWidth.width.reset();
+  ImageEntry widthMinusOne = wider;
+  widthMinusOne.width = -1;
+  const Tarq::Image without = Tarq::MakeImageList(ImageMessage(9, {noWidth}))[0];
+  const Tarq::Image minusOne = Tarq::MakeImageList(ImageMessage(9, {widthMinusOne}))[0];
+  EXPECT_TRUE(std::isnan(without.distortion()[(32 * 64 + 32) * 2]));
+  EXPECT_NE(minusOne.distortion(), without.distortion());
+  EXPECT_FLOAT_EQ(minusOne.distortion()[(32 * 64 + 32) * 2], -320.0f);
   // The map outlives the image that built it while another image holds it.
   builder.reset();
   EXPECT_EQ(again.distortion(), first);

@@ -1,6 +1,7 @@
 // The link against the service emulator: connection with and without a service, reconnection,
 // stop and restart, and what the link asks of the service on each connection.
 
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,13 +21,14 @@ using Tarq::Message::Request;
 const std::set<std::string> kDefaultNames = {"FingerPoints", "PalmPoints", "Motions", "InteractionBox"};
 
 // The request the service logged first on `connection` and each required one after it, all
-// stamped with the session id granted there.
-void ExpectConnectionRequests(const tarq_emulator::ServiceEmulator& service, int connection) {
+// stamped with the session id granted there; each waited for at most `wait`.
+void ExpectConnectionRequests(const tarq_emulator::ServiceEmulator& service, int connection,
+                              std::chrono::milliseconds wait = kLinkWatchdog) {
   tarq_emulator::RequestMatch match;
   match.connection = connection;
   for (Request::Type type : {Request::SUBSCRIBE, Request::GET_CONFIG, Request::GET_DEVICES}) {
     match.type = type;
-    ASSERT_TRUE(service.WaitForRequest(match, kLinkWatchdog)) << Request::Type_Name(type);
+    ASSERT_TRUE(service.WaitForRequest(match, wait)) << Request::Type_Name(type);
   }
   tarq_emulator::RequestMatch all;
   all.connection = connection;
@@ -150,15 +152,15 @@ TEST_F(LinkTest, ConnectsWhenTheServiceAppearsAgainAfterEachLossAndAfterARestart
 // listener exactly once.
 TEST_F(LinkTest, AConnectionRightAfterTheStartStillSubscribesAndTellsTheListener) {
   StartService();
-  for (int round = 0; round < 30; ++round) {
+  for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const int connection = emulator_->ConnectionCount();
     RecordingListener listener;
     {
       Controller controller(listener);
       ASSERT_TRUE(listener.WaitFor("serviceConnect"));
-      ASSERT_TRUE(Fence(controller));
-      ExpectConnectionRequests(*emulator_, connection);
+      ASSERT_TRUE(Fence(controller));  // everything the connection asked for is logged by now
+      ExpectConnectionRequests(*emulator_, connection, std::chrono::milliseconds(0));
     }
     EXPECT_EQ(listener.Count("serviceConnect"), 1u);
   }

@@ -623,6 +623,54 @@ TEST_F(ClassExportsTest, ImageMaskAndQuadExportsReadTheirMembers) {
   EXPECT_EQ(nullptr, CSharp_Mask_DataPointer(shortMask.get()));
 }
 
+// A C# caller sizes its copy of the pixels from width x height x bytes per pixel, so the pixel
+// pointer is there only when the message carries at least that many bytes: never for a short
+// message, a negative size or one whose product overflows.
+TEST_F(ClassExportsTest, PixelPointersOnlyWhenTheMessageCarriesTheDeclaredSize) {
+  struct Case {
+    const char* name;
+    int32_t width;
+    int32_t height;
+    int32_t bytesPerPixel;  // 1 for masks
+    std::size_t carried;
+    bool present;
+  };
+  const std::vector<Case> cases = {
+      {"exact", 4, 2, 1, 8, true},
+      {"more than declared", 2, 2, 1, 8, true},
+      {"one byte short", 4, 2, 1, 7, false},
+      {"four bytes per pixel", 4, 2, 4, 8, false},
+      {"product overflows", INT_MAX, INT_MAX, 4, 8, false},
+      {"huge but no overflow", INT_MAX, 2, 1, 8, false},
+      {"negative width", -4, 2, 1, 8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<unsigned char> bytes(c.carried, 7);
+    ImageEntry entry;
+    entry.width = c.width;
+    entry.height = c.height;
+    entry.bytesPerPixel = c.bytesPerPixel;
+    entry.inlinePixels = bytes;
+    Tarq::ImageList images = Tarq::MakeImageList(ImageMessage(1, {entry}));
+    const auto image = Take<Tarq::Image>(CSharp_ImageList__operator_get(&images, 0));
+    ASSERT_NE(nullptr, image);
+    EXPECT_EQ(c.width, CSharp_Image_Width_get(image.get()));
+    EXPECT_EQ(c.present, CSharp_Image_DataPointer(image.get()) != nullptr);
+
+    if (c.bytesPerPixel != 1) {
+      continue;
+    }
+    tarq_emulator::TrackedQuadUpdate update;
+    update.masks.push_back({0, 0, 0, c.width, c.height, bytes, true});
+    Tarq::MaskList masks = Tarq::MakeMaskList(Received(tarq_emulator::MakeTrackedQuadEvent(update)));
+    const auto mask = Take<Tarq::Mask>(CSharp_MaskList__operator_get(&masks, 0));
+    ASSERT_NE(nullptr, mask);
+    EXPECT_EQ(c.height, CSharp_Mask_Height_get(mask.get()));
+    EXPECT_EQ(c.present, CSharp_Mask_DataPointer(mask.get()) != nullptr);
+  }
+}
+
 // Every reference argument is checked in parameter order with the exact text; only the first
 // null one is reported, the member is not called and the failure result comes back.
 TEST_F(ClassExportsTest, NullReferenceArgumentsGiveTheExactTextsAndTheFailureResult) {

@@ -112,15 +112,16 @@ TEST(SessionQueues, ThirdUnmatchedResponsePushesOutTheFirst) {
 TEST(SessionQueues, SixtyFirstUnpoppedEventOverwritesTheOldest) {
   SessionHome home;
   auto& session = home.session();
-  ResourceClientTestAccess::SetRunning(session, true);
   for (uint32_t i = 1; i <= 61; ++i)
     session.HandleMessage(Event(i));
+  // Not running: queued entries are still handed out, and a pop on the emptied ring returns at
+  // once instead of blocking, so a ring that kept too few entries fails here rather than hangs.
+  ResourceClientTestAccess::SetRunning(session, false);
   std::vector<uint32_t> popped;
-  for (int i = 0; i < 60; ++i) {
-    std::shared_ptr<Envelope> out;
-    ASSERT_TRUE(session.PopEvent(out));
+  std::shared_ptr<Envelope> out;
+  while (session.PopEvent(out))
     popped.push_back(out->event().frontmost_pid());
-  }
+  ASSERT_EQ(popped.size(), 60u);
   EXPECT_EQ(popped.front(), 2u);
   EXPECT_EQ(popped.back(), 61u);
   for (size_t i = 1; i < popped.size(); ++i)
@@ -133,15 +134,11 @@ TEST(SessionQueues, SixtyFirstUnpoppedEventOverwritesTheOldest) {
     sent.push_back(FlatMessage({root}));
     session.HandleFlatBuffersMessage(sent.back());
   }
-  for (int i = 1; i <= 60; ++i) {
-    std::shared_ptr<FlatBuffersMessage> out;
-    ASSERT_TRUE(session.PopFlatBuffersEvent(out));
-    EXPECT_EQ(out, sent[i]);
-  }
-  // Stopped with an empty ring: pops return at once.
-  ResourceClientTestAccess::SetRunning(session, false);
-  std::shared_ptr<Envelope> none;
-  EXPECT_FALSE(session.PopEvent(none));
+  std::vector<std::shared_ptr<FlatBuffersMessage>> flatPopped;
+  std::shared_ptr<FlatBuffersMessage> flatOut;
+  while (session.PopFlatBuffersEvent(flatOut))
+    flatPopped.push_back(flatOut);
+  EXPECT_EQ(flatPopped, std::vector<std::shared_ptr<FlatBuffersMessage>>(sent.begin() + 1, sent.end()));
 }
 
 TEST(SessionQueues, OnlyVerifiedFlatBuffersEventsAreQueued) {

@@ -127,6 +127,13 @@ protected:
   }
 
   ResourceClient& session() { return home_->session(); }
+  // Returns once everything posted to the session's thread so far has run, notices included.
+  void DrainSessionThread() {
+    auto drained = std::make_shared<std::promise<void>>();
+    auto done = drained->get_future();
+    session().Post([drained] { drained->set_value(); });
+    ASSERT_EQ(done.wait_for(kWatchdog), std::future_status::ready);
+  }
   std::optional<LoggedRequest> WaitFor(Request::Type type, uint64_t from = 0) {
     RequestMatch match;
     match.type = type;
@@ -221,6 +228,8 @@ TEST_F(SessionWire, BadHandshakeRepliesLeaveTheSessionUnauthenticated) {
     EXPECT_EQ(Count(Request::AUTHENTICATE, mark), 3u) << "the request tried the handshake first";
     EXPECT_EQ(Count(Request::SUBSCRIBE, mark), 0u);
     EXPECT_EQ(session().GetSessionId(), 0u);
+    DrainSessionThread();
+    EXPECT_EQ(recorder_->Connected(), 0) << "a refused handshake announced a session";
 
     emulator_->ClearReplyOverrides();
     EXPECT_TRUE(session().UpdateResourceNames("FingerPoints", true));
@@ -606,7 +615,8 @@ TEST_F(SessionWire, InterruptEndsTheWaitingRequestAndWakesPops) {
     std::shared_ptr<FlatBuffersMessage> out;
     return session().PopFlatBuffersEvent(out);
   });
-  ASSERT_TRUE(WaitFor(Request::SUBSCRIBE, mark));
+  // Not an assertion: the pops started above block until Interrupt, so the test must reach it.
+  EXPECT_TRUE(WaitFor(Request::SUBSCRIBE, mark));
   auto interrupt = std::async(std::launch::async, [&] { session().Interrupt(); });
   ASSERT_EQ(interrupt.wait_for(kWatchdog), std::future_status::ready);
   EXPECT_EQ(request.wait_for(std::chrono::seconds(0)), std::future_status::ready)

@@ -3,6 +3,7 @@
 //   destroyed    destroys the controller, then returns from main
 //   live-return  returns from main with a controller (and its listener) still alive
 //   live-exit    calls std::exit with a controller alive on main's stack
+//   static       returns from main; a controller in static storage is destroyed during exit
 // Exit status 0 on success, 2 for a bad argument, 3 when no frame arrived in time.
 
 #include <chrono>
@@ -74,6 +75,14 @@ int main(int argc, char** argv) {
       return 3;
     Exiting();
     std::exit(0);
+  }
+  if (std::strcmp(mode, "static") == 0) {
+    static FrameWaiter waiter;
+    static Tarq::Controller controller(waiter);
+    if (!waiter.Wait())
+      return 3;
+    Exiting();
+    return 0;
   }
   return 2;
 }
