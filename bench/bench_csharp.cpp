@@ -1,15 +1,22 @@
 // What the flat export layer adds to a call: the exception guard, the text copy through the string
-// callback and the serialise-twice path the C# side uses, each against the same member called
-// directly from C++.
+// callback, the serialise-twice path the C# side uses and a walk through a whole frame, each
+// against the same members called directly from C++.
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "api/FrameHandles.h"
+#include "api/LinkController.h"
 #include "api/Tarq.h"
 #include "csharp/Exports.h"
+#include "csharp/ExportsA.h"
+#include "injectory/CoreContext.h"
+#include "protocol/Tarq.pb.h"
+#include "tests/protocol/SampleMessages.h"
 
 namespace {
 
@@ -67,5 +74,107 @@ void BM_FrameBytes_Export(benchmark::State& state) {
   CSharp_delete_Frame(frame);
 }
 BENCHMARK(BM_FrameBytes_Export);
+
+// ---- Walking one realistic frame: both hands, each hand's palm, each finger's tip and the next
+// joint of each of its four bones, with every position's three components read. The C# side makes
+// one export call per step, 373 per walk: per bone 7 (bone, joint, 3 components, 2 frees), per
+// finger 6 more (finger, tip, 3 components, free) and its own free, per hand 8 more (hand, palm,
+// 3 components, free, finger list, count) and 2 frees, and 3 for the hand list. The baseline is
+// the same walk through the C++ API.
+
+struct WalkContext {};
+
+// A frame of two hands with five fingers of four bones each, built through a link made current
+// for the benchmark's thread.
+class WalkFixture {
+public:
+  WalkFixture() : context_(GlobalCoreContext::Instance()->Create<WalkContext>()), scope_(context_) {
+    context_->Inject<Tarq::LinkController>();
+    ::Tarq::Message::Frame message;
+    TarqTest::MakeTwoHandFrame(message);
+    frame_ = Tarq::MakeFrame(Tarq::FrameImplementation::Create(message).get());
+  }
+  const Tarq::Frame& frame() const { return frame_; }
+
+private:
+  std::shared_ptr<CoreContext> context_;
+  ContextScope scope_;
+  Tarq::Frame frame_;
+};
+
+float Sum(const Tarq::Vector& v) { return v.x + v.y + v.z; }
+
+float WalkDirect(const Tarq::Frame& frame) {
+  float sum = 0.0f;
+  const Tarq::HandList hands = frame.hands();
+  for (int h = 0; h < hands.count(); ++h) {
+    const Tarq::Hand hand = hands[h];
+    sum += Sum(hand.palmPosition());
+    const Tarq::FingerList fingers = hand.fingers();
+    for (int f = 0; f < fingers.count(); ++f) {
+      const Tarq::Finger finger = fingers[f];
+      sum += Sum(finger.tipPosition());
+      for (int b = 0; b < 4; ++b) {
+        sum += Sum(finger.bone(static_cast<Tarq::Bone::Type>(b)).nextJoint());
+      }
+    }
+  }
+  return sum;
+}
+
+// The components of an exported vector, read as the C# side reads them; the vector is freed.
+float SumExported(void* vector) {
+  const float sum = CSharp_Vector_x_get(vector) + CSharp_Vector_y_get(vector) + CSharp_Vector_z_get(vector);
+  CSharp_delete_Vector(vector);
+  return sum;
+}
+
+float WalkExports(void* frame) {
+  float sum = 0.0f;
+  void* hands = CSharp_Frame_Hands_get(frame);
+  const int handCount = CSharp_HandList_Count_get(hands);
+  for (int h = 0; h < handCount; ++h) {
+    void* hand = CSharp_HandList__operator_get(hands, h);
+    sum += SumExported(CSharp_Hand_PalmPosition_get(hand));
+    void* fingers = CSharp_Hand_Fingers_get(hand);
+    const int fingerCount = CSharp_FingerList_Count_get(fingers);
+    for (int f = 0; f < fingerCount; ++f) {
+      void* finger = CSharp_FingerList__operator_get(fingers, f);
+      sum += SumExported(CSharp_Pointable_TipPosition_get(finger));
+      for (int b = 0; b < 4; ++b) {
+        void* bone = CSharp_Finger_Bone(finger, b);
+        sum += SumExported(CSharp_Bone_NextJoint_get(bone));
+        CSharp_delete_Bone(bone);
+      }
+      CSharp_delete_Finger(finger);
+    }
+    CSharp_delete_FingerList(fingers);
+    CSharp_delete_Hand(hand);
+  }
+  CSharp_delete_HandList(hands);
+  return sum;
+}
+
+void BM_FrameWalk_Direct(benchmark::State& state) {
+  const WalkFixture fixture;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(WalkDirect(fixture.frame()));
+  }
+}
+BENCHMARK(BM_FrameWalk_Direct);
+
+void BM_FrameWalk_Export(benchmark::State& state) {
+  const WalkFixture fixture;
+  void* frame = const_cast<Tarq::Frame*>(&fixture.frame());
+  if (WalkExports(frame) != WalkDirect(fixture.frame())) {
+    state.SkipWithError("the walks read different values");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(WalkExports(frame));
+  }
+  state.counters["calls"] = 373;
+}
+BENCHMARK(BM_FrameWalk_Export);
 
 }  // namespace

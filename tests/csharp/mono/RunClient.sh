@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# RunClient.sh EMULATOR MONO CLIENT LIBRARY_DIR
-# Starts the service emulator on a private socket directory, runs the C# client against it with
-# libTarqCSharp on the library path, then stops the emulator. The client's status is the result.
+# RunClient.sh EMULATOR MONO CLIENT LIBRARY_DIR [CLIENT ARGUMENTS...]
+# Starts the service emulator on a private socket directory (streaming two hands, a circle gesture
+# every second and camera images), runs the C# client against it with libTarqCSharp on the library
+# path, then stops the emulator. The client's status is the result.
 set -uo pipefail
 emulator=$1 mono=$2 client=$3 library_dir=$4
+shift 4
 directory=$(mktemp -d /tmp/tqmXXXXXX)
 emulator_pid=
 cleanup() {
@@ -15,7 +17,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$emulator" --socket-dir "$directory" --fps 100 &
+"$emulator" --socket-dir "$directory" --fps 100 --images --circle-every 1 &
 emulator_pid=$!
 # Wait (bounded) for the service's socket to appear.
 for _ in $(seq 1 200); do
@@ -28,4 +30,4 @@ if [ ! -S "$directory/Tarq Service" ]; then
 fi
 
 TARQ_SOCKET_DIR=$directory LD_LIBRARY_PATH="$library_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
-  timeout 60 "$mono" "$client"
+  timeout 60 "$mono" "$client" "$@"

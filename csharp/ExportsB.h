@@ -1,0 +1,257 @@
+#pragma once
+
+// Declarations of the flat exports of the gesture, space, device, image, configuration, bug-report
+// and controller groups, for the library's own sources and its tests. As in Exports.h: objects
+// are untyped pointers to the library object, bools 32-bit unsigned, text results whatever the
+// string callback returned.
+
+#include <cstdint>
+
+#include "csharp/Exports.h"
+
+// Gesture, the four gesture kinds and GestureList.
+TARQ_CSHARP_EXPORT void* CSharp_new_Gesture__SWIG_0();
+TARQ_CSHARP_EXPORT void* CSharp_new_Gesture__SWIG_1(void* from);
+TARQ_CSHARP_EXPORT void CSharp_delete_Gesture(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_Gesture_SWIGUpcast(void* self);
+TARQ_CSHARP_EXPORT uint32_t CSharp_Gesture_Equals(void* self, void* other);
+TARQ_CSHARP_EXPORT char* CSharp_Gesture_ToString(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_Gesture_Invalid_get();
+TARQ_CSHARP_EXPORT uint32_t CSharp_Gesture_IsValid_get(void* self);
+TARQ_CSHARP_EXPORT int CSharp_Gesture_Type_get(void* self);
+TARQ_CSHARP_EXPORT int CSharp_Gesture_State_get(void* self);
+TARQ_CSHARP_EXPORT int32_t CSharp_Gesture_Id_get(void* self);
+TARQ_CSHARP_EXPORT int64_t CSharp_Gesture_Duration_get(void* self);
+TARQ_CSHARP_EXPORT float CSharp_Gesture_DurationSeconds_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_Gesture_Frame_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_Gesture_Hands_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_Gesture_Pointables_get(void* self);
+TARQ_CSHARP_EXPORT int CSharp_SwipeGesture_ClassType();
+TARQ_CSHARP_EXPORT void* CSharp_new_SwipeGesture__SWIG_0();
+TARQ_CSHARP_EXPORT void* CSharp_new_SwipeGesture__SWIG_1(void* from);
+TARQ_CSHARP_EXPORT void CSharp_delete_SwipeGesture(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_SwipeGesture_SWIGUpcast(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_SwipeGesture_Pointable_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_SwipeGesture_StartPosition_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_SwipeGesture_Position_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_SwipeGesture_Direction_get(void* self);
+TARQ_CSHARP_EXPORT float CSharp_SwipeGesture_Speed_get(void* self);
+TARQ_CSHARP_EXPORT int CSharp_CircleGesture_ClassType();
+TARQ_CSHARP_EXPORT void* CSharp_new_CircleGesture__SWIG_0();
+TARQ_CSHARP_EXPORT void* CSharp_new_CircleGesture__SWIG_1(void* from);
+TARQ_CSHARP_EXPORT void CSharp_delete_CircleGesture(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_CircleGesture_SWIGUpcast(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_CircleGesture_Pointable_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_CircleGesture_Center_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_CircleGesture_Normal_get(void* self);
+TARQ_CSHARP_EXPORT float CSharp_CircleGesture_Progress_get(void* self);
+TARQ_CSHARP_EXPORT float CSharp_CircleGesture_Radius_get(void* self);
+TARQ_CSHARP_EXPORT int CSharp_ScreenTapGesture_ClassType();
+TARQ_CSHARP_EXPORT void* CSharp_new_ScreenTapGesture__SWIG_0();
+TARQ_CSHARP_EXPORT void* CSharp_new_ScreenTapGesture__SWIG_1(void* from);
+TARQ_CSHARP_EXPORT void CSharp_delete_ScreenTapGesture(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_ScreenTapGesture_SWIGUpcast(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_ScreenTapGesture_Pointable_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_ScreenTapGesture_Position_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_ScreenTapGesture_Direction_get(void* self);
+TARQ_CSHARP_EXPORT float CSharp_ScreenTapGesture_Progress_get(void* self);
+TARQ_CSHARP_EXPORT int CSharp_KeyTapGesture_ClassType();
+TARQ_CSHARP_EXPORT void* CSharp_new_KeyTapGesture__SWIG_0();
+TARQ_CSHARP_EXPORT void* CSharp_new_KeyTapGesture__SWIG_1(void* from);
+TARQ_CSHARP_EXPORT void CSharp_delete_KeyTapGesture(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_KeyTapGesture_SWIGUpcast(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_KeyTapGesture_Pointable_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_KeyTapGesture_Position_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_KeyTapGesture_Direction_get(void* self);
+TARQ_CSHARP_EXPORT float CSharp_KeyTapGesture_Progress_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_new_GestureList();
+TARQ_CSHARP_EXPORT void CSharp_delete_GestureList(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_GestureList_SWIGUpcast(void* self);
+TARQ_CSHARP_EXPORT int CSharp_GestureList_Count_get(void* self);
+TARQ_CSHARP_EXPORT uint32_t CSharp_GestureList_IsEmpty_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_GestureList__operator_get(void* self, int index);
+TARQ_CSHARP_EXPORT void* CSharp_GestureList_Append(void* self, void* other);
+
+// InteractionBox, Screen and ScreenList.
+TARQ_CSHARP_EXPORT void* CSharp_new_InteractionBox();
+TARQ_CSHARP_EXPORT void CSharp_delete_InteractionBox(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_InteractionBox_SWIGUpcast(void* self);
+TARQ_CSHARP_EXPORT uint32_t CSharp_InteractionBox_Equals(void* self, void* other);
+TARQ_CSHARP_EXPORT char* CSharp_InteractionBox_ToString(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_InteractionBox_Invalid_get();
+TARQ_CSHARP_EXPORT uint32_t CSharp_InteractionBox_IsValid_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_InteractionBox_Center_get(void* self);
+TARQ_CSHARP_EXPORT float CSharp_InteractionBox_Width_get(void* self);
+TARQ_CSHARP_EXPORT float CSharp_InteractionBox_Height_get(void* self);
+TARQ_CSHARP_EXPORT float CSharp_InteractionBox_Depth_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_InteractionBox_NormalizePoint__SWIG_0(void* box, void* position, uint32_t clamp);
+TARQ_CSHARP_EXPORT void* CSharp_InteractionBox_NormalizePoint__SWIG_1(void* box, void* position);
+TARQ_CSHARP_EXPORT void* CSharp_InteractionBox_DenormalizePoint(void* box, void* normalizedPosition);
+TARQ_CSHARP_EXPORT void* CSharp_new_Screen();
+TARQ_CSHARP_EXPORT void CSharp_delete_Screen(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_Screen_SWIGUpcast(void* self);
+TARQ_CSHARP_EXPORT uint32_t CSharp_Screen_Equals(void* self, void* other);
+TARQ_CSHARP_EXPORT char* CSharp_Screen_ToString(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_Screen_Invalid_get();
+TARQ_CSHARP_EXPORT uint32_t CSharp_Screen_IsValid_get(void* self);
+TARQ_CSHARP_EXPORT int32_t CSharp_Screen_Id_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_Screen_HorizontalAxis_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_Screen_VerticalAxis_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_Screen_BottomLeftCorner_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_Screen_Normal(void* self);
+TARQ_CSHARP_EXPORT int32_t CSharp_Screen_WidthPixels_get(void* self);
+TARQ_CSHARP_EXPORT int32_t CSharp_Screen_HeightPixels_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_Screen_Intersect__SWIG_0(void* screen, void* pointable, uint32_t normalize,
+                                                         float clampRatio);
+TARQ_CSHARP_EXPORT void* CSharp_Screen_Intersect__SWIG_1(void* screen, void* pointable, uint32_t normalize);
+TARQ_CSHARP_EXPORT void* CSharp_Screen_Intersect__SWIG_2(void* screen, void* position, void* direction,
+                                                         uint32_t normalize, float clampRatio);
+TARQ_CSHARP_EXPORT void* CSharp_Screen_Intersect__SWIG_3(void* screen, void* position, void* direction,
+                                                         uint32_t normalize);
+TARQ_CSHARP_EXPORT void* CSharp_Screen_Project__SWIG_0(void* screen, void* position, uint32_t normalize,
+                                                       float clampRatio);
+TARQ_CSHARP_EXPORT void* CSharp_Screen_Project__SWIG_1(void* screen, void* position, uint32_t normalize);
+TARQ_CSHARP_EXPORT float CSharp_Screen_DistanceToPoint(void* screen, void* point);
+TARQ_CSHARP_EXPORT void* CSharp_new_ScreenList();
+TARQ_CSHARP_EXPORT void CSharp_delete_ScreenList(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_ScreenList_SWIGUpcast(void* self);
+TARQ_CSHARP_EXPORT int CSharp_ScreenList_Count_get(void* self);
+TARQ_CSHARP_EXPORT uint32_t CSharp_ScreenList_IsEmpty_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_ScreenList__operator_get(void* self, int index);
+TARQ_CSHARP_EXPORT void* CSharp_ScreenList_ClosestScreenHit__SWIG_0(void* list, void* pointable);
+TARQ_CSHARP_EXPORT void* CSharp_ScreenList_ClosestScreenHit__SWIG_1(void* list, void* position, void* direction);
+TARQ_CSHARP_EXPORT void* CSharp_ScreenList_ClosestScreen(void* list, void* position);
+
+// Device and DeviceList.
+TARQ_CSHARP_EXPORT void* CSharp_new_Device();
+TARQ_CSHARP_EXPORT void CSharp_delete_Device(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_Device_SWIGUpcast(void* self);
+TARQ_CSHARP_EXPORT uint32_t CSharp_Device_Equals(void* self, void* other);
+TARQ_CSHARP_EXPORT char* CSharp_Device_ToString(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_Device_Invalid_get();
+TARQ_CSHARP_EXPORT uint32_t CSharp_Device_IsValid_get(void* self);
+TARQ_CSHARP_EXPORT float CSharp_Device_HorizontalViewAngle_get(void* self);
+TARQ_CSHARP_EXPORT float CSharp_Device_VerticalViewAngle_get(void* self);
+TARQ_CSHARP_EXPORT float CSharp_Device_Range_get(void* self);
+TARQ_CSHARP_EXPORT float CSharp_Device_Baseline_get(void* self);
+TARQ_CSHARP_EXPORT uint32_t CSharp_Device_IsEmbedded_get(void* self);
+TARQ_CSHARP_EXPORT uint32_t CSharp_Device_IsStreaming_get(void* self);
+TARQ_CSHARP_EXPORT uint32_t CSharp_Device_IsFlipped_get(void* self);
+TARQ_CSHARP_EXPORT int CSharp_Device_Type_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_Device_Position_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_Device_Orientation_get(void* self);
+TARQ_CSHARP_EXPORT char* CSharp_Device_SerialNumber_get(void* device);
+TARQ_CSHARP_EXPORT float CSharp_Device_DistanceToBoundary(void* device, void* position);
+TARQ_CSHARP_EXPORT void* CSharp_new_DeviceList();
+TARQ_CSHARP_EXPORT void CSharp_delete_DeviceList(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_DeviceList_SWIGUpcast(void* self);
+TARQ_CSHARP_EXPORT int CSharp_DeviceList_Count_get(void* self);
+TARQ_CSHARP_EXPORT uint32_t CSharp_DeviceList_IsEmpty_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_DeviceList__operator_get(void* self, int index);
+TARQ_CSHARP_EXPORT void* CSharp_DeviceList_Append(void* self, void* other);
+
+// Image, Mask, TrackedQuad and their lists.
+TARQ_CSHARP_EXPORT void* CSharp_new_Image();
+TARQ_CSHARP_EXPORT void CSharp_delete_Image(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_Image_SWIGUpcast(void* self);
+TARQ_CSHARP_EXPORT uint32_t CSharp_Image_Equals(void* self, void* other);
+TARQ_CSHARP_EXPORT char* CSharp_Image_ToString(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_Image_Invalid_get();
+TARQ_CSHARP_EXPORT uint32_t CSharp_Image_IsValid_get(void* self);
+TARQ_CSHARP_EXPORT int64_t CSharp_Image_SequenceId_get(void* self);
+TARQ_CSHARP_EXPORT int32_t CSharp_Image_Id_get(void* self);
+TARQ_CSHARP_EXPORT int32_t CSharp_Image_Width_get(void* self);
+TARQ_CSHARP_EXPORT int32_t CSharp_Image_Height_get(void* self);
+TARQ_CSHARP_EXPORT int32_t CSharp_Image_BytesPerPixel_get(void* self);
+TARQ_CSHARP_EXPORT int32_t CSharp_Image_Format_get(void* self);
+TARQ_CSHARP_EXPORT int32_t CSharp_Image_DistortionWidth_get(void* self);
+TARQ_CSHARP_EXPORT int32_t CSharp_Image_DistortionHeight_get(void* self);
+TARQ_CSHARP_EXPORT float CSharp_Image_RayOffsetX_get(void* self);
+TARQ_CSHARP_EXPORT float CSharp_Image_RayOffsetY_get(void* self);
+TARQ_CSHARP_EXPORT float CSharp_Image_RayScaleX_get(void* self);
+TARQ_CSHARP_EXPORT float CSharp_Image_RayScaleY_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_Image_DataPointer(void* image);
+TARQ_CSHARP_EXPORT void* CSharp_Image_DistortionPointer(void* image);
+TARQ_CSHARP_EXPORT void* CSharp_Image_Rectify(void* image, void* position);
+TARQ_CSHARP_EXPORT void* CSharp_Image_Warp(void* image, void* ray);
+TARQ_CSHARP_EXPORT void* CSharp_new_Mask();
+TARQ_CSHARP_EXPORT void CSharp_delete_Mask(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_Mask_SWIGUpcast(void* self);
+TARQ_CSHARP_EXPORT uint32_t CSharp_Mask_Equals(void* self, void* other);
+TARQ_CSHARP_EXPORT char* CSharp_Mask_ToString(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_Mask_Invalid();
+TARQ_CSHARP_EXPORT uint32_t CSharp_Mask_IsValid_get(void* self);
+TARQ_CSHARP_EXPORT int64_t CSharp_Mask_SequenceId_get(void* self);
+TARQ_CSHARP_EXPORT int32_t CSharp_Mask_Id_get(void* self);
+TARQ_CSHARP_EXPORT int32_t CSharp_Mask_Width_get(void* self);
+TARQ_CSHARP_EXPORT int32_t CSharp_Mask_Height_get(void* self);
+TARQ_CSHARP_EXPORT int32_t CSharp_Mask_OffsetX_get(void* self);
+TARQ_CSHARP_EXPORT int32_t CSharp_Mask_OffsetY_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_Mask_DataPointer(void* mask);
+TARQ_CSHARP_EXPORT void* CSharp_new_TrackedQuad();
+TARQ_CSHARP_EXPORT void CSharp_delete_TrackedQuad(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_TrackedQuad_SWIGUpcast(void* self);
+TARQ_CSHARP_EXPORT uint32_t CSharp_TrackedQuad_Equals(void* self, void* other);
+TARQ_CSHARP_EXPORT char* CSharp_TrackedQuad_ToString(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_TrackedQuad_Invalid_get();
+TARQ_CSHARP_EXPORT uint32_t CSharp_TrackedQuad_IsValid_get(void* self);
+TARQ_CSHARP_EXPORT float CSharp_TrackedQuad_Width_get(void* self);
+TARQ_CSHARP_EXPORT float CSharp_TrackedQuad_Height_get(void* self);
+TARQ_CSHARP_EXPORT int32_t CSharp_TrackedQuad_ResolutionX_get(void* self);
+TARQ_CSHARP_EXPORT int32_t CSharp_TrackedQuad_ResolutionY_get(void* self);
+TARQ_CSHARP_EXPORT uint32_t CSharp_TrackedQuad_Visible_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_TrackedQuad_Orientation_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_TrackedQuad_Position_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_TrackedQuad_Masks_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_TrackedQuad_Images_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_new_ImageList();
+TARQ_CSHARP_EXPORT void CSharp_delete_ImageList(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_ImageList_SWIGUpcast(void* self);
+TARQ_CSHARP_EXPORT int CSharp_ImageList_Count_get(void* self);
+TARQ_CSHARP_EXPORT uint32_t CSharp_ImageList_IsEmpty_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_ImageList__operator_get(void* self, int index);
+TARQ_CSHARP_EXPORT void* CSharp_ImageList_Append(void* self, void* other);
+TARQ_CSHARP_EXPORT void* CSharp_new_MaskList();
+TARQ_CSHARP_EXPORT void CSharp_delete_MaskList(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_MaskList_SWIGUpcast(void* self);
+TARQ_CSHARP_EXPORT int CSharp_MaskList_Count_get(void* self);
+TARQ_CSHARP_EXPORT uint32_t CSharp_MaskList_IsEmpty_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_MaskList__operator_get(void* self, int index);
+TARQ_CSHARP_EXPORT void* CSharp_MaskList_Append(void* self, void* other);
+
+// Config, and the further BugReport and Controller members.
+TARQ_CSHARP_EXPORT void* CSharp_new_Config();
+TARQ_CSHARP_EXPORT void CSharp_delete_Config(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_Config_SWIGUpcast(void* self);
+TARQ_CSHARP_EXPORT int CSharp_Config_Type(void* config, const char* key);
+TARQ_CSHARP_EXPORT uint32_t CSharp_Config_GetBool(void* config, const char* key);
+TARQ_CSHARP_EXPORT uint32_t CSharp_Config_SetBool(void* config, const char* key, uint32_t value);
+TARQ_CSHARP_EXPORT int32_t CSharp_Config_GetInt32(void* config, const char* key);
+TARQ_CSHARP_EXPORT uint32_t CSharp_Config_SetInt32(void* config, const char* key, int32_t value);
+TARQ_CSHARP_EXPORT float CSharp_Config_GetFloat(void* config, const char* key);
+TARQ_CSHARP_EXPORT uint32_t CSharp_Config_SetFloat(void* config, const char* key, float value);
+TARQ_CSHARP_EXPORT char* CSharp_Config_GetString(void* config, const char* key);
+TARQ_CSHARP_EXPORT uint32_t CSharp_Config_SetString(void* config, const char* key, const char* value);
+TARQ_CSHARP_EXPORT uint32_t CSharp_Config_Save(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_BugReport_SWIGUpcast(void* self);
+TARQ_CSHARP_EXPORT uint32_t CSharp_BugReport_IsActive_get(void* self);
+TARQ_CSHARP_EXPORT float CSharp_BugReport_Progress_get(void* self);
+TARQ_CSHARP_EXPORT float CSharp_BugReport_Duration_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_Controller_SWIGUpcast(void* self);
+TARQ_CSHARP_EXPORT uint32_t CSharp_Controller_IsServiceConnected(void* self);
+TARQ_CSHARP_EXPORT uint32_t CSharp_Controller_IsConnected_get(void* self);
+TARQ_CSHARP_EXPORT uint32_t CSharp_Controller_HasFocus_get(void* self);
+TARQ_CSHARP_EXPORT int CSharp_Controller_PolicyFlags_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_Controller_Config_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_Controller_BugReport_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_Controller_Devices_get(void* self);
+TARQ_CSHARP_EXPORT void* CSharp_Controller_LocatedScreens_get(void* self);
+TARQ_CSHARP_EXPORT void CSharp_Controller_SetPolicyFlags(void* controller, int flags);
+TARQ_CSHARP_EXPORT void CSharp_Controller_SetPolicy(void* controller, int flag);
+TARQ_CSHARP_EXPORT void CSharp_Controller_ClearPolicy(void* controller, int flag);
+TARQ_CSHARP_EXPORT uint32_t CSharp_Controller_IsPolicySet(void* controller, int flag);
+TARQ_CSHARP_EXPORT void* CSharp_Controller_Frame__SWIG_0(void* controller, int history);
+TARQ_CSHARP_EXPORT void* CSharp_Controller_Frame__SWIG_1(void* controller);
+TARQ_CSHARP_EXPORT void CSharp_Controller_EnableGesture__SWIG_0(void* controller, int type, uint32_t enable);
+TARQ_CSHARP_EXPORT void CSharp_Controller_EnableGesture__SWIG_1(void* controller, int type);
+TARQ_CSHARP_EXPORT uint32_t CSharp_Controller_IsGestureEnabled(void* controller, int type);

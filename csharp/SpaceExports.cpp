@@ -1,0 +1,140 @@
+// InteractionBox, Screen and ScreenList.
+
+#include "csharp/ExportFamilies.h"
+#include "csharp/ExportsB.h"
+
+using namespace Tarq::CSharp;
+
+TARQ_CSHARP_NEW(InteractionBox, CSharp_new_InteractionBox)
+TARQ_CSHARP_VALUE_HANDLE(InteractionBox, Interface)
+TARQ_CSHARP_OBJECT(InteractionBox, Center_get, center)
+TARQ_CSHARP_VALUE(InteractionBox, Width_get, float, width)
+TARQ_CSHARP_VALUE(InteractionBox, Height_get, float, height)
+TARQ_CSHARP_VALUE(InteractionBox, Depth_get, float, depth)
+
+TARQ_CSHARP_EXPORT void* CSharp_InteractionBox_NormalizePoint__SWIG_0(void* box, void* position, uint32_t clamp) {
+  return Guarded<void*>([&]() -> void* {
+    if (!Present<Tarq::Vector>(position)) {
+      return nullptr;
+    }
+    const auto& self = Object<Tarq::InteractionBox>(box);
+    return NewResult([&] { return self.normalizePoint(Object<Tarq::Vector>(position), FromCSharpBool(clamp)); });
+  });
+}
+
+TARQ_CSHARP_EXPORT void* CSharp_InteractionBox_NormalizePoint__SWIG_1(void* box, void* position) {
+  return CSharp_InteractionBox_NormalizePoint__SWIG_0(box, position, 1);
+}
+
+TARQ_CSHARP_EXPORT void* CSharp_InteractionBox_DenormalizePoint(void* box, void* normalizedPosition) {
+  return Guarded<void*>([&]() -> void* {
+    if (!Present<Tarq::Vector>(normalizedPosition)) {
+      return nullptr;
+    }
+    const auto& self = Object<Tarq::InteractionBox>(box);
+    return NewResult([&] { return self.denormalizePoint(Object<Tarq::Vector>(normalizedPosition)); });
+  });
+}
+
+TARQ_CSHARP_NEW(Screen, CSharp_new_Screen)
+TARQ_CSHARP_VALUE_HANDLE(Screen, Interface)
+TARQ_CSHARP_VALUE(Screen, Id_get, int32_t, id)
+TARQ_CSHARP_OBJECT(Screen, HorizontalAxis_get, horizontalAxis)
+TARQ_CSHARP_OBJECT(Screen, VerticalAxis_get, verticalAxis)
+TARQ_CSHARP_OBJECT(Screen, BottomLeftCorner_get, bottomLeftCorner)
+TARQ_CSHARP_OBJECT(Screen, Normal, normal)
+TARQ_CSHARP_VALUE(Screen, WidthPixels_get, int32_t, widthPixels)
+TARQ_CSHARP_VALUE(Screen, HeightPixels_get, int32_t, heightPixels)
+
+TARQ_CSHARP_EXPORT void* CSharp_Screen_Intersect__SWIG_0(void* screen, void* pointable, uint32_t normalize,
+                                                         float clampRatio) {
+  return Guarded<void*>([&]() -> void* {
+    if (!Present<Tarq::Pointable>(pointable)) {
+      return nullptr;
+    }
+    const auto& self = Object<Tarq::Screen>(screen);
+    return NewResult(
+        [&] { return self.intersect(Object<Tarq::Pointable>(pointable), FromCSharpBool(normalize), clampRatio); });
+  });
+}
+
+TARQ_CSHARP_EXPORT void* CSharp_Screen_Intersect__SWIG_1(void* screen, void* pointable, uint32_t normalize) {
+  return CSharp_Screen_Intersect__SWIG_0(screen, pointable, normalize, 1.0f);
+}
+
+TARQ_CSHARP_EXPORT void* CSharp_Screen_Intersect__SWIG_2(void* screen, void* position, void* direction,
+                                                         uint32_t normalize, float clampRatio) {
+  return Guarded<void*>([&]() -> void* {
+    if (!(Present<Tarq::Vector>(position) && Present<Tarq::Vector>(direction))) {
+      return nullptr;
+    }
+    const auto& self = Object<Tarq::Screen>(screen);
+    return NewResult([&] {
+      return self.intersect(Object<Tarq::Vector>(position), Object<Tarq::Vector>(direction), FromCSharpBool(normalize),
+                            clampRatio);
+    });
+  });
+}
+
+TARQ_CSHARP_EXPORT void* CSharp_Screen_Intersect__SWIG_3(void* screen, void* position, void* direction,
+                                                         uint32_t normalize) {
+  return CSharp_Screen_Intersect__SWIG_2(screen, position, direction, normalize, 1.0f);
+}
+
+TARQ_CSHARP_EXPORT void* CSharp_Screen_Project__SWIG_0(void* screen, void* position, uint32_t normalize,
+                                                       float clampRatio) {
+  return Guarded<void*>([&]() -> void* {
+    if (!Present<Tarq::Vector>(position)) {
+      return nullptr;
+    }
+    const auto& self = Object<Tarq::Screen>(screen);
+    return NewResult(
+        [&] { return self.project(Object<Tarq::Vector>(position), FromCSharpBool(normalize), clampRatio); });
+  });
+}
+
+TARQ_CSHARP_EXPORT void* CSharp_Screen_Project__SWIG_1(void* screen, void* position, uint32_t normalize) {
+  return CSharp_Screen_Project__SWIG_0(screen, position, normalize, 1.0f);
+}
+
+TARQ_CSHARP_EXPORT float CSharp_Screen_DistanceToPoint(void* screen, void* point) {
+  return Guarded<float>([&]() -> float {
+    if (!Present<Tarq::Vector>(point)) {
+      return 0.0f;
+    }
+    return Object<Tarq::Screen>(screen).distanceToPoint(Object<Tarq::Vector>(point));
+  });
+}
+
+TARQ_CSHARP_LIST(ScreenList)
+
+TARQ_CSHARP_EXPORT void* CSharp_ScreenList_ClosestScreenHit__SWIG_0(void* list, void* pointable) {
+  return Guarded<void*>([&]() -> void* {
+    if (!Present<Tarq::Pointable>(pointable)) {
+      return nullptr;
+    }
+    const auto& self = Object<Tarq::ScreenList>(list);
+    return NewResult([&] { return self.closestScreenHit(Object<Tarq::Pointable>(pointable)); });
+  });
+}
+
+TARQ_CSHARP_EXPORT void* CSharp_ScreenList_ClosestScreenHit__SWIG_1(void* list, void* position, void* direction) {
+  return Guarded<void*>([&]() -> void* {
+    if (!(Present<Tarq::Vector>(position) && Present<Tarq::Vector>(direction))) {
+      return nullptr;
+    }
+    const auto& self = Object<Tarq::ScreenList>(list);
+    return NewResult(
+        [&] { return self.closestScreenHit(Object<Tarq::Vector>(position), Object<Tarq::Vector>(direction)); });
+  });
+}
+
+TARQ_CSHARP_EXPORT void* CSharp_ScreenList_ClosestScreen(void* list, void* position) {
+  return Guarded<void*>([&]() -> void* {
+    if (!Present<Tarq::Vector>(position)) {
+      return nullptr;
+    }
+    const auto& self = Object<Tarq::ScreenList>(list);
+    return NewResult([&] { return self.closestScreen(Object<Tarq::Vector>(position)); });
+  });
+}
