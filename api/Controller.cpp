@@ -41,6 +41,21 @@ ControllerImplementation& mutableImplementation(const Controller& handle) {
   return const_cast<ControllerImplementation&>(implementationOfController(handle));
 }
 
+// Marks a listener as being added or removed while its onInit or onExit runs (under M).
+class Changing {
+public:
+  Changing(std::set<Listener*>& changing, Listener& listener) : changing_(changing), listener_(&listener) {
+    changing_.insert(listener_);
+  }
+  ~Changing() { changing_.erase(listener_); }
+  Changing(const Changing&) = delete;
+  Changing& operator=(const Changing&) = delete;
+
+private:
+  std::set<Listener*>& changing_;
+  Listener* listener_;
+};
+
 SharedObject* NewControllerObject() {
   auto implementation = std::make_shared<ControllerImplementation>();
   Interface::Implementation* raw = implementation.get();
@@ -104,11 +119,12 @@ bool ControllerImplementation::addListener(Listener& listener) {
   std::lock_guard<std::recursive_mutex> controllers(link.controllerMutex());
   {
     std::shared_lock<std::shared_mutex> guard(listenerGuard_);
-    if (listeners_.count(&listener) != 0) {
+    if (listeners_.count(&listener) != 0 || changing_.count(&listener) != 0) {
       return false;
     }
   }
   if (Controller* handle = attached()) {
+    const Changing changing(changing_, listener);
     listener.onInit(*handle);
     link.AddListener(this, &listener);
   }
@@ -122,11 +138,12 @@ bool ControllerImplementation::removeListener(Listener& listener) {
   std::lock_guard<std::recursive_mutex> controllers(link.controllerMutex());
   {
     std::shared_lock<std::shared_mutex> guard(listenerGuard_);
-    if (listeners_.count(&listener) == 0) {
+    if (listeners_.count(&listener) == 0 || changing_.count(&listener) != 0) {
       return false;
     }
   }
   if (attached() != nullptr) {
+    const Changing changing(changing_, listener);
     link.RemoveListener(this, &listener);
   }
   std::unique_lock<std::shared_mutex> guard(listenerGuard_);

@@ -56,6 +56,9 @@ private:
   // Adds or removes one name; true when the set changed.
   bool changeResource(const std::string& name, bool add);
 
+  // Listeners whose addListener or removeListener is calling them (guarded by M): the same call
+  // made again from their own onInit or onExit returns false instead of recursing.
+  std::set<Listener*> changing_;
   mutable std::shared_mutex listenerGuard_;
   Autowired<LinkController> link_;
   std::set<Listener*> listeners_;

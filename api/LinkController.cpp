@@ -247,13 +247,15 @@ void LinkController::StopLocked() {
   }
   configHandler_.SetLoaded(false);
   WakeDelivery();
+  session_->Interrupt();
+  JoinWorkers();
+  // Emptied once the intake has ended: a frame it was still building when running_ fell would
+  // otherwise wait here and be delivered as the next run's first frame.
   {
     std::lock_guard<std::recursive_mutex> history(historyMutex_);
     pending_.clear();
     history_.clear();
   }
-  session_->Interrupt();
-  JoinWorkers();
   {
     ContextScope scope(GetContext());
     session_->ShutdownClientContexts();
@@ -480,7 +482,11 @@ void LinkController::OnServiceConnected() {
       return;  // the service went away meanwhile, or the link stopped
     }
     serviceConnected_.store(true, std::memory_order_release);
-    focusChanged_.store(delivering_.exchange(false, std::memory_order_acq_rel), std::memory_order_release);
+    // Raised, never cleared here: a change not yet reported (the focus lost at the last
+    // disconnection) waits for this connection's first delivery.
+    if (delivering_.exchange(false, std::memory_order_acq_rel)) {
+      focusChanged_.store(true, std::memory_order_release);
+    }
     const std::set<Controller*> registered = controllers_;
     for (Controller* controller : registered) {
       for (Listener* listener : implementationOfController(controller).listeners()) {
@@ -519,7 +525,9 @@ void LinkController::OnServiceDisconnected() {
     return;
   }
   serviceConnected_.store(false, std::memory_order_release);
-  focusChanged_.store(delivering_.exchange(false, std::memory_order_acq_rel), std::memory_order_release);
+  if (delivering_.exchange(false, std::memory_order_acq_rel)) {
+    focusChanged_.store(true, std::memory_order_release);
+  }
   if (disconnectDue) {
     deviceDisconnected_.store(false, std::memory_order_release);
   }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "api/LinkController.h"
+#include "injectory/CoreContext.h"
 #include "tests/api/LinkTestSupport.h"
 
 namespace tarq_test {
@@ -194,6 +196,30 @@ TEST_F(LinkTest, ListenerAddedToAConnectedControllerHearsTheConnectionAtOnce) {
   EXPECT_EQ(added.All().back().controller, &controller);
   EXPECT_TRUE(other.removeListener(added));
   EXPECT_EQ(added.All().back().controller, &other);
+}
+
+// Frames keep arriving while the link stops: a frame the intake was building when the link
+// stopped must not wait in the pending buffer to be delivered as the next run's first frame.
+TEST_F(LinkTest, AStopLeavesNoFrameBehindForTheNextRun) {
+  StartService();
+  tarq_emulator::StreamOptions stream;
+  stream.fps = 2000;
+  stream.scene.hands = 2;
+  emulator_->StartStreaming(stream);
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    {
+      RecordingListener listener;
+      Controller controller(listener);
+      ASSERT_TRUE(listener.WaitFor("frame", 3));
+    }
+    const auto stopped = GlobalCoreContext::Instance()->FindUpwardByType<Tarq::LinkController>();
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(stopped->MovePendingToHistory());
+    EXPECT_TRUE(stopped->GetHistory().empty());
+    if (HasFailure())
+      break;
+  }
 }
 
 }  // namespace

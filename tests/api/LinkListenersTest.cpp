@@ -181,6 +181,8 @@ TEST_F(LinkTest, ListenersChangedFromCallbacksAndApplicationThreadsAtOnce) {
 
 // A listener that counts its calls after removeListener returned. The test destroys each one
 // right after removing it, so a late call would also touch freed memory.
+//
+// Lock order: mutex_ is a leaf.
 class RemovedListener : public Listener {
 public:
   explicit RemovedListener(std::atomic<int>& late) : late_(late) {}
@@ -228,6 +230,53 @@ TEST_F(LinkTest, NoCallbackAfterRemoveListenerReturns) {
     }
   });
   EXPECT_EQ(late.load(), 0);
+}
+
+// A listener that repeats its own add from onInit, or its own removal from onExit: the repeated
+// call is refused instead of calling the listener again (and again), and the outer call completes.
+TEST_F(LinkTest, AListenerRepeatingItsOwnAddOrRemoveFromItsCallbackIsRefused) {
+  StartService();
+  struct Row {
+    const char* callback;
+    bool adding;  // which call the hook repeats
+  };
+  for (const Row& row : {Row{"init", true}, Row{"exit", false}}) {
+    SCOPED_TRACE(row.callback);
+    RecordingListener listener;
+    Controller controller;
+    std::vector<bool> repeated;
+    listener.hook = [&](const std::string& what, const Controller& called) {
+      if (what != row.callback)
+        return;
+      Controller& same = const_cast<Controller&>(called);
+      repeated.push_back(row.adding ? same.addListener(listener) : same.removeListener(listener));
+    };
+    WithWatchdog([&] {
+      EXPECT_TRUE(controller.addListener(listener));
+      EXPECT_TRUE(controller.removeListener(listener));
+    });
+    EXPECT_EQ(repeated, std::vector<bool>{false});
+    EXPECT_EQ(listener.Count(row.callback), 1u);
+    EXPECT_FALSE(controller.removeListener(listener));  // removed by the outer call
+  }
+}
+
+// Frames were being delivered when the service went away: the focus that listeners heard gained
+// is reported lost, at the latest once the service is back (without frames).
+TEST_F(LinkTest, FocusHeardGainedIsHeardLostAfterTheServiceWentAway) {
+  StartService();
+  RecordingListener listener;
+  Controller controller(listener);
+  ASSERT_TRUE(listener.WaitFor("connect"));
+  StreamFrames(*emulator_, 200);
+  ASSERT_TRUE(listener.WaitFor("focusGained"));
+  emulator_->StopStreaming();
+  ASSERT_TRUE(emulator_->CloseConnection());
+  ASSERT_TRUE(listener.WaitFor("serviceDisconnect"));
+  ASSERT_TRUE(listener.WaitFor("serviceConnect", 2));
+  ASSERT_TRUE(listener.WaitFor("focusLost"));
+  EXPECT_EQ(listener.Count("focusGained"), 1u);
+  EXPECT_EQ(listener.Count("focusLost"), 1u);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 namespace {
 
+// Lock order: mutex_ is a leaf.
 class FrameWaiter : public Tarq::Listener {
 public:
   void onFrame(const Tarq::Controller&) override {
