@@ -159,8 +159,8 @@ std::shared_ptr<const ImageImplementation::Distortion> ImageImplementation::Buil
   const int h = hasHeight ? pixelTable_->height() : 0;
   const float x0 = offsetX_ - scaleX_;
   const float y0 = offsetY_ - scaleY_;
-  const float pixelRect[4] = {x0, y0, hasWidth ? offsetX_ + scaleX_ * static_cast<float>(w - 1) : x0,
-                              hasHeight ? offsetY_ + scaleY_ * static_cast<float>(h - 1) : y0};
+  const float pixelRect[4] = {x0, y0, hasWidth ? offsetX_ + scaleX_ * static_cast<float>(int64_t{w} - 1) : x0,
+                              hasHeight ? offsetY_ + scaleY_ * static_cast<float>(int64_t{h} - 1) : y0};
   GridMapping pixels;
   MakeGridMapping(pixels, pixelRect, w, h, true);
 

@@ -497,7 +497,8 @@ public:
   Matrix rotationMatrix(const Frame& since) const;
   // The unit axis of that rotation, taken from the antisymmetric part of the rotation matrix as
   // (zBasis.y - yBasis.z, xBasis.z - zBasis.x, yBasis.x - xBasis.y); zero for no rotation or a
-  // half turn.
+  // half turn. Note the sign: a turn counterclockwise about n (right-hand rule) by an angle
+  // between 0 and pi gives -n.
   Vector rotationAxis(const Frame& since) const;
   // Radians, never NaN.
   float rotationAngle(const Frame& since) const;
@@ -744,7 +745,8 @@ public:
   int64_t sequenceId() const;
   // -1 for the invalid mask.
   int32_t id() const;
-  // width() x height() bytes, or null, as Image::data().
+  // width() x height() x the pixel table's bytes per pixel (1 unless sent), or null, as
+  // Image::data().
   const unsigned char* data() const;
   int32_t width() const;
   int32_t height() const;
@@ -947,7 +949,8 @@ public:
   Matrix rotationMatrix(const Frame& since) const;
   // The unit axis of that rotation, taken from the antisymmetric part of the rotation matrix as
   // (zBasis.y - yBasis.z, xBasis.z - zBasis.x, yBasis.x - xBasis.y); zero for no rotation or a
-  // half turn.
+  // half turn. Note the sign: a turn counterclockwise about n (right-hand rule) by an angle
+  // between 0 and pi gives -n.
   Vector rotationAxis(const Frame& since) const;
   // Radians, never NaN.
   float rotationAngle(const Frame& since) const;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "calibration/CalibrationException.h"
@@ -273,6 +274,22 @@ TEST(Image, WarpUndoesRectifyThroughARealLens) {
   }
 }
 
+TEST(Image, ExtremeSizesStillGiveAMap) {
+  // The last pixel of a width or height of INT_MIN lies one below INT_MIN; the grid is
+  // degenerate, but it is built without integer overflow.
+  for (const auto& [width, height] : {std::pair{INT_MIN, 64}, std::pair{640, INT_MIN}, std::pair{INT_MAX, INT_MAX}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    ImageEntry entry;
+    entry.width = width;
+    entry.height = height;
+    entry.calibration = PinholeRecord(100.0f, 313.25f, 37.75f);
+    const Tarq::Image image = Tarq::MakeImageList(ImageMessage(9, {entry}))[0];
+    EXPECT_EQ(image.data(), nullptr);
+    EXPECT_NE(image.distortion(), nullptr);
+    EXPECT_EQ(image.distortionWidth(), 128);
+  }
+}
+
 TEST(Image, DistortionFailuresThrowAndLeaveNothingBehind) {
   struct Case {
     const char* name;
@@ -356,26 +373,32 @@ TEST(Image, ImagesOfOneEntryShareOneMap) {
 }
 
 TEST(Image, ConcurrentFirstDistortionCallsBuildOneMap) {
-  const Tarq::Image image = Tarq::MakeImageList(PinholeMessage())[0];
-  std::vector<std::future<const float*>> calls;
-  for (int i = 0; i < 4; ++i) {
-    calls.push_back(std::async(std::launch::async, [image] {
-      const float* grid = image.distortion();
-      (void)image.rectify(Tarq::Vector(1, 2, 0));
-      return grid;
-    }));
-  }
-  const float* first = nullptr;
-  for (auto& call : calls) {
-    // Watchdog: a hang fails the run instead of stalling it.
-    if (call.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      ADD_FAILURE() << "distortion hung";
-      std::abort();
+  // A new image of the same entry in each thread (meeting in the shared map cache), then one
+  // image shared by all threads; every thread keeps its image, so all end up with one map.
+  const auto message = PinholeMessage();
+  const Tarq::Image shared = Tarq::MakeImageList(message)[0];
+  for (const bool ownImage : {true, false}) {
+    SCOPED_TRACE(ownImage ? "an image per thread" : "one image");
+    std::vector<std::future<Tarq::Image>> calls;
+    for (int i = 0; i < 4; ++i) {
+      calls.push_back(std::async(std::launch::async, [&, ownImage] {
+        const Tarq::Image image = ownImage ? Tarq::MakeImageList(message)[0] : shared;
+        (void)image.distortion();
+        (void)image.rectify(Tarq::Vector(1, 2, 0));
+        return image;
+      }));
     }
-    const float* grid = call.get();
-    if (first == nullptr)
-      first = grid;
-    EXPECT_EQ(grid, first);
+    std::vector<Tarq::Image> images;
+    for (auto& call : calls) {
+      // Watchdog: a hang fails the run instead of stalling it.
+      if (call.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "distortion hung";
+        std::abort();
+      }
+      images.push_back(call.get());
+    }
+    for (const Tarq::Image& image : images)
+      EXPECT_EQ(image.distortion(), images.front().distortion());
   }
 }
 

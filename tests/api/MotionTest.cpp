@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <future>
+#include <limits>
 #include <vector>
 
 #include "injectory/InjectoryError.h"
@@ -276,6 +277,24 @@ TEST(Motion, ProbabilitiesClassifyTheRecentMotion) {
   }
 }
 
+TEST(Motion, OneSampleIsWeighedIntoTheWorkedProbabilities) {
+  // No history and `since` nine frames back: the pair (this, since) alone, one second apart,
+  // moved 50 along x, turned 20 degrees and grown by e^0.2, so the features are (50, 20, 20).
+  // Its smallest model score is about 0.849, near enough; the weights give logits (1.8400,
+  // -1.6150, -2.5150) and so the triple below.
+  LinkScope scope;
+  State moved = Turned(20);
+  moved.translation = {50, 0, 0};
+  moved.scale = 0.2;
+  const Tarq::Frame since = Build(scope, 1, 0, State());
+  const Tarq::Frame now = Build(scope, 10, 1000000, moved);
+  const std::array<float, 3> expected{0.9574603f, 0.0302436f, 0.0122961f};
+  for (const std::array<float, 3>& p : {Probabilities(now, since), Probabilities(now.hand(kHandId), since)}) {
+    for (std::size_t i = 0; i < 3; ++i)
+      EXPECT_NEAR(p[i], expected[i], 1e-4f) << i;
+  }
+}
+
 TEST(Motion, ShortHistoriesFallBackToTheirOwnPairOrToNoMotion) {
   LinkScope scope;
   const std::vector<Tarq::Frame> frames = SteadyMotion(scope, 20, 418, 0, 0);
@@ -294,6 +313,33 @@ TEST(Motion, ShortHistoriesFallBackToTheirOwnPairOrToNoMotion) {
   ExpectClassified(Probabilities(frames[2].hand(kHandId), frames[1]), 0);
   // Two frames: not even that.
   ExpectTriple(Probabilities(frames[1].hand(kHandId), frames[0]), third);
+}
+
+TEST(Motion, ExtremeIdsAndTimestampsDoNotOverflow) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    const char* name;
+    int64_t nowId, nowTime, sinceId, sinceTime;
+  };
+  // Id and timestamp differences beyond 64 bits, and a since key four below the smallest id.
+  const std::vector<Case> cases = {
+      {"now far above since", kMax, kMax, kMin, kMin},
+      {"now far below since", kMin + 2, kMin, kMax, kMax},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkScope scope;
+    State moved;
+    moved.translation = {1, 0, 0};
+    const Tarq::Frame since = Build(scope, c.sinceId, c.sinceTime, State());
+    const Tarq::Frame now = Build(scope, c.nowId, c.nowTime, moved);
+    scope.Deliver({since, now});
+    for (const std::array<float, 3>& p : {Probabilities(now, since), Probabilities(now.hand(kHandId), since)}) {
+      const float sum = p[0] + p[1] + p[2];
+      EXPECT_TRUE(sum == 0.0f || std::fabs(sum - 1.0f) < 1e-5f) << sum;
+    }
+  }
 }
 
 TEST(Motion, ProbabilitiesAreKeptByTheIdOfTheEarlierFrame) {
