@@ -91,7 +91,7 @@ public:
   WalkFixture() : context_(GlobalCoreContext::Instance()->Create<WalkContext>()), scope_(context_) {
     context_->Inject<Tarq::LinkController>();
     ::Tarq::Message::Frame message;
-    TarqTest::MakeTwoHandFrame(message);
+    tarq_test::MakeTwoHandFrame(message);
     frame_ = Tarq::MakeFrame(Tarq::FrameImplementation::Create(message).get());
   }
   const Tarq::Frame& frame() const { return frame_; }

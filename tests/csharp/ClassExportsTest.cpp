@@ -137,8 +137,8 @@ void AddTap(Tarq::Message::Frame& frame, int32_t id, Tarq::Message::Gesture::Typ
   tap->set_state(Tarq::Message::Gesture::STATE_3);
   tap->set_duration(1500);
   tap->set_progress(1.0f);
-  TarqTest::SetVector(tap->mutable_position(), x, 150.0f, -20.0f);
-  TarqTest::SetVector(tap->mutable_direction(), 0.0f, -1.0f, 0.0f);
+  tarq_test::SetVector(tap->mutable_position(), x, 150.0f, -20.0f);
+  tarq_test::SetVector(tap->mutable_direction(), 0.0f, -1.0f, 0.0f);
   tap->add_hand_ids(1);
   tap->add_pointable_ids(pointable);
 }
@@ -179,7 +179,7 @@ protected:
     RegisterAll();
     link_.EnableAllGestures();
     Tarq::Message::Frame message;
-    TarqTest::MakeTwoHandFrame(message);
+    tarq_test::MakeTwoHandFrame(message);
     AddTap(message, 9, Tarq::Message::Gesture::SCREEN_TAP, 12, 30.0f);
     AddTap(message, 10, Tarq::Message::Gesture::KEY_TAP, 13, -30.0f);
     images_ = FixtureImages();

@@ -47,7 +47,7 @@ TEST(ControllerServiceExportsTest, ReadWhatTheServiceReportsAndRequestWhatTheyAr
   options.socket_dir = SocketDirectory();
   auto emulator = std::make_unique<tarq_emulator::ServiceEmulator>(options);
   Tarq::Message::Frame sample;
-  TarqTest::MakeTwoHandFrame(sample);
+  tarq_test::MakeTwoHandFrame(sample);
   Tarq::Message::Device device = sample.devices(0);
   device.set_serial_number("EXP-7");
   emulator->SetDevices({device});

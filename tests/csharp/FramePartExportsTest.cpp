@@ -159,7 +159,7 @@ protected:
     RegisterAll();
     link_.EnableAllGestures();
     Tarq::Message::Frame message;
-    TarqTest::MakeTwoHandFrame(message);
+    tarq_test::MakeTwoHandFrame(message);
     Tarq::Message::Gesture* screenTap = AddGesture(message, 9, Tarq::Message::Gesture::SCREEN_TAP);
     screenTap->add_pointable_ids(11);
     Tarq::Message::Gesture* keyTap = AddGesture(message, 10, Tarq::Message::Gesture::KEY_TAP);
@@ -167,12 +167,12 @@ protected:
     frame_ = link_.Build(message);
     // The frame before it: everything moved back a little and turned the other way.
     message.set_id(message.id() - 1);
-    TarqTest::SetVectorD(message.mutable_translation(), -1.0, 0.5, 2.0);
-    TarqTest::SetMatrix(message.mutable_rotation(), -0.02);
+    tarq_test::SetVectorD(message.mutable_translation(), -1.0, 0.5, 2.0);
+    tarq_test::SetMatrix(message.mutable_rotation(), -0.02);
     message.set_scale(0.01);
     for (Tarq::Message::Hand& hand : *message.mutable_hands()) {
-      TarqTest::SetVectorD(hand.mutable_translation(), -3.0, 1.0, 0.5);
-      TarqTest::SetMatrix(hand.mutable_rotation(), 0.04);
+      tarq_test::SetVectorD(hand.mutable_translation(), -3.0, 1.0, 0.5);
+      tarq_test::SetMatrix(hand.mutable_rotation(), 0.04);
       hand.set_scale(-0.05);
     }
     since_ = link_.Build(message);
