@@ -20,6 +20,23 @@ std::shared_ptr<CoreContext> HomeContext(const ResourceClient& session) {
   return CoreContext::GetCurrent();
 }
 
+// Hands a message to the connection's pump of its kind; a missing connection or pump, or a pump
+// that throws, reads as a failed send and never reaches the caller.
+template <class Pump, class Message>
+bool SendThroughPump(const std::shared_ptr<CoreContext>& connection, const std::shared_ptr<Message>& message) {
+  if (!connection)
+    return false;
+  try {
+    InjectedRef<Pump> pump(connection);
+    if (!pump)
+      return false;
+    pump->SendMessage(message);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 void ResourceClient::StartClientContext() {
@@ -79,35 +96,9 @@ void ResourceClient::ContextCreated() {
 }
 
 bool ResourceClient::SendMessage(const std::shared_ptr<Tarq::Message::Message>& message) {
-  if (!message)
-    return false;
-  std::shared_ptr<CoreContext> connection = CurrentConnection();
-  if (!connection)
-    return false;
-  try {
-    InjectedRef<IPCProtobufClient> pump(connection);
-    if (!pump)
-      return false;
-    pump->SendMessage(message);
-    return true;
-  } catch (...) {
-    return false;  // reported as a failed send, never thrown at the caller
-  }
+  return message && SendThroughPump<IPCProtobufClient>(CurrentConnection(), message);
 }
 
 bool ResourceClient::SendMessage(const std::shared_ptr<FlatBuffersMessage>& message) {
-  if (!message)
-    return false;
-  std::shared_ptr<CoreContext> connection = CurrentConnection();
-  if (!connection)
-    return false;
-  try {
-    InjectedRef<IPCFlatBuffersClient> pump(connection);
-    if (!pump)
-      return false;
-    pump->SendMessage(message);
-    return true;
-  } catch (...) {
-    return false;  // reported as a failed send, never thrown at the caller
-  }
+  return message && SendThroughPump<IPCFlatBuffersClient>(CurrentConnection(), message);
 }
