@@ -108,6 +108,8 @@ TARQ_CSHARP_OBJECT(Controller, Config_get, config)
 TARQ_CSHARP_OBJECT(Controller, BugReport_get, bugReport)
 TARQ_CSHARP_OBJECT(Controller, Devices_get, devices)
 TARQ_CSHARP_OBJECT(Controller, LocatedScreens_get, locatedScreens)
+TARQ_CSHARP_OBJECT(Controller, Images_get, images)
+TARQ_CSHARP_OBJECT(Controller, TrackedQuad_get, trackedQuad)
 
 namespace {
 

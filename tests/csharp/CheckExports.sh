@@ -1,17 +1,14 @@
 #!/usr/bin/env bash
-# CheckExports.sh NM LIBRARY GOLDEN PENDING
-# The library's dynamic symbols must be exactly the names of GOLDEN, less those listed in PENDING
-# (exports not written yet). Fails on an exported name outside GOLDEN, on a GOLDEN name neither
-# exported nor pending, on a pending name that is exported (take it off the list) and on a
-# pending name outside GOLDEN.
+# CheckExports.sh NM LIBRARY GOLDEN
+# The library's dynamic symbols must be exactly the names of GOLDEN: fails on an exported name
+# outside it and on a name of it that is not exported.
 set -euo pipefail
-nm_tool=$1 library=$2 golden=$3 pending=$4
+nm_tool=$1 library=$2 golden=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Blank lines are ignored; an empty pending list is fine.
+# Blank lines are ignored.
 { grep -v '^[[:space:]]*$' "$golden" || true; } | sort > "$work/golden"
-{ grep -v '^[[:space:]]*$' "$pending" || true; } | sort > "$work/pending"
 "$nm_tool" -D --defined-only "$library" | awk 'NF >= 3 { print $3 }' | sed 's/@.*//' | sort -u > "$work/exported"
 
 status=0
@@ -28,13 +25,9 @@ if [ "$(sort -u "$work/golden" | wc -l)" -ne "$(wc -l < "$work/golden")" ]; then
 fi
 comm -13 "$work/golden" "$work/exported" > "$work/extra"
 report "exported but not in the golden list" "$work/extra"
-comm -23 "$work/golden" "$work/pending" | comm -23 - "$work/exported" > "$work/missing"
+comm -23 "$work/golden" "$work/exported" > "$work/missing"
 report "in the golden list but not exported" "$work/missing"
-comm -12 "$work/pending" "$work/exported" > "$work/done"
-report "exported, so no longer pending (remove from the pending list)" "$work/done"
-comm -13 "$work/golden" "$work/pending" > "$work/unknown"
-report "pending but not in the golden list" "$work/unknown"
 if [ "$status" -eq 0 ]; then
-  echo "exports match: $(wc -l < "$work/exported") exported, $(wc -l < "$work/pending") pending, $(wc -l < "$work/golden") in the golden list"
+  echo "exports match: $(wc -l < "$work/exported") exported, $(wc -l < "$work/golden") in the golden list"
 fi
 exit "$status"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # CheckExportsTest.sh CHECK_SCRIPT
 # Runs the export check on made-up symbol tables: each case gives the exported names, the golden
-# list, the pending list, whether the check passes and a line its report must contain.
+# list, whether the check passes and a line its report must contain.
 set -uo pipefail
 check=$1
 work=$(mktemp -d)
@@ -17,14 +17,13 @@ chmod +x "$work/fake-nm"
 
 failures=0
 cases=0
-run_case() {  # run_case NAME EXPORTED GOLDEN PENDING EXPECT(pass|fail) TEXT
-  local name=$1 expect=$5 text=$6
+run_case() {  # run_case NAME EXPORTED GOLDEN EXPECT(pass|fail) TEXT
+  local name=$1 expect=$4 text=$5
   cases=$((cases + 1))
   printf '%b' "$2" > "$work/exported"
   printf '%b' "$3" > "$work/golden"
-  printf '%b' "$4" > "$work/pending"
   local output result
-  output=$(bash "$check" "$work/fake-nm" "$work/exported" "$work/golden" "$work/pending" 2>&1)
+  output=$(bash "$check" "$work/fake-nm" "$work/exported" "$work/golden" 2>&1)
   if [ $? -eq 0 ]; then result=pass; else result=fail; fi
   if [ "$result" != "$expect" ] || ! grep -qF -- "$text" <<< "$output"; then
     echo "case '$name': expected $expect with '$text', got $result:"
@@ -33,14 +32,11 @@ run_case() {  # run_case NAME EXPORTED GOLDEN PENDING EXPECT(pass|fail) TEXT
   fi
 }
 
-run_case "all built" 'a\nb\nc\n' 'a\nb\nc\n' '' pass "3 exported, 0 pending"
-run_case "rest pending" 'a\n' 'a\nb\nc\n' 'b\nc\n' pass "1 exported, 2 pending"
-run_case "extra export" 'a\nb\nzz\n' 'a\nb\n' '' fail "  zz"
-run_case "missing export" 'a\n' 'a\nb\n' '' fail "in the golden list but not exported"
-run_case "pending but built" 'a\nb\n' 'a\nb\n' 'b\n' fail "no longer pending"
-run_case "pending outside golden" 'a\n' 'a\n' 'q\n' fail "pending but not in the golden list"
-run_case "golden names twice" 'a\n' 'a\na\n' '' fail "names a symbol twice"
-run_case "versioned name" 'a@@V1\n' 'a\n' '' pass "1 exported"
+run_case "all exported" 'a\nb\nc\n' 'a\nb\nc\n' pass "3 exported, 3 in the golden list"
+run_case "extra export" 'a\nb\nzz\n' 'a\nb\n' fail "  zz"
+run_case "missing export" 'a\n' 'a\nb\n' fail "in the golden list but not exported"
+run_case "golden names twice" 'a\n' 'a\na\n' fail "names a symbol twice"
+run_case "versioned name" 'a@@V1\n' 'a\n' pass "1 exported"
 
 echo "$((cases - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

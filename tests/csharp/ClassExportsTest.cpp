@@ -864,6 +864,9 @@ TEST(ControllerExportsTest, ControllerExportsCallTheirMembers) {
       {"Devices", TakeCount<Tarq::DeviceList>(CSharp_Controller_Devices_get(controller)), Text(self.devices().count())},
       {"LocatedScreens", TakeIds<Tarq::ScreenList>(CSharp_Controller_LocatedScreens_get(controller)),
        IdsText(self.locatedScreens())},
+      {"Images", TakeCount<Tarq::ImageList>(CSharp_Controller_Images_get(controller)), Text(self.images().count())},
+      {"TrackedQuad", Text(Take<Tarq::TrackedQuad>(CSharp_Controller_TrackedQuad_get(controller))->isValid()),
+       Text(self.trackedQuad().isValid())},
   });
 
   void* report = CSharp_Controller_BugReport_get(controller);
@@ -881,3 +884,11 @@ TEST(ControllerExportsTest, ControllerExportsCallTheirMembers) {
 
 }  // namespace
 }  // namespace tarq_test
+
+// The bare implementation object is made and freed through its virtual destructor; null is ignored.
+TEST(ClassExports, BareImplementationIsMadeAndFreed) {
+  void* implementation = CSharp_new_Interface_Implementation();
+  ASSERT_NE(nullptr, implementation);
+  CSharp_delete_Interface_Implementation(implementation);
+  CSharp_delete_Interface_Implementation(nullptr);
+}
