@@ -883,6 +883,11 @@ void LinkController::DeliveryLoop() {
       }
     }
     unsigned bits = 0;
+    // M is taken before the notifications are read and kept through the calls: the service's
+    // connection and loss change their flags and call listeners under M, so a notification read
+    // here while the service is connected is reported before a loss of the service that follows
+    // it, never after its onServiceDisconnect.
+    std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
     {
       std::lock_guard<std::recursive_mutex> link(linkMutex_);
       // While the service is not connected, notifications wait for the next connection.
@@ -907,7 +912,6 @@ void LinkController::DeliveryLoop() {
     if (bits == 0) {
       continue;
     }
-    std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
     const std::set<Controller*> registered = controllers_;
     for (Controller* controller : registered) {
       for (Listener* listener : implementationOfController(controller).listeners()) {

@@ -20,19 +20,21 @@ namespace {
 using Tarq::Controller;
 
 // Checks one listener's callbacks as they come: onInit first; onServiceConnect before any
-// device, focus or frame callback; nothing after onExit or after removeListener returned.
+// device, focus or frame callback; device and focus callbacks only while the service connection
+// they belong to is up (never after its onServiceDisconnect); nothing after onExit or after
+// removeListener returned.
 //
 // Lock order: mutex_ is a leaf.
 class CheckingListener : public Tarq::Listener {
 public:
   void onInit(const Controller&) override { Note(Kind::kInit); }
   void onServiceConnect(const Controller&) override { Note(Kind::kServiceConnect); }
-  void onServiceDisconnect(const Controller&) override { Note(Kind::kOther); }
-  void onConnect(const Controller&) override { Note(Kind::kDelivery); }
-  void onDisconnect(const Controller&) override { Note(Kind::kDelivery); }
-  void onDeviceChange(const Controller&) override { Note(Kind::kDelivery); }
-  void onFocusGained(const Controller&) override { Note(Kind::kDelivery); }
-  void onFocusLost(const Controller&) override { Note(Kind::kDelivery); }
+  void onServiceDisconnect(const Controller&) override { Note(Kind::kServiceDisconnect); }
+  void onConnect(const Controller&) override { Note(Kind::kConnection); }
+  void onDisconnect(const Controller&) override { Note(Kind::kConnection); }
+  void onDeviceChange(const Controller&) override { Note(Kind::kConnection); }
+  void onFocusGained(const Controller&) override { Note(Kind::kConnection); }
+  void onFocusLost(const Controller&) override { Note(Kind::kConnection); }
   void onImages(const Controller&) override { Note(Kind::kDelivery); }
   void onFrame(const Controller& controller) override {
     Note(Kind::kDelivery);
@@ -54,7 +56,9 @@ public:
   uint64_t frames() const { return frames_.load(std::memory_order_relaxed); }
 
 private:
-  enum class Kind { kInit, kServiceConnect, kDelivery, kExit, kOther };
+  // kConnection: device and focus callbacks; kDelivery: frames and images, which may still
+  // report what arrived before the service was lost.
+  enum class Kind { kInit, kServiceConnect, kServiceDisconnect, kConnection, kDelivery, kExit };
 
   void Note(Kind kind) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -62,17 +66,23 @@ private:
       violations_.push_back("a callback after removal");
     } else if (!initialised_ && kind != Kind::kInit) {
       violations_.push_back("a callback before onInit");
-    } else if (kind == Kind::kDelivery && !serviceSeen_) {
+    } else if ((kind == Kind::kDelivery || kind == Kind::kConnection) && !serviceSeen_) {
       violations_.push_back("a delivery callback before onServiceConnect");
+    } else if (kind == Kind::kConnection && !serviceUp_) {
+      violations_.push_back("a device or focus callback after onServiceDisconnect");
     }
     initialised_ = initialised_ || kind == Kind::kInit;
     serviceSeen_ = serviceSeen_ || kind == Kind::kServiceConnect;
+    if (kind == Kind::kServiceConnect || kind == Kind::kServiceDisconnect) {
+      serviceUp_ = kind == Kind::kServiceConnect;
+    }
     exited_ = exited_ || kind == Kind::kExit;
   }
 
   mutable std::mutex mutex_;
   bool initialised_ = false;
   bool serviceSeen_ = false;
+  bool serviceUp_ = false;
   bool exited_ = false;
   bool removed_ = false;
   std::vector<std::string> violations_;

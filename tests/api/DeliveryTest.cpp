@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +112,39 @@ TEST_F(DeliveryTest, FirstFrameIsReportedAfterTheConnectionOnTheDeliveryThread) 
     else
       EXPECT_EQ(heard.threadName, "TarqDeliver");
   }
+}
+
+// What a listener throws stays on the delivery thread: a throwing focus callback still lets that
+// listener hear the frame; any other throwing callback ends that listener's pass; other listeners
+// hear everything.
+TEST_F(DeliveryTest, ThrowingCallbacksCostOnlyTheRestOfTheirListenersPass) {
+  RecordingListener focusThrower;
+  RecordingListener deviceThrower;
+  RecordingListener bystander;
+  focusThrower.hook = [](const std::string& what, const Controller&) {
+    if (what == "focusGained")
+      throw std::runtime_error("focus");
+  };
+  deviceThrower.hook = [](const std::string& what, const Controller&) {
+    if (what == "deviceChange")
+      throw 7;
+  };
+  Controller controller(focusThrower);
+  controller.addListener(deviceThrower);
+  controller.addListener(bystander);
+  StartService();
+  ASSERT_TRUE(bystander.WaitFor("connect"));
+  ASSERT_TRUE(emulator_->SendFrame(FrameWithId(7)));
+  for (RecordingListener* listener : {&focusThrower, &deviceThrower, &bystander})
+    ASSERT_TRUE(listener->WaitFor("frame"));
+  const std::vector<std::string> everything{"init",    "serviceConnect", "deviceChange",
+                                            "connect", "focusGained",    "frame"};
+  EXPECT_EQ(focusThrower.Names(), everything);
+  EXPECT_EQ(bystander.Names(), everything);
+  // The device change and the connection come in one pass: the throw skips the connection only.
+  EXPECT_EQ(deviceThrower.Names(),
+            (std::vector<std::string>{"init", "serviceConnect", "deviceChange", "focusGained", "frame"}));
+  EXPECT_EQ(controller.frame(0).id(), 7);
 }
 
 TEST_F(DeliveryTest, FramesArrivingDuringOnFrameComeInOnePassNewestFirst) {
