@@ -209,8 +209,13 @@ MaskImplementation::MaskImplementation(std::shared_ptr<FlatBuffersMessage> messa
   offsetY_ = table->offset_y();
   pixelTable_ = table->image();
   const PixelData pixels = message_->GetPixels(pixelTable_, id_);
-  data_ = pixels.data;
-  dataLength_ = pixels.length;
+  // A mask has one byte per pixel whatever its table declares (a caller sizes its copy from width x
+  // height alone), so a table that declares fewer bytes per pixel must still carry that many.
+  if (pixels.data != nullptr && pixelTable_ != nullptr &&
+      uint64_t{pixels.length} >= uint64_t(pixelTable_->width()) * uint64_t(pixelTable_->height())) {
+    data_ = pixels.data;
+    dataLength_ = pixels.length;
+  }
 }
 
 MaskImplementation::~MaskImplementation() = default;

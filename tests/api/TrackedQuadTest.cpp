@@ -128,6 +128,43 @@ TEST(TrackedQuad, MasksAndImagesDoNotDependOnTheQuadBeingValid) {
   EXPECT_NE(quad.masks().reference(), quad.masks().reference());
 }
 
+// A mask is one byte per pixel: a table declaring fewer bytes per pixel than that gets no pixel
+// pointer unless it still carries width x height bytes.
+TEST(TrackedQuad, MaskPixelsOnlyWhenTheyCoverWidthTimesHeight) {
+  struct Case {
+    const char* name;
+    int32_t bytesPerPixel;
+    std::size_t carried;
+    bool present;
+  };
+  const std::vector<Case> cases = {
+      {"declares no bytes per pixel, carries one byte", 0, 1, false},
+      {"declares no bytes per pixel, carries all nine", 0, 9, true},
+      {"one byte per pixel, all nine", 1, 9, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tarq_emulator::FlatBuffersMessageBuilder out;
+    auto& fbb = out.Builder();
+    const auto pixels =
+        CreateImageTable(fbb, 0, 3, 3, c.bytesPerPixel, fbb.CreateVector(std::vector<uint8_t>(c.carried, 7)));
+    const std::vector<flatbuffers::Offset<MaskTable>> masks = {CreateMaskTable(fbb, 0, 0, 0, pixels)};
+    const auto maskVector = fbb.CreateVector(masks);
+    TrackedQuadEventTableBuilder table(fbb);
+    table.add_int64_0(1);
+    table.add_frame_id(21);
+    table.add_masks(maskVector);
+    const auto frame = table.Finish();
+    EventTableBuilder event(fbb);
+    event.add_type(tarq_emulator::kTrackedQuadEventKind);
+    event.add_tracked_quad(frame);
+    const Tarq::TrackedQuad quad = Tarq::MakeTrackedQuad(Received(out.FinishEvent(event.Finish())), nullptr);
+    ASSERT_EQ(quad.masks().count(), 1);
+    EXPECT_EQ(quad.masks()[0].width(), 3);
+    EXPECT_EQ(quad.masks()[0].data() != nullptr, c.present);
+  }
+}
+
 TEST(TrackedQuad, FrameGivesTheImagesAndQuadItWasBuiltWith) {
   tarq_test::LinkScope scope;
   Tarq::Message::Frame message;

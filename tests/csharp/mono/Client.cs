@@ -10,6 +10,7 @@
 using System;
 using System.Collections.Generic;
 using System.Runtime.InteropServices;
+using System.Text;
 using System.Threading;
 
 static class Native {
@@ -20,7 +21,7 @@ static class Native {
   [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
   public delegate void ArgumentExceptionDelegate(string message, string parameter);
   [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-  public delegate string StringDelegate(string text);
+  public delegate string StringDelegate(IntPtr text);
   [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
   public delegate void ListenerDelegate(IntPtr controller);
 
@@ -254,6 +255,8 @@ static class Native {
   [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
   public static extern string CSharp_Device_SerialNumber_get(IntPtr device);
   [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+  public static extern IntPtr CSharp_Device_Invalid_get();
+  [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
   public static extern float CSharp_Device_HorizontalViewAngle_get(IntPtr device);
   [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
   public static extern float CSharp_Device_Range_get(IntPtr device);
@@ -360,7 +363,7 @@ static class Client {
     }
     stringDelegate = text => {
       try {
-        return text;
+        return TextOf(text);
       } catch (Exception) {
         return null;
       }
@@ -369,6 +372,27 @@ static class Client {
     Native.SWIGRegisterExceptionCallbacks_Tarq(e[0], e[1], e[2], e[3], e[4], e[5], e[6], e[7], e[8], e[9], e[10]);
     Native.SWIGRegisterExceptionArgumentCallbacks_Tarq(argumentDelegates[0], argumentDelegates[1], argumentDelegates[2]);
     Native.SWIGRegisterStringCallback_Tarq(stringDelegate);
+  }
+
+  // Mono's own conversion of a native string argument takes UTF-8 and fails fatally on any other
+  // byte sequence, such as the invalid device's one-byte serial number 0xFF. The text therefore
+  // arrives as bytes: UTF-8 when it is valid UTF-8, otherwise one character per byte (ISO-8859-1).
+  static readonly Encoding strictUtf8 = new UTF8Encoding(false, true);
+  static string TextOf(IntPtr text) {
+    if (text == IntPtr.Zero) {
+      return null;
+    }
+    int length = 0;
+    while (Marshal.ReadByte(text, length) != 0) {
+      length++;
+    }
+    var bytes = new byte[length];
+    Marshal.Copy(text, bytes, 0, length);
+    try {
+      return strictUtf8.GetString(bytes);
+    } catch (ArgumentException) {
+      return Encoding.GetEncoding(28591).GetString(bytes);
+    }
   }
 
   static bool WaitFor(int callback, int count) {
@@ -591,6 +615,8 @@ static class Client {
     Check(Near(Native.CSharp_Device_HorizontalViewAngle_get(device), 2.6) && Near(Native.CSharp_Device_Range_get(device), 470) &&
           Near(Native.CSharp_Device_Baseline_get(device), 40), "the device's view angle, range and baseline");
     Check(Native.CSharp_Device_IsStreaming_get(device) == 1, "the device streams");
+    Check(Native.CSharp_Device_SerialNumber_get(Native.CSharp_Device_Invalid_get()) == "\u00FF",
+          "the invalid device's one-byte serial number 0xFF reads as U+00FF");
     Native.CSharp_delete_Device(device);
     Native.CSharp_delete_DeviceList(devices);
   }
