@@ -1,6 +1,7 @@
 #include "ipc/IPCEndpoint.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 namespace {
@@ -110,8 +111,7 @@ void IPCEndpoint::ReleaseChannel(int channel, IPCChannelMode mode) {
   // A reader waiting for this channel to take its frame may now drop it. The wake-up is not ordered
   // with a reader that has just seen the claim and is about to wait: that would need the read mutex,
   // which a reader blocked on the socket may hold for as long as the peer stays silent. Such a
-  // reader waits on until another reader moves on or the endpoint closes; connections release their
-  // channels only while they are being torn down, after Close.
+  // reader sees the release at its next periodic re-check instead.
   readerCond_.notify_all();
 }
 
@@ -331,11 +331,15 @@ int IPCEndpoint::Receive(int channel, void* destination, int length, std::shared
     const bool fActive = HasActiveReader(f);
     if (f != channel && fActive) {
       // Another reader's frame: wait until it is taken or a frame of ours is current.
-      readerCond_.wait(lock, [&] {
+      // Re-checked every few milliseconds: a release of the frame's channel is not ordered with
+      // this wait (see ReleaseChannel), and its one wake-up may come just before the wait begins.
+      const auto ready = [&] {
         const int current = CurrentFrameChannel();
         return IsClosed() || expectingHeader_ || !HasActiveReader(current) ||
                (current == channel && HasActiveReader(channel));
-      });
+      };
+      while (!readerCond_.wait_for(lock, std::chrono::milliseconds(20), ready)) {
+      }
       if (IsClosed()) {
         readerCond_.notify_all();
         return -1;
