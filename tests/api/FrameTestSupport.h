@@ -2,11 +2,16 @@
 // Building frames in tests: a link controller in a child context of the global one, current
 // while the scope lives, and small message builders.
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "api/FrameHandles.h"
 #include "api/LinkController.h"
@@ -93,6 +98,28 @@ std::vector<int64_t> Ids(const List& list) {
     ids.push_back(list[i].id());
   }
   return ids;
+}
+
+// Runs `writer` beside three threads running `reader` (each returns how many checks it made, which
+// must be some); a hang of any of them fails the run instead of stalling it.
+template <class Writer, class Reader>
+void RunWriterWithReaders(Writer writer, Reader reader) {
+  std::vector<std::future<long>> readers;
+  for (int i = 0; i < 3; ++i)
+    readers.push_back(std::async(std::launch::async, reader));
+  auto writing = std::async(std::launch::async, writer);
+  // Watchdog: a hang fails the run instead of stalling it.
+  if (writing.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "writer hung";
+    std::abort();
+  }
+  for (auto& r : readers) {
+    if (r.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "reader hung";
+      std::abort();
+    }
+    EXPECT_GT(r.get(), 0);
+  }
 }
 
 }  // namespace tarq_test

@@ -404,22 +404,7 @@ TEST(Motion, ConcurrentProbabilitiesWhileFramesAreDelivered) {
     }
     return checks;
   };
-  std::vector<std::future<long>> readers;
-  for (int i = 0; i < 3; ++i)
-    readers.push_back(std::async(std::launch::async, reader));
-  auto writing = std::async(std::launch::async, writer);
-  // Watchdog: a hang fails the run instead of stalling it.
-  if (writing.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    ADD_FAILURE() << "writer hung";
-    std::abort();
-  }
-  for (auto& r : readers) {
-    if (r.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      ADD_FAILURE() << "reader hung";
-      std::abort();
-    }
-    EXPECT_GT(r.get(), 0);
-  }
+  tarq_test::RunWriterWithReaders(writer, reader);
 }
 
 }  // namespace
