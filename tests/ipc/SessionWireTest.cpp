@@ -635,6 +635,9 @@ TEST_F(SessionWire, InterruptEndsTheWaitingRequestAndWakesPops) {
   withhold.withhold = true;
   emulator_->OverrideReply(Request::SUBSCRIBE, withhold);
   const uint64_t mark = emulator_->RequestLogMark();
+  // The request's deadline is counted from a moment after this one, and its reply is withheld, so
+  // it cannot end earlier than a full timeout from here.
+  const auto requestStarted = std::chrono::steady_clock::now();
   auto request = std::async(std::launch::async, [&] { return session().UpdateResourceNames("Motions", true); });
   auto pop = std::async(std::launch::async, [&] {
     std::shared_ptr<Envelope> out;
@@ -646,10 +649,16 @@ TEST_F(SessionWire, InterruptEndsTheWaitingRequestAndWakesPops) {
   });
   // Not an assertion: the pops started above block until Interrupt, so the test must reach it.
   EXPECT_TRUE(WaitFor(Request::SUBSCRIBE, mark));
-  auto interrupt = std::async(std::launch::async, [&] { session().Interrupt(); });
+  auto interrupt = std::async(std::launch::async, [&] {
+    session().Interrupt();
+    return std::chrono::steady_clock::now();
+  });
   ASSERT_EQ(interrupt.wait_for(kWatchdog), std::future_status::ready);
-  EXPECT_EQ(request.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+  // Compared by clock rather than by the request's future: the request thread may not yet have
+  // returned from its call when Interrupt, which only waited for it to let go, comes back.
+  EXPECT_GE(interrupt.get() - requestStarted, ResourceClient::kRequestTimeout)
       << "Interrupt returned before the request ended";
+  ASSERT_EQ(request.wait_for(kWatchdog), std::future_status::ready);
   EXPECT_FALSE(request.get());
   ASSERT_EQ(pop.wait_for(kWatchdog), std::future_status::ready);
   ASSERT_EQ(flatPop.wait_for(kWatchdog), std::future_status::ready);
