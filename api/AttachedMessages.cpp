@@ -3,6 +3,8 @@
 #include <iterator>
 #include <utility>
 
+#include "protocol/Tarq_generated.h"
+
 namespace Tarq {
 
 namespace {

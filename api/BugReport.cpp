@@ -2,6 +2,7 @@
 
 #include "api/BugReportImplementation.h"
 #include "api/HandleModel.h"
+#include "protocol/Tarq_generated.h"
 
 namespace Tarq {
 

@@ -8,6 +8,7 @@
 #include "api/InteractionBoxImplementation.h"
 #include "api/LinkController.h"
 #include "injectory/CoreContext.h"
+#include "protocol/Tarq.pb.h"
 #include "support/PackedMessage.h"
 
 namespace Tarq {

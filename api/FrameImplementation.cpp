@@ -7,6 +7,7 @@
 #include "injectory/CoreContext.h"
 #include "protocol/FlatBuffersMessage.h"
 #include "protocol/GeometryConversions.h"
+#include "protocol/Tarq.pb.h"
 
 namespace Tarq {
 

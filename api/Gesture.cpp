@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "api/FrameHandles.h"
+#include "protocol/Tarq.pb.h"
 
 namespace Tarq {
 

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "api/FrameHandles.h"
+#include "protocol/Tarq.pb.h"
 
 namespace Tarq {
 

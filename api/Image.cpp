@@ -13,6 +13,7 @@
 #include "api/FrameHandles.h"
 #include "api/ImageImplementation.h"
 #include "protocol/ImageConversions.h"
+#include "protocol/Tarq_generated.h"
 
 namespace Tarq {
 

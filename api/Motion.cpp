@@ -19,6 +19,7 @@
 #include "api/FrameHandles.h"
 #include "api/LinkController.h"
 #include "injectory/CoreContext.h"
+#include "protocol/Tarq.pb.h"
 
 namespace Tarq {
 

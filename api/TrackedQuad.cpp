@@ -6,6 +6,7 @@
 
 #include "api/FrameHandles.h"
 #include "api/ImageImplementation.h"
+#include "protocol/Tarq_generated.h"
 
 namespace Tarq {
 

@@ -11,6 +11,8 @@
 #include "protocol/ByteReduction.h"
 #include "protocol/FlatBuffersMessage.h"
 #include "protocol/ImageConversions.h"
+#include "protocol/Tarq.pb.h"
+#include "protocol/Tarq_generated.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "protocol/FlatBuffersMessage.h"
+#include "protocol/Tarq_generated.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "protocol/FlatBuffersMessage.h"
 #include "protocol/GeometryConversions.h"
 #include "protocol/Tarq.pb.h"
+#include "protocol/Tarq_generated.h"
 #include "support/ProcessIdentity.h"
 #include "support/Sha1.h"
 

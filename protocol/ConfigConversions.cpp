@@ -4,6 +4,7 @@
 #include <locale>
 #include <sstream>
 
+#include "protocol/Tarq.pb.h"
 #include "support/SaturatingCast.h"
 
 void ValueToMessage(const Value& value, Tarq::Message::Value* message) {

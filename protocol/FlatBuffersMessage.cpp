@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "protocol/Tarq_generated.h"
+
 FlatBuffersMessage::FlatBuffersMessage(BufferList&& buffers) : buffers_(std::move(buffers)) {
   // A moved-from vector may hold anything; the caller's list is left empty.
   buffers.clear();

@@ -1,5 +1,7 @@
 #include "protocol/GeometryConversions.h"
 
+#include "protocol/Tarq.pb.h"
+
 namespace {
 
 float Narrow(double v) { return static_cast<float>(v); }

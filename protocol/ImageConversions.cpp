@@ -4,6 +4,8 @@
 #include <string>
 
 #include "protocol/ByteReduction.h"
+#include "protocol/Tarq.pb.h"
+#include "protocol/Tarq_generated.h"
 
 namespace {
 

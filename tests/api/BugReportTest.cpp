@@ -8,6 +8,7 @@
 
 #include "api/BugReportImplementation.h"
 #include "injectory/CoreContext.h"
+#include "protocol/Tarq_generated.h"
 #include "tests/api/FakeLink.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "api/FrontmostForTesting.h"
+#include "protocol/Tarq.pb.h"
 #include "tests/api/FrameTestSupport.h"
 #include "tests/api/LinkTestSupport.h"
 #include "tools/emulator/FlatBuffersEvents.h"

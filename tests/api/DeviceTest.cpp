@@ -8,6 +8,7 @@
 
 #include "api/DeviceImplementation.h"
 #include "protocol/GeometryConversions.h"
+#include "protocol/Tarq.pb.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/Tarq.pb.h"
 #include "tests/api/FrameTestSupport.h"
 #include "tests/protocol/SampleMessages.h"
 

@@ -8,6 +8,7 @@
 #include <future>
 #include <vector>
 
+#include "protocol/Tarq.pb.h"
 #include "tests/api/FrameTestSupport.h"
 #include "tests/protocol/SampleMessages.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/Tarq.pb.h"
 #include "tests/api/FrameTestSupport.h"
 
 namespace {

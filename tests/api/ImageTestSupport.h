@@ -9,6 +9,7 @@
 #include "api/ImageImplementation.h"
 #include "calibration/DeviceCalibration.h"
 #include "protocol/FlatBuffersMessage.h"
+#include "protocol/Tarq_generated.h"
 #include "tools/emulator/FlatBuffersEvents.h"
 
 namespace tarq_test {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/Tarq.pb.h"
 #include "tests/api/LinkTestSupport.h"
 #include "tools/emulator/SyntheticScene.h"
 

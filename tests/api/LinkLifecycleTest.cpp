@@ -12,6 +12,7 @@
 
 #include "api/LinkController.h"
 #include "injectory/CoreContext.h"
+#include "protocol/Tarq.pb.h"
 #include "tests/api/LinkTestSupport.h"
 
 namespace tarq_test {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/Tarq.pb.h"
 #include "tests/api/LinkTestSupport.h"
 
 namespace tarq_test {

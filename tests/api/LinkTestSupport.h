@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "api/Tarq.h"
+#include "protocol/Tarq.pb.h"
 #include "tools/emulator/ServiceEmulator.h"
 
 namespace tarq_test {

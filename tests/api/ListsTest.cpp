@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "protocol/Tarq.pb.h"
 #include "tests/api/FrameTestSupport.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "injectory/InjectoryError.h"
+#include "protocol/Tarq.pb.h"
 #include "tests/api/FrameTestSupport.h"
 
 namespace {

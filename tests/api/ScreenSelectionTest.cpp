@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/ScreenImplementation.h"
+#include "protocol/Tarq.pb.h"
 #include "tests/api/FrameTestSupport.h"
 
 namespace {

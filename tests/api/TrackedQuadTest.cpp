@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/Tarq.pb.h"
+#include "protocol/Tarq_generated.h"
 #include "tests/api/FrameTestSupport.h"
 #include "tests/api/ImageTestSupport.h"
 

@@ -18,6 +18,7 @@
 #include "api/ListImplementation.h"
 #include "api/ScreenImplementation.h"
 #include "csharp/ExportsB.h"
+#include "protocol/Tarq.pb.h"
 #include "tests/api/FrameTestSupport.h"
 #include "tests/api/ImageTestSupport.h"
 #include "tests/csharp/ExportRecorder.h"

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "csharp/ExportsB.h"
+#include "protocol/Tarq.pb.h"
 #include "tests/csharp/ExportRecorder.h"
 #include "tests/protocol/SampleMessages.h"
 #include "tools/emulator/ServiceEmulator.h"

@@ -12,6 +12,7 @@
 
 #include "csharp/ExportsA.h"
 #include "csharp/ExportsB.h"
+#include "protocol/Tarq.pb.h"
 #include "tests/api/FrameTestSupport.h"
 #include "tests/csharp/ExportRecorder.h"
 #include "tests/protocol/SampleMessages.h"

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "injectory/ExceptionFilter.h"
+#include "protocol/Tarq.pb.h"
 #include "tests/ipc/ConnectionHarness.h"
 #include "tools/emulator/ServiceEmulator.h"
 

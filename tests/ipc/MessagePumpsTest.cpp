@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "protocol/EnvelopeCodec.h"
+#include "protocol/Tarq.pb.h"
 #include "tests/ipc/ConnectionHarness.h"
 #include "tools/emulator/ServiceEmulator.h"
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "ipc/IPCClient.h"
+#include "protocol/Tarq.pb.h"
+#include "protocol/Tarq_generated.h"
 #include "support/ProcessIdentity.h"
 #include "tests/ipc/SessionTestUtil.h"
 #include "tools/emulator/FlatBuffersEvents.h"

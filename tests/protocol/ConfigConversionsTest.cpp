@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/Tarq.pb.h"
+
 namespace {
 
 using MessageValue = Tarq::Message::Value;

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/Tarq_generated.h"
+
 namespace {
 
 using Buffer = FlatBuffersMessage::Buffer;

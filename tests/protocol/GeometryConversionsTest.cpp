@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/Tarq.pb.h"
+
 namespace {
 
 using Tarq::Message::Device;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "protocol/FlatBuffersMessage.h"
+#include "protocol/Tarq.pb.h"
+#include "protocol/Tarq_generated.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include <thread>
 
+#include "protocol/Tarq.pb.h"
 #include "tests/tools/RawClient.h"
 
 extern char** environ;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "injectory/UniqueFd.h"
+#include "protocol/Tarq.pb.h"
 #include "tests/tools/RawClient.h"
 #include "tools/emulator/ServiceEmulator.h"
 

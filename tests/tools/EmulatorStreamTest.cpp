@@ -9,6 +9,8 @@
 
 #include "calibration/DeviceCalibration.h"
 #include "protocol/ImageConversions.h"
+#include "protocol/Tarq.pb.h"
+#include "protocol/Tarq_generated.h"
 #include "tests/tools/RawClient.h"
 #include "tools/emulator/ServiceEmulator.h"
 

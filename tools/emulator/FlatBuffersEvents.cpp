@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "protocol/Tarq_generated.h"
+
 namespace tarq_emulator {
 
 namespace {

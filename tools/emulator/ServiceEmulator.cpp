@@ -21,6 +21,7 @@
 #include "injectory/SteadyDeadline.h"
 #include "injectory/UniqueFd.h"
 #include "protocol/EnvelopeCodec.h"
+#include "protocol/Tarq.pb.h"
 #include "tools/emulator/Framing.h"
 
 namespace tarq_emulator {

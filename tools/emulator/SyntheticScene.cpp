@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "protocol/Tarq.pb.h"
+
 namespace tarq_emulator {
 
 namespace {

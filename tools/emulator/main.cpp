@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/Tarq.pb.h"
 #include "tools/emulator/ServiceEmulator.h"
 
 namespace {
