@@ -10,6 +10,12 @@
 #include "calibration/DeviceCalibration.h"
 #include "protocol/FlatBuffersMessage.h"
 
+// Only named here; the code that reads the tables includes "protocol/Tarq_generated.h".
+struct CalibrationTable;
+struct ImageTable;
+struct MaskTable;
+struct RawImageTable;
+
 namespace Tarq {
 
 // One camera image, read in place from its message, which it keeps alive. Immutable after

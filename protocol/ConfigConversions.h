@@ -3,8 +3,15 @@
 #include <map>
 #include <string>
 
-#include "protocol/Tarq.pb.h"
 #include "support/Value.h"
+
+// The generated messages are only named here; callers that build or read them include
+// "protocol/Tarq.pb.h" themselves.
+namespace Tarq::Message {
+class AuthenticateRequest;
+class ConfigSettings;
+class Value;
+}  // namespace Tarq::Message
 
 // Conversions of key/value data: configuration settings and the handshake map. None throws
 // or reports anything; a null output does nothing.

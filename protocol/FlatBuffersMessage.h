@@ -8,7 +8,11 @@
 #include <flatbuffers/flatbuffers.h>
 
 #include "protocol/RawBuffer.h"
-#include "protocol/Tarq_generated.h"
+
+// The generated tables are only named here; callers that read them include
+// "protocol/Tarq_generated.h" themselves.
+struct ImageTable;
+struct MessageTable;
 
 // Where the pixels of an image or mask table are: a pointer into the message and the
 // number of bytes available there (at least width x height x bytes_per_pixel), or a null

@@ -2,8 +2,21 @@
 
 #include <concepts>
 
-#include "protocol/Tarq.pb.h"
 #include "protocol/WireRecords.h"
+
+// The generated messages are only named here; callers that build or read them include
+// "protocol/Tarq.pb.h" themselves.
+namespace Tarq::Message {
+class BugReport;
+class Device;
+class LogMessage;
+class MatrixD;
+class Point2D;
+class ProfilingStatistics;
+class Sphere;
+class Vector;
+class VectorD;
+}  // namespace Tarq::Message
 
 // Conversions between the system's geometry and device records and their messages.
 //
@@ -21,17 +34,19 @@ concept FloatTriple = requires(V v) {
   requires std::same_as<decltype(v.z), float>;
 };
 
-// x, y, z copied; w ignored.
-template <FloatTriple V>
-void VectorFromMessage(const Tarq::Message::Vector& message, V* out) {
+// x, y, z copied; w ignored. Frames convert every position this way, so the copy stays inline;
+// the message is a template parameter (always Tarq::Message::Vector) only so that the body is
+// compiled where the caller has included the generated header.
+template <FloatTriple V, std::same_as<Tarq::Message::Vector> M>
+void VectorFromMessage(const M& message, V* out) {
   if (out == nullptr)
     return;
   out->x = message.x();
   out->y = message.y();
   out->z = message.z();
 }
-template <FloatTriple V>
-void VectorFromMessage(const Tarq::Message::Vector& message, V& out) {
+template <FloatTriple V, std::same_as<Tarq::Message::Vector> M>
+void VectorFromMessage(const M& message, V& out) {
   VectorFromMessage(message, &out);
 }
 

@@ -8,8 +8,20 @@
 
 #include "calibration/DeviceCalibration.h"
 #include "protocol/FastImage.h"
-#include "protocol/Tarq.pb.h"
-#include "protocol/Tarq_generated.h"
+
+// The generated messages and tables are only named here; callers that build or read them
+// include "protocol/Tarq.pb.h" or "protocol/Tarq_generated.h" themselves.
+namespace Tarq::Message {
+class Background;
+class Calibration;
+class Image;
+class RawImage;
+class SourceImage;
+}  // namespace Tarq::Message
+struct CalibrationTable;
+struct Matrix3Table;
+struct RawImageTable;
+struct Vector3Table;
 
 // Camera images and device calibration in both wire formats.
 
