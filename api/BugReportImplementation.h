@@ -5,7 +5,9 @@
 #include "api/LinkOperations.h"
 #include "api/Tarq.h"
 #include "injectory/Autowired.h"
-#include "protocol/Tarq_generated.h"
+
+// Only named here; the code that reads the table includes "protocol/Tarq_generated.h".
+struct BugReportTable;
 
 namespace Tarq {
 

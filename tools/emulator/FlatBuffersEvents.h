@@ -9,7 +9,10 @@
 #include <flatbuffers/flatbuffers.h>
 
 #include "protocol/FlatBuffersMessage.h"
-#include "protocol/Tarq_generated.h"
+
+// Only named here; the code that builds the tables includes "protocol/Tarq_generated.h".
+struct EventTable;
+struct MessageTable;
 
 // Builders of the service's FlatBuffers events (camera images, tracked quads, bug-report state)
 // as the buffer list that travels on the FlatBuffers channel: pixel buffers out of band first,
