@@ -115,4 +115,21 @@ void BM_InjectedRefFromChildOwnMember(benchmark::State& state) {
 }
 BENCHMARK(BM_InjectedRefFromChildOwnMember)->Threads(1)->Threads(4)->UseRealTime();
 
+// The floor under the shared-member runs: taking and dropping a reference to one shared object,
+// with no lookup at all. Its threads:4 / threads:1 ratio bounds that of BM_InjectedRefFromChild
+// (and of the contended FindUpward), which must do the same once per lookup.
+void BM_SharedReferenceRoundTrip(benchmark::State& state) {
+  static std::shared_ptr<Link> shared;
+  if (state.thread_index() == 0)
+    shared = std::make_shared<Link>();
+  for (auto _ : state) {
+    std::shared_ptr<Link> ref = shared;
+    benchmark::DoNotOptimize(ref->value);
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0)
+    shared.reset();
+}
+BENCHMARK(BM_SharedReferenceRoundTrip)->Threads(1)->Threads(4)->UseRealTime();
+
 }  // namespace
