@@ -76,6 +76,17 @@ private:
 // A bounded first-in-first-out queue of closures, plus a heap of delayed closures, consumed by
 // one thread. Producers may be on any thread. A post beyond the pending limit is dropped without
 // report; the limit counts closures that are queued, promoted from the delayed heap, or running.
+//
+// Posting takes no lock: a producer claims a place under the limit on one counter and pushes the
+// closure onto an atomic stack (the inbox). The consumer takes the whole inbox in one exchange,
+// restores posting order, and runs the result (its batch) item by item under its own batch lock,
+// which producers never take; it takes the queue lock only to sleep or to deal with delayed
+// closures. The pending count is kept as two counters, one per side (closures claimed, closures
+// finished or dropped), so that neither side writes the other's cache line per closure. A
+// producer wakes the consumer only when the consumer has said it is going to sleep.
+//
+// Lock order: mutex_ before batchMutex_; the closure-block pool's lock is a leaf. No queue lock is
+// held while a closure runs or is destroyed.
 class DispatchQueue {
 public:
   static constexpr std::uint32_t DefaultDispatchLimit = 1024;
@@ -90,8 +101,8 @@ public:
   // which case `fn` is dropped silently.
   template <class Fn>
   void Post(Fn&& fn) {
-    // Cheap early drop, so that a full queue costs no allocation; rechecked under the lock.
-    if (pendingCount_.load(std::memory_order_relaxed) >= limit_.load(std::memory_order_relaxed))
+    // Cheap early drop, so that a full queue costs no allocation; the claim checks again.
+    if (LooksFull())
       return;
     PostThunk(MakeDispatchThunk(std::forward<Fn>(fn)));
   }
@@ -117,13 +128,10 @@ public:
   bool Barrier(std::chrono::nanoseconds timeout);
 
 protected:
-  // Called with the queue lock held right after a closure was queued; may release the lock.
-  virtual void OnEnqueued(std::unique_lock<std::mutex>& lock) {}
-
   // The queue's lock, for subclasses that queue through Enqueue.
   std::unique_lock<std::mutex> LockQueue() { return std::unique_lock<std::mutex>(mutex_); }
-  // Queues `thunk` regardless of the limit; `lock` must hold the queue's lock and may be released
-  // by OnEnqueued.
+  // Queues `thunk` regardless of the limit (behind everything posted before); `lock` must hold
+  // the queue's lock. On an aborted queue the closure still queues, for DispatchOne to run.
   void Enqueue(std::unique_lock<std::mutex>& lock, std::unique_ptr<DispatchThunkBase> thunk);
 
   // The earlier of `t` and the earliest delayed due time. Caller holds the lock.
@@ -143,28 +151,79 @@ protected:
   };
 
 private:
+  // posted - finished, where `finished` may be newer than `posted` (then nothing is pending).
+  static std::uint64_t Pending(std::uint64_t posted, std::uint64_t finished) {
+    return posted > finished ? posted - finished : 0;
+  }
+  // Whether the pending count seems to have reached the limit. Never true while the queue has
+  // room as of the last closure to finish.
+  bool LooksFull() const {
+    const std::uint32_t limit = limit_.load(std::memory_order_relaxed);
+    const std::uint64_t posted = posted_.load(std::memory_order_relaxed);
+    return Pending(posted, finishedSeen_.load(std::memory_order_relaxed)) >= limit &&
+           Pending(posted, finished_.load(std::memory_order_acquire)) >= limit;
+  }
+  // Counts one more closure as pending unless that would exceed the limit.
+  bool ClaimSlot();
   void PostThunk(std::unique_ptr<DispatchThunkBase> thunk);
-  // Links `thunk` at the tail and counts it (lock held); true when the ready list was empty.
-  bool Append(DispatchThunkBase* thunk);
-  void RunOne(std::unique_lock<std::mutex>& lock);
+  // Pushes `thunk` onto the inbox; false when the inbox was closed by an abort.
+  bool Push(DispatchThunkBase* thunk);
+  // Wakes the consumer if it has said it is going to sleep.
+  void WakeConsumer();
+  // Moves the inbox, in posting order, to the end of the batch (batch lock held).
+  void DrainInboxLocked();
+  // Appends `thunk` to the end of the batch (batch lock held).
+  void AppendToBatchLocked(DispatchThunkBase* thunk);
+  // The next closure of the batch, taking the inbox first when the batch is empty; null when
+  // nothing is ready.
+  DispatchThunkBase* TakeReady();
+  // Whether the batch and the inbox are both empty.
+  bool NothingReady();
+  // Runs and deletes `thunk`, then counts it as finished (no lock held).
+  void Run(DispatchThunkBase* thunk);
+  // Moves the delayed closures that are due behind the ready ones (lock held).
   bool PromoteDue();
-  // Releases the lock and watches the pending count briefly; true when work arrived meanwhile.
+  // Releases the lock and watches the inbox briefly; true when work arrived meanwhile.
   // Returns with the lock held again.
   bool SpinForWork(std::unique_lock<std::mutex>& lock);
+  // Sleeps on the consumer's condition until `until`, unless work is ready (lock held); true when
+  // `until` has passed.
+  bool SleepUntil(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until);
   bool WaitForWorkUntilLocked(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until);
   void RefuseOwnThreadBarrier() const;
   std::shared_ptr<bool> EnqueueSentinel(std::unique_lock<std::mutex>& lock);
 
+  // Read by every post; written rarely, under the lock.
   std::atomic<std::uint32_t> limit_{DefaultDispatchLimit};
-  // Counted down by the consumer after each closure, outside the lock: kept off the cache line of
-  // the lock and the list, which the producers need at the same time.
-  alignas(64) std::atomic<std::uint32_t> pendingCount_{0};
-  alignas(64) DispatchThunkBase* head_ = nullptr;
-  DispatchThunkBase* tail_ = nullptr;
+  std::atomic<bool> aborted_{false};
+  // Set by a consumer (lock held) just before it checks for work one last time and sleeps;
+  // cleared by the producer that wakes it.
+  std::atomic<bool> sleeping_{false};
+
+  // The producers' side. The inbox is a stack of closures linked newest first (or the closed
+  // marker once the queue is aborted).
+  alignas(64) std::atomic<DispatchThunkBase*> inbox_{nullptr};
+  // Closures ever counted as pending: claimed by posts, queued by Enqueue, or promoted. On a line
+  // of its own, which the consumer leaves alone (it takes the inbox's line once per batch).
+  alignas(64) std::atomic<std::uint64_t> posted_{0};
+  // A value finished_ had (so never above it), refreshed only when the queue seems full: producers
+  // need not read the consumer's counter on every post.
+  std::atomic<std::uint64_t> finishedSeen_{0};
+
+  // The consumer's side: its batch, oldest first, and the count of closures that have finished
+  // (or were dropped).
+  alignas(64) std::mutex batchMutex_;
+  DispatchThunkBase* batch_ = nullptr;
+  DispatchThunkBase* batchTail_ = nullptr;
+  std::atomic<std::uint64_t> finished_{0};
+
+  // Guards the delayed heap, the sleepers and the barriers' flags. The consumer sleeps on
+  // workCond_, barriers on doneCond_.
+  alignas(64) std::mutex mutex_;
+  unsigned sleepers_ = 0;
   std::vector<DelayedThunk> delayed_;  // min-heap on due
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  bool aborted_ = false;
+  std::condition_variable workCond_;
+  std::condition_variable doneCond_;
 };
 
 template <class Fn>

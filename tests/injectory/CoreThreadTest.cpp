@@ -17,6 +17,7 @@
 #include "tests/injectory/ThreadTestUtil.h"
 
 using namespace std::chrono_literals;
+using tarq_test::CountedToken;
 using tarq_test::Gate;
 using tarq_test::Journal;
 using tarq_test::NewRoot;
@@ -175,4 +176,68 @@ TEST(CoreThreadTest, WorkerMayDestroyItsOwnContext) {
     destroyed.get_future().get();
     EXPECT_TRUE(tarq_test::EventuallyTrue([&] { return weakContext.expired(); }));
   });
+}
+
+// A context shuts down while producers post to its worker. The worker ends (no lost wake-up
+// leaves it waiting), every closure is destroyed exactly once, by the time the worker is gone,
+// and a graceful stop runs every closure whose post returned before the stop was requested.
+TEST(CoreThreadTest, ShutdownRacingPostsLosesNothing) {
+  for (const StopMode mode : {StopMode::Graceful, StopMode::Immediate}) {
+    SCOPED_TRACE(mode == StopMode::Graceful ? "graceful" : "immediate");
+    WithWatchdog(
+        [mode] {
+          constexpr int kPosters = 3, kPosts = 4000;
+          for (int round = 0; round < 8; ++round) {
+            SCOPED_TRACE(round);
+            std::atomic<long> attempted{0}, destroyed{0}, runs{0};
+            std::atomic<bool> stopRequested{false};
+            std::vector<std::vector<std::atomic<bool>>> ran(kPosters);
+            std::vector<std::vector<char>> postedBeforeStop(kPosters);
+            std::weak_ptr<Worker> weakWorker;
+            {
+              auto root = NewRoot();
+              auto worker = root->Inject<Worker>();
+              weakWorker = worker;
+              worker->SetDispatchLimit(kPosters * kPosts + 1);  // room for every post
+              root->Start();
+              std::vector<std::thread> posters;
+              for (int p = 0; p < kPosters; ++p) {
+                ran[p] = std::vector<std::atomic<bool>>(kPosts);
+                postedBeforeStop[p].assign(kPosts, 0);
+                posters.emplace_back([&, p, worker] {
+                  for (int i = 0; i < kPosts; ++i) {
+                    ++attempted;
+                    worker->Post([&, p, i, token = CountedToken(destroyed)] {
+                      ran[p][i] = true;
+                      ++runs;
+                    });
+                    postedBeforeStop[p][i] = !stopRequested.load();
+                    if ((i + p) % 50 == 0)
+                      std::this_thread::sleep_for(20us);  // lets the worker run dry
+                  }
+                });
+              }
+              ASSERT_TRUE(tarq_test::EventuallyTrue([&] { return runs.load() > 300 + 100 * round; }, 30s));
+              stopRequested = true;
+              root->Shutdown(false, mode);
+              worker->Wait();
+              EXPECT_TRUE(worker->IsCompleted());
+              for (auto& t : posters)
+                t.join();
+              root->Wait();
+            }
+            EXPECT_TRUE(weakWorker.expired());
+            EXPECT_EQ(destroyed.load(), attempted.load());
+            if (mode == StopMode::Graceful) {
+              int missing = 0;
+              for (int p = 0; p < kPosters; ++p)
+                for (int i = 0; i < kPosts; ++i)
+                  if (postedBeforeStop[p][i] && !ran[p][i])
+                    ++missing;
+              EXPECT_EQ(missing, 0);
+            }
+          }
+        },
+        std::chrono::seconds(120));
+  }
 }

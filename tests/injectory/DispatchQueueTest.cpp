@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "tests/injectory/ThreadTestUtil.h"
 
 using namespace std::chrono_literals;
+using tarq_test::CountedToken;
 using tarq_test::Gate;
 using tarq_test::Journal;
 using tarq_test::WithWatchdog;
@@ -525,4 +527,155 @@ TEST(DispatchQueueTest, PostsDuringTheIdleWatchAreNeverMissed) {
         EXPECT_EQ(count, 20000);
       },
       std::chrono::seconds(60));
+}
+
+namespace {
+
+// Consumes a queue with WaitForWork, as a core thread does, until the queue is aborted.
+std::thread AbortEndedConsumer(DispatchQueue& queue) {
+  return std::thread([&queue] {
+    try {
+      for (;;)
+        queue.WaitForWork();
+    } catch (const dispatch_aborted_exception&) {
+    }
+  });
+}
+
+}  // namespace
+
+// Several producers post at once and pause now and then, so that the consumer keeps running dry,
+// watching and falling asleep while others post; each producer also adds delayed closures. Each
+// producer's closures run in its posting order and every closure is destroyed exactly once (run,
+// or dropped at the limit). With room for all, every closure runs, and each producer waits now
+// and then for its latest closure to run: a post that fails to wake the consumer leaves them all
+// waiting and fails the test. With a small limit, producers pass barriers instead (none may
+// hang).
+TEST(DispatchQueueTest, ManyPostersLoseNothingAndKeepTheirOrder) {
+  WithWatchdog(
+      [] {
+        constexpr int kPosters = 4, kPosts = 3000, kDelayedEvery = 500;
+        constexpr long kDelayed = kPosters * (kPosts / kDelayedEvery);
+        for (const std::uint32_t limit : {std::uint32_t{kPosters * kPosts + 1}, std::uint32_t{16}}) {
+          SCOPED_TRACE(limit);
+          const bool roomForAll = limit > kPosters * kPosts;
+          DispatchQueue queue;
+          queue.SetDispatchLimit(limit);
+          std::atomic<long> destroyed{0};
+          std::atomic<long> delayedRan{0};
+          std::atomic<int> orderErrors{0};
+          std::array<std::atomic<int>, kPosters> ran{};
+          // The last closure of each producer to run, guarded by `mutex` for the producers' waits.
+          std::mutex mutex;
+          std::condition_variable progress;
+          std::array<int, kPosters> lastRun{};
+          std::thread consumer = AbortEndedConsumer(queue);
+          std::vector<std::thread> posters;
+          for (int p = 0; p < kPosters; ++p)
+            posters.emplace_back([&, p] {
+              for (int i = 1; i <= kPosts; ++i) {
+                queue.Post([&, p, i, token = CountedToken(destroyed)] {
+                  std::lock_guard<std::mutex> lock(mutex);
+                  if (lastRun[p] >= i)
+                    ++orderErrors;
+                  lastRun[p] = i;
+                  ++ran[p];
+                  progress.notify_all();
+                });
+                if (i % kDelayedEvery == 0)
+                  DelayedDispatch(queue, std::chrono::steady_clock::now() + 100us)
+                      .Post([&, token = CountedToken(destroyed)] { ++delayedRan; });
+                if (i % 13 == 0) {
+                  std::this_thread::sleep_for(50us);  // lets the consumer run dry
+                  if (roomForAll) {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    ASSERT_TRUE(progress.wait_for(lock, 30s, [&] { return lastRun[p] >= i; })) << "lost wake-up";
+                  }
+                }
+                if (!roomForAll && i % 97 == 0)
+                  queue.Barrier();
+              }
+            });
+          for (auto& t : posters)
+            t.join();
+          queue.Barrier();
+          ASSERT_TRUE(tarq_test::EventuallyTrue([&] { return delayedRan.load() == kDelayed; }, 30s));
+          queue.Abort();
+          consumer.join();
+          EXPECT_EQ(orderErrors.load(), 0);
+          for (int p = 0; p < kPosters; ++p) {
+            if (roomForAll)
+              EXPECT_EQ(ran[p].load(), kPosts);
+            else
+              EXPECT_GT(ran[p].load(), 0);
+          }
+          EXPECT_EQ(destroyed.load(), kPosters * kPosts + kDelayed);
+        }
+      },
+      std::chrono::seconds(120));
+}
+
+// Aborts race posts, barriers and the consumer. The consumer and every barrier end (a barrier
+// either returns or throws dispatch_aborted_exception), a post made after Abort returned never
+// runs, at most the one closure the consumer had already taken starts after it, and every
+// closure is destroyed exactly once.
+TEST(DispatchQueueTest, AbortRacingPostsBarriersAndTheConsumer) {
+  WithWatchdog(
+      [] {
+        for (int round = 0; round < 30; ++round) {
+          SCOPED_TRACE(round);
+          DispatchQueue queue;
+          std::atomic<long> attempted{0}, destroyed{0}, runs{0};
+          std::atomic<bool> abortReturned{false}, stop{false};
+          std::atomic<int> lateRan{0}, startedAfterAbort{0};
+          std::thread consumer = AbortEndedConsumer(queue);
+          std::vector<std::thread> threads;
+          for (int p = 0; p < 3; ++p)
+            threads.emplace_back([&, p] {
+              for (int i = 0; !stop.load(); ++i) {
+                const bool late = abortReturned.load();
+                ++attempted;
+                queue.Post([&, late, token = CountedToken(destroyed)] {
+                  if (abortReturned.load())
+                    ++startedAfterAbort;
+                  if (late)
+                    ++lateRan;
+                  ++runs;
+                });
+                if ((i + p) % 64 == 0)
+                  std::this_thread::yield();
+              }
+            });
+          threads.emplace_back([&] {
+            for (int i = 0;; ++i) {
+              try {
+                if (i % 2)
+                  queue.Barrier();
+                else
+                  queue.Barrier(1ms);
+              } catch (const dispatch_aborted_exception&) {
+                return;
+              }
+            }
+          });
+          ASSERT_TRUE(tarq_test::EventuallyTrue([&] { return runs.load() > 200; }, 30s));
+          // Vary where the abort lands.
+          for (int spin = 0; spin < (round % 10) * 500; ++spin)
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+          queue.Abort();
+          abortReturned = true;
+          consumer.join();
+          // Posts keep coming for a while after the abort.
+          const long after = attempted.load();
+          ASSERT_TRUE(tarq_test::EventuallyTrue([&] { return attempted.load() > after + 100; }, 30s));
+          stop = true;
+          for (auto& t : threads)
+            t.join();
+          EXPECT_EQ(lateRan.load(), 0);
+          EXPECT_LE(startedAfterAbort.load(), 1);
+          EXPECT_EQ(queue.DispatchAll(), 0u);
+          EXPECT_EQ(destroyed.load(), attempted.load());
+        }
+      },
+      std::chrono::seconds(120));
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tarq_test {
@@ -55,6 +57,22 @@ struct Journal {
     std::lock_guard<std::mutex> lock(mutex);
     return order;
   }
+};
+
+// A move-only capture that counts its own end: a closure carrying one is counted once when it
+// is destroyed, whether it ran or was dropped, so lost and doubly deleted closures show.
+class CountedToken {
+public:
+  explicit CountedToken(std::atomic<long>& destroyed) : destroyed_(&destroyed) {}
+  CountedToken(CountedToken&& other) noexcept : destroyed_(std::exchange(other.destroyed_, nullptr)) {}
+  CountedToken& operator=(CountedToken&&) = delete;
+  ~CountedToken() {
+    if (destroyed_)
+      destroyed_->fetch_add(1);
+  }
+
+private:
+  std::atomic<long>* destroyed_;
 };
 
 }  // namespace tarq_test
