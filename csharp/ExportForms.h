@@ -36,14 +36,6 @@ auto ToCSharp(T&& value) {
 #define TARQ_CSHARP_RESULT(Class, ...) \
   decltype(::Tarq::CSharp::ToCSharp(std::declval<const Tarq::Class&>().__VA_ARGS__))
 
-// CSharp_<Class>_<Name>_get(object): the argument-free member `member`.
-#define TARQ_CSHARP_PROPERTY(Class, Name, member)                                                              \
-  TARQ_CSHARP_EXPORT auto CSharp_##Class##_##Name##_get(void* object)->TARQ_CSHARP_RESULT(Class, member()) {   \
-    using Result = TARQ_CSHARP_RESULT(Class, member());                                                        \
-    return ::Tarq::CSharp::Guarded<Result>(                                                                    \
-        [&] { return ::Tarq::CSharp::ToCSharp(::Tarq::CSharp::Object<const Tarq::Class>(object).member()); }); \
-  }
-
 // CSharp_<Class>_<Name>(object): an argument-free member the C# side keeps as a method.
 #define TARQ_CSHARP_METHOD(Class, Name, member)                                                                \
   TARQ_CSHARP_EXPORT auto CSharp_##Class##_##Name(void* object)->TARQ_CSHARP_RESULT(Class, member()) {         \
@@ -51,6 +43,9 @@ auto ToCSharp(T&& value) {
     return ::Tarq::CSharp::Guarded<Result>(                                                                    \
         [&] { return ::Tarq::CSharp::ToCSharp(::Tarq::CSharp::Object<const Tarq::Class>(object).member()); }); \
   }
+
+// CSharp_<Class>_<Name>_get(object): the argument-free member `member`.
+#define TARQ_CSHARP_PROPERTY(Class, Name, member) TARQ_CSHARP_METHOD(Class, Name##_get, member)
 
 // CSharp_<Class>_<Name>(object, value): a member taking one number or enumeration, passed as
 // `CSharpType` and converted to the member's `CppType` unchanged (values outside an enumeration's
