@@ -339,12 +339,12 @@ void DispatchQueue::AppendToBatchLocked(DispatchThunkBase* thunk) {
 }
 
 void DispatchQueue::DrainInboxLocked() {
+  // An abort swaps in the closed marker under the batch lock, held here: once the inbox is seen
+  // open it stays open, and one exchange takes it whatever producers push meanwhile.
   DispatchThunkBase* top = inbox_.load(std::memory_order_relaxed);
-  // An abort swaps in the closed marker under the batch lock, so the marker is never taken here.
-  while (top && top != kClosed && !inbox_.compare_exchange_weak(top, nullptr, std::memory_order_acquire))
-    ;
   if (!top || top == kClosed)
     return;
+  top = inbox_.exchange(nullptr, std::memory_order_acquire);
   DispatchThunkBase* tail;
   DispatchThunkBase* chain = Reverse(top, tail);
   if (batch_)
