@@ -1,0 +1,95 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "injectory/ThreadAnnotations.h"
+
+// Mutexes and scoped locks that clang's thread-safety analysis can follow: std::mutex and
+// std::recursive_mutex under annotated names, so that members can be declared TARQ_GUARDED_BY
+// them and functions TARQ_REQUIRES them. They cost exactly what the standard ones cost.
+
+class TARQ_CAPABILITY("mutex") Mutex {
+public:
+  Mutex() = default;
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  void lock() TARQ_ACQUIRE() { mutex_.lock(); }
+  void unlock() TARQ_RELEASE() { mutex_.unlock(); }
+  bool try_lock() TARQ_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+
+  // Tells the analysis that the caller holds this mutex where it cannot see it (a lambda run
+  // under the lock, a callback). Checks nothing at run time.
+  void AssertHeld() const TARQ_ASSERT_CAPABILITY(this) {}
+
+  // For std::condition_variable waits through MutexLock only.
+  std::mutex& native() { return mutex_; }
+
+private:
+  std::mutex mutex_;
+};
+
+// A mutex its holder may take again: for locks held across calls into application code that may
+// call back into the library.
+class TARQ_CAPABILITY("mutex") RecursiveMutex {
+public:
+  RecursiveMutex() = default;
+  RecursiveMutex(const RecursiveMutex&) = delete;
+  RecursiveMutex& operator=(const RecursiveMutex&) = delete;
+
+  void lock() TARQ_ACQUIRE() { mutex_.lock(); }
+  void unlock() TARQ_RELEASE() { mutex_.unlock(); }
+  bool try_lock() TARQ_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+  void AssertHeld() const TARQ_ASSERT_CAPABILITY(this) {}
+
+private:
+  std::recursive_mutex mutex_;
+};
+
+// Holds a Mutex for its lifetime, and lets a condition variable release and retake it while
+// waiting.
+class TARQ_SCOPED_CAPABILITY MutexLock {
+public:
+  explicit MutexLock(Mutex& mutex) TARQ_ACQUIRE(mutex) : lock_(mutex.native()) {}
+  ~MutexLock() TARQ_RELEASE() {}
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+  // Releases the mutex before the end of the scope / takes it again.
+  void Unlock() TARQ_RELEASE() { lock_.unlock(); }
+  void Lock() TARQ_ACQUIRE() { lock_.lock(); }
+
+  // Waits on `condition` until `ready()` holds; the mutex is held when `ready` runs and on return.
+  // `ready` may read what the mutex guards: declare it `[&]() TARQ_REQUIRES(mutex) {...}`.
+  template <class Predicate>
+  void Wait(std::condition_variable& condition, Predicate ready) {
+    condition.wait(lock_, std::move(ready));
+  }
+  // As Wait, giving up at `deadline`; returns what `ready()` returned last.
+  template <class Clock, class Duration, class Predicate>
+  bool WaitUntil(std::condition_variable& condition, const std::chrono::time_point<Clock, Duration>& deadline,
+                 Predicate ready) {
+    return condition.wait_until(lock_, deadline, std::move(ready));
+  }
+  template <class Rep, class Period, class Predicate>
+  bool WaitFor(std::condition_variable& condition, const std::chrono::duration<Rep, Period>& timeout, Predicate ready) {
+    return condition.wait_for(lock_, timeout, std::move(ready));
+  }
+
+private:
+  std::unique_lock<std::mutex> lock_;
+};
+
+// Holds a RecursiveMutex for its lifetime.
+class TARQ_SCOPED_CAPABILITY RecursiveMutexLock {
+public:
+  explicit RecursiveMutexLock(RecursiveMutex& mutex) TARQ_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  ~RecursiveMutexLock() TARQ_RELEASE() { mutex_.unlock(); }
+  RecursiveMutexLock(const RecursiveMutexLock&) = delete;
+  RecursiveMutexLock& operator=(const RecursiveMutexLock&) = delete;
+
+private:
+  RecursiveMutex& mutex_;
+};
