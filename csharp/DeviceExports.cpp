@@ -1,12 +1,12 @@
 // Device and DeviceList.
 
-#include "csharp/ExportFamilies.h"
+#include "csharp/ExportTable.h"
 #include "csharp/ExportsB.h"
 
 using namespace Tarq::CSharp;
 
 TARQ_CSHARP_NEW(Device, CSharp_new_Device)
-TARQ_CSHARP_VALUE_HANDLE(Device, Interface)
+TARQ_CSHARP_VALUE_HANDLE(TARQ_CSHARP_DEFINE, Device, Interface)
 TARQ_CSHARP_VALUE(Device, HorizontalViewAngle_get, float, horizontalViewAngle)
 TARQ_CSHARP_VALUE(Device, VerticalViewAngle_get, float, verticalViewAngle)
 TARQ_CSHARP_VALUE(Device, Range_get, float, range)
@@ -32,5 +32,5 @@ TARQ_CSHARP_EXPORT float CSharp_Device_DistanceToBoundary(void* device, void* po
   });
 }
 
-TARQ_CSHARP_LIST(DeviceList)
+TARQ_CSHARP_LIST(TARQ_CSHARP_DEFINE, DeviceList)
 TARQ_CSHARP_LIST_APPEND(DeviceList, Append, DeviceList)

@@ -1,7 +1,7 @@
 // Frame exports that reach its parts (lookups by id, the lists, gestures, the interaction box,
 // images and the tracked quad) and its motion since an earlier frame.
 
-#include "csharp/ExportForms.h"
+#include "csharp/ExportTable.h"
 #include "csharp/ExportsA.h"
 
 using namespace Tarq::CSharp;
@@ -39,4 +39,4 @@ TARQ_CSHARP_PROPERTY(Frame, IsValid, isValid)
 TARQ_CSHARP_PROPERTY(Frame, InteractionBox, interactionBox)
 TARQ_CSHARP_PROPERTY(Frame, Images, images)
 TARQ_CSHARP_PROPERTY(Frame, TrackedQuad, trackedQuad)
-TARQ_CSHARP_MOTION(Frame)
+TARQ_CSHARP_MOTION(TARQ_CSHARP_DEFINE, Frame)

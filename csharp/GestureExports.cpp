@@ -1,13 +1,13 @@
 // Gesture, the four gesture kinds and GestureList.
 
-#include "csharp/ExportFamilies.h"
+#include "csharp/ExportTable.h"
 #include "csharp/ExportsB.h"
 
 using namespace Tarq::CSharp;
 
 TARQ_CSHARP_NEW(Gesture, CSharp_new_Gesture__SWIG_0)
 TARQ_CSHARP_NEW_FROM(Gesture, CSharp_new_Gesture__SWIG_1, Gesture)
-TARQ_CSHARP_VALUE_HANDLE(Gesture, Interface)
+TARQ_CSHARP_VALUE_HANDLE(TARQ_CSHARP_DEFINE, Gesture, Interface)
 TARQ_CSHARP_VALUE(Gesture, Type_get, int, type)
 TARQ_CSHARP_VALUE(Gesture, State_get, int, state)
 TARQ_CSHARP_VALUE(Gesture, Id_get, int32_t, id)
@@ -49,5 +49,5 @@ TARQ_CSHARP_OBJECT(KeyTapGesture, Direction_get, direction)
 TARQ_CSHARP_VALUE(KeyTapGesture, Progress_get, float, progress)
 #undef TARQ_CSHARP_GESTURE_KIND
 
-TARQ_CSHARP_LIST(GestureList)
+TARQ_CSHARP_LIST(TARQ_CSHARP_DEFINE, GestureList)
 TARQ_CSHARP_LIST_APPEND(GestureList, Append, GestureList)

@@ -1,6 +1,6 @@
 // Hand and Arm exports.
 
-#include "csharp/ExportForms.h"
+#include "csharp/ExportTable.h"
 #include "csharp/ExportsA.h"
 
 using namespace Tarq::CSharp;
@@ -8,7 +8,7 @@ using namespace Tarq::CSharp;
 // ---- Hand
 
 TARQ_CSHARP_NEW(Hand, CSharp_new_Hand)
-TARQ_CSHARP_VALUE_HANDLE(Hand, Interface)
+TARQ_CSHARP_VALUE_HANDLE(TARQ_CSHARP_DEFINE, Hand, Interface)
 TARQ_CSHARP_METHOD_WITH(Hand, Pointable, pointable, int, int32_t)
 TARQ_CSHARP_METHOD_WITH(Hand, Finger, finger, int, int32_t)
 TARQ_CSHARP_METHOD_WITH(Hand, Tool, tool, int, int32_t)
@@ -34,12 +34,12 @@ TARQ_CSHARP_PROPERTY(Hand, IsLeft, isLeft)
 TARQ_CSHARP_PROPERTY(Hand, IsRight, isRight)
 TARQ_CSHARP_PROPERTY(Hand, Frame, frame)
 TARQ_CSHARP_PROPERTY(Hand, Arm, arm)
-TARQ_CSHARP_MOTION(Hand)
+TARQ_CSHARP_MOTION(TARQ_CSHARP_DEFINE, Hand)
 
 // ---- Arm
 
 TARQ_CSHARP_NEW(Arm, CSharp_new_Arm)
-TARQ_CSHARP_VALUE_HANDLE(Arm, Interface)
+TARQ_CSHARP_VALUE_HANDLE(TARQ_CSHARP_DEFINE, Arm, Interface)
 TARQ_CSHARP_PROPERTY(Arm, Width, width)
 TARQ_CSHARP_PROPERTY(Arm, Center, center)
 TARQ_CSHARP_PROPERTY(Arm, Direction, direction)

@@ -1,12 +1,12 @@
 // Image, Mask, TrackedQuad and their lists.
 
-#include "csharp/ExportFamilies.h"
+#include "csharp/ExportTable.h"
 #include "csharp/ExportsB.h"
 
 using namespace Tarq::CSharp;
 
 TARQ_CSHARP_NEW(Image, CSharp_new_Image)
-TARQ_CSHARP_VALUE_HANDLE(Image, Interface)
+TARQ_CSHARP_VALUE_HANDLE(TARQ_CSHARP_DEFINE, Image, Interface)
 TARQ_CSHARP_VALUE(Image, SequenceId_get, int64_t, sequenceId)
 TARQ_CSHARP_VALUE(Image, Id_get, int32_t, id)
 TARQ_CSHARP_VALUE(Image, Width_get, int32_t, width)
@@ -69,7 +69,7 @@ TARQ_CSHARP_EXPORT void* CSharp_Mask_DataPointer(void* mask) {
 }
 
 TARQ_CSHARP_NEW(TrackedQuad, CSharp_new_TrackedQuad)
-TARQ_CSHARP_VALUE_HANDLE(TrackedQuad, Interface)
+TARQ_CSHARP_VALUE_HANDLE(TARQ_CSHARP_DEFINE, TrackedQuad, Interface)
 TARQ_CSHARP_VALUE(TrackedQuad, Width_get, float, width)
 TARQ_CSHARP_VALUE(TrackedQuad, Height_get, float, height)
 TARQ_CSHARP_VALUE(TrackedQuad, ResolutionX_get, int32_t, resolutionX)
@@ -80,7 +80,7 @@ TARQ_CSHARP_OBJECT(TrackedQuad, Position_get, position)
 TARQ_CSHARP_OBJECT(TrackedQuad, Masks_get, masks)
 TARQ_CSHARP_OBJECT(TrackedQuad, Images_get, images)
 
-TARQ_CSHARP_LIST(ImageList)
+TARQ_CSHARP_LIST(TARQ_CSHARP_DEFINE, ImageList)
 TARQ_CSHARP_LIST_APPEND(ImageList, Append, ImageList)
-TARQ_CSHARP_LIST(MaskList)
+TARQ_CSHARP_LIST(TARQ_CSHARP_DEFINE, MaskList)
 TARQ_CSHARP_LIST_APPEND(MaskList, Append, MaskList)

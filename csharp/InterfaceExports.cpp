@@ -1,5 +1,5 @@
 // The bare implementation object of the handle model, for callers that make and free one.
-#include "csharp/ExportFamilies.h"
+#include "csharp/ExportTable.h"
 #include "csharp/ExportsB.h"
 
 TARQ_CSHARP_EXPORT void* CSharp_new_Interface_Implementation() {

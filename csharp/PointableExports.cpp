@@ -1,12 +1,12 @@
 // Pointable, Finger, Tool and Bone exports.
 
-#include "csharp/ExportForms.h"
+#include "csharp/ExportTable.h"
 #include "csharp/ExportsA.h"
 
 // ---- Pointable
 
 TARQ_CSHARP_NEW(Pointable, CSharp_new_Pointable)
-TARQ_CSHARP_VALUE_HANDLE(Pointable, Interface)
+TARQ_CSHARP_VALUE_HANDLE(TARQ_CSHARP_DEFINE, Pointable, Interface)
 TARQ_CSHARP_PROPERTY(Pointable, Id, id)
 TARQ_CSHARP_PROPERTY(Pointable, Hand, hand)
 TARQ_CSHARP_PROPERTY(Pointable, TipPosition, tipPosition)
@@ -48,7 +48,7 @@ TARQ_CSHARP_INVALID(Tool, Invalid_get)
 // ---- Bone
 
 TARQ_CSHARP_NEW(Bone, CSharp_new_Bone)
-TARQ_CSHARP_VALUE_HANDLE(Bone, Interface)
+TARQ_CSHARP_VALUE_HANDLE(TARQ_CSHARP_DEFINE, Bone, Interface)
 TARQ_CSHARP_PROPERTY(Bone, PrevJoint, prevJoint)
 TARQ_CSHARP_PROPERTY(Bone, NextJoint, nextJoint)
 TARQ_CSHARP_PROPERTY(Bone, Center, center)

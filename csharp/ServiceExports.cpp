@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "csharp/ExportFamilies.h"
+#include "csharp/ExportTable.h"
 #include "csharp/ExportsB.h"
 
 using namespace Tarq::CSharp;

@@ -1,12 +1,12 @@
 // InteractionBox, Screen and ScreenList.
 
-#include "csharp/ExportFamilies.h"
+#include "csharp/ExportTable.h"
 #include "csharp/ExportsB.h"
 
 using namespace Tarq::CSharp;
 
 TARQ_CSHARP_NEW(InteractionBox, CSharp_new_InteractionBox)
-TARQ_CSHARP_VALUE_HANDLE(InteractionBox, Interface)
+TARQ_CSHARP_VALUE_HANDLE(TARQ_CSHARP_DEFINE, InteractionBox, Interface)
 TARQ_CSHARP_OBJECT(InteractionBox, Center_get, center)
 TARQ_CSHARP_VALUE(InteractionBox, Width_get, float, width)
 TARQ_CSHARP_VALUE(InteractionBox, Height_get, float, height)
@@ -37,7 +37,7 @@ TARQ_CSHARP_EXPORT void* CSharp_InteractionBox_DenormalizePoint(void* box, void*
 }
 
 TARQ_CSHARP_NEW(Screen, CSharp_new_Screen)
-TARQ_CSHARP_VALUE_HANDLE(Screen, Interface)
+TARQ_CSHARP_VALUE_HANDLE(TARQ_CSHARP_DEFINE, Screen, Interface)
 TARQ_CSHARP_VALUE(Screen, Id_get, int32_t, id)
 TARQ_CSHARP_OBJECT(Screen, HorizontalAxis_get, horizontalAxis)
 TARQ_CSHARP_OBJECT(Screen, VerticalAxis_get, verticalAxis)
@@ -106,7 +106,7 @@ TARQ_CSHARP_EXPORT float CSharp_Screen_DistanceToPoint(void* screen, void* point
   });
 }
 
-TARQ_CSHARP_LIST(ScreenList)
+TARQ_CSHARP_LIST(TARQ_CSHARP_DEFINE, ScreenList)
 
 TARQ_CSHARP_EXPORT void* CSharp_ScreenList_ClosestScreenHit__SWIG_0(void* list, void* pointable) {
   return Guarded<void*>([&]() -> void* {

@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "csharp/ExportForms.h"
+#include "csharp/ExportTable.h"
 #include "csharp/ExportsA.h"
 
 using namespace Tarq::CSharp;
