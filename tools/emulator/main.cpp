@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/GestureDefaults.h"
 #include "protocol/Tarq.pb.h"
 #include "tools/emulator/ServiceEmulator.h"
 
@@ -90,22 +91,7 @@ const char* TypeName(int type) {
 
 // The service's settings at start: the gesture thresholds a client reads after connecting.
 void AddGestureSettings(::Tarq::Message::ConfigSettings& settings) {
-  const struct {
-    const char* key;
-    double value;
-  } defaults[] = {
-      {"Gesture.Circle.MinRadius", 5.0},
-      {"Gesture.Circle.MinArc", 4.7123889803847},
-      {"Gesture.Swipe.MinLength", 150.0},
-      {"Gesture.Swipe.MinVelocity", 1000.0},
-      {"Gesture.ScreenTap.MinForwardVelocity", 50.0},
-      {"Gesture.ScreenTap.HistorySeconds", 0.1},
-      {"Gesture.ScreenTap.MinDistance", 3.0},
-      {"Gesture.KeyTap.MinDownVelocity", 50.0},
-      {"Gesture.KeyTap.HistorySeconds", 0.1},
-      {"Gesture.KeyTap.MinDistance", 5.0},
-  };
-  for (const auto& d : defaults) {
+  for (const auto& d : ::Tarq::kGestureDefaults) {
     auto* setting = settings.add_settings();
     setting->set_key(d.key);
     setting->mutable_value()->set_double_value(d.value);
