@@ -107,8 +107,8 @@ private:
 struct Outgoing {
   struct Item {
     int channel = kProtobufChannel;
-    std::vector<std::string> chunks;  // one data frame each (or cut into max_chunk bytes when one)
-    std::size_t max_chunk = 0;
+    std::vector<std::string> chunks;  // one data frame each (or cut into maxChunk bytes when one)
+    std::size_t maxChunk = 0;
     bool raw = false;  // chunks[0] goes out exactly as it is
   };
   std::vector<Item> items;
@@ -122,38 +122,38 @@ struct Outgoing {
 // that stops reading holds up only its own sender; the frame stream drops its frames for that
 // client once kMaxQueuedFrames are waiting.
 //
-// Lock order: the emulator's state mutex may be held when queue_mutex is taken, never the other
+// Lock order: the emulator's state mutex may be held when queueMutex_ is taken, never the other
 // way round; the writer's mutex is taken by the sender thread alone, with no other lock held.
 struct Connection {
   static constexpr std::size_t kMaxQueuedFrames = 64;
 
-  Connection(int i, int descriptor) : index(i), fd(descriptor), writer(descriptor) {}
+  Connection(int index, int fd) : index_(index), fd_(fd), writer_(fd) {}
   ~Connection() {
     // Never joinable here: both threads are joined before the emulator lets a connection go.
-    if (reader.joinable())
-      reader.detach();
-    if (sender.joinable())
-      sender.detach();
+    if (reader_.joinable())
+      reader_.detach();
+    if (sender_.joinable())
+      sender_.detach();
   }
 
   // Ends the stream both ways; the reader and the sender wake up and leave, and whatever was
   // still queued fails.
   void Shut() {
     {
-      std::lock_guard<std::mutex> lock(queue_mutex);
-      open.store(false);
+      std::lock_guard<std::mutex> lock(queueMutex_);
+      open_.store(false);
     }
-    queue_cond.notify_all();
-    ::shutdown(fd.get(), SHUT_RDWR);
+    queueCond_.notify_all();
+    ::shutdown(fd_.get(), SHUT_RDWR);
   }
 
   // False when the connection is closed, or when `droppable` and the queue is full.
   bool Enqueue(Outgoing out, bool droppable) {
     {
-      std::lock_guard<std::mutex> lock(queue_mutex);
-      if (open.load() && !(droppable && queue.size() >= kMaxQueuedFrames)) {
-        queue.push_back(std::move(out));
-        queue_cond.notify_all();
+      std::lock_guard<std::mutex> lock(queueMutex_);
+      if (open_.load() && !(droppable && queue_.size() >= kMaxQueuedFrames)) {
+        queue_.push_back(std::move(out));
+        queueCond_.notify_all();
         return true;
       }
     }
@@ -175,28 +175,28 @@ struct Connection {
     for (;;) {
       Outgoing out;
       {
-        std::unique_lock<std::mutex> lock(queue_mutex);
-        queue_cond.wait(lock, [this] { return !queue.empty() || !open.load(); });
-        if (!open.load()) {
-          for (auto& pending : queue)
+        std::unique_lock<std::mutex> lock(queueMutex_);
+        queueCond_.wait(lock, [this] { return !queue_.empty() || !open_.load(); });
+        if (!open_.load()) {
+          for (auto& pending : queue_)
             if (pending.done)
               pending.done->set_value(false);
-          queue.clear();
+          queue_.clear();
           return;
         }
-        out = std::move(queue.front());
-        queue.pop_front();
+        out = std::move(queue_.front());
+        queue_.pop_front();
       }
       if (out.before)
         out.before();
       bool ok = true;
       for (const auto& item : out.items) {
         if (item.raw)
-          ok = writer.WriteRaw(item.chunks[0].data(), item.chunks[0].size());
+          ok = writer_.WriteRaw(item.chunks[0].data(), item.chunks[0].size());
         else if (item.chunks.size() == 1)
-          ok = writer.WriteMessage(item.channel, item.chunks[0].data(), item.chunks[0].size(), item.max_chunk);
+          ok = writer_.WriteMessage(item.channel, item.chunks[0].data(), item.chunks[0].size(), item.maxChunk);
         else
-          ok = writer.WriteMessage(item.channel, item.chunks.data(), item.chunks.size());
+          ok = writer_.WriteMessage(item.channel, item.chunks.data(), item.chunks.size());
         if (!ok)
           break;
       }
@@ -209,26 +209,26 @@ struct Connection {
     }
   }
 
-  const int index;
-  UniqueFd fd;
-  FrameWriter writer;
-  std::thread reader;
-  std::thread sender;
-  std::atomic<bool> open{true};
-  std::atomic<bool> done{false};  // the reader has left
-  std::weak_ptr<Connection> self;
-  std::mutex queue_mutex;
-  std::condition_variable queue_cond;
-  std::deque<Outgoing> queue;
+  const int index_;
+  UniqueFd fd_;
+  FrameWriter writer_;
+  std::thread reader_;
+  std::thread sender_;
+  std::atomic<bool> open_{true};
+  std::atomic<bool> done_{false};  // the reader has left
+  std::weak_ptr<Connection> self_;
+  std::mutex queueMutex_;
+  std::condition_variable queueCond_;
+  std::deque<Outgoing> queue_;
 };
 
 // What the service remembers of a connection; kept after it ends so that tests can look.
 struct ConnectionState {
   bool open = true;
-  uint32_t session_id = 0;
+  uint32_t sessionId = 0;
   bool events = false;  // the session's grant has been written: events may follow
   uint32_t granted = 0;
-  uint32_t client_pid = 0;
+  uint32_t clientPid = 0;
   std::vector<std::string> subscriptions;
 };
 
@@ -236,7 +236,7 @@ struct ConnectionState {
 struct Reply {
   std::string bytes;
   std::function<void()> effect;  // run under the state mutex before the write
-  bool grants_session = false;   // events may follow once it is written
+  bool grantsSession = false;    // events may follow once it is written
 };
 
 bool Contains(const std::vector<std::string>& names, const std::string& name) {
@@ -264,7 +264,7 @@ public:
   ~Impl() { Stop(); }
 
   // Lock order: control_ (start, stop, listening, streaming), then mutex_ (service state, log,
-  // connections), then a connection's queue_mutex. scheduler_ and stream_wait_ are leaves; a
+  // connections), then a connection's queueMutex_. scheduler_ and streamWait_ are leaves; a
   // connection's frame writer is used by its sender thread alone.
   std::mutex control_;
   mutable std::mutex mutex_;
@@ -273,27 +273,27 @@ public:
   EmulatorOptions options_;
   std::string path_;
   bool running_ = false;
-  dev_t socket_dev_ = 0;
-  ino_t socket_ino_ = 0;
+  dev_t socketDev_ = 0;
+  ino_t socketIno_ = 0;
   std::atomic<bool> listening_{false};
-  UniqueFd listen_fd_;
-  std::thread accept_thread_;
+  UniqueFd listenFd_;
+  std::thread acceptThread_;
 
   std::vector<ConnectionState> states_;            // by connection index
   std::vector<std::shared_ptr<Connection>> live_;  // connections whose reader may run
   std::deque<LoggedRequest> log_;
-  uint64_t next_index_ = 0;
+  uint64_t nextIndex_ = 0;
   std::vector<std::pair<Request::Type, ReplyOverride>> overrides_;
   std::atomic<uint64_t> malformed_{0};
 
   Scheduler scheduler_;
 
-  std::mutex stream_wait_;
-  std::condition_variable stream_cond_;
-  bool stream_stop_ = false;
-  std::thread stream_thread_;
+  std::mutex streamWait_;
+  std::condition_variable streamCond_;
+  bool streamStop_ = false;
+  std::thread streamThread_;
   std::atomic<bool> streaming_{false};
-  std::atomic<uint64_t> frames_streamed_{0};
+  std::atomic<uint64_t> framesStreamed_{0};
 
   bool Start(std::string* error);
   void Stop();
@@ -305,7 +305,7 @@ public:
   void Reap(bool all);
   void Serve(Connection* connection);
   bool HandleRequest(Connection& connection, const std::string& bytes);
-  Reply BuildReply(int index, const Request& request, const ReplyOverride* override_reply, Message& reply);
+  Reply BuildReply(int index, const Request& request, const ReplyOverride* overrideReply, Message& reply);
   void Deliver(const std::shared_ptr<Connection>& connection, Reply reply);
   void StreamLoop(StreamOptions options);
 
@@ -324,7 +324,7 @@ public:
     if (connection != kEveryConnection && wanted < 0)
       return out;
     for (const auto& c : live_)
-      if (c->open.load() && (wanted < 0 || c->index == wanted))
+      if (c->open_.load() && (wanted < 0 || c->index_ == wanted))
         out.push_back(c);
     return out;
   }
@@ -416,30 +416,30 @@ bool ServiceEmulator::Impl::Start(std::string* error) {
     states_.clear();
     live_.clear();
     log_.clear();
-    next_index_ = 0;
+    nextIndex_ = 0;
   }
   malformed_.store(0);
-  frames_streamed_.store(0);
+  framesStreamed_.store(0);
   path_ = path;
-  socket_dev_ = mine.st_dev;
-  socket_ino_ = mine.st_ino;
-  listen_fd_ = std::move(fd);
+  socketDev_ = mine.st_dev;
+  socketIno_ = mine.st_ino;
+  listenFd_ = std::move(fd);
   running_ = true;
   listening_.store(true);
   scheduler_.Start();
-  accept_thread_ = std::thread([this] { AcceptLoop(); });
+  acceptThread_ = std::thread([this] { AcceptLoop(); });
   return true;
 }
 
 void ServiceEmulator::Impl::StopListening() {
   listening_.store(false);
-  if (accept_thread_.joinable())
-    accept_thread_.join();
-  if (listen_fd_) {
-    listen_fd_.reset();
+  if (acceptThread_.joinable())
+    acceptThread_.join();
+  if (listenFd_) {
+    listenFd_.reset();
     // Only our own socket file is removed, never one a later service made at the same path.
     struct stat now {};
-    if (::lstat(path_.c_str(), &now) == 0 && now.st_dev == socket_dev_ && now.st_ino == socket_ino_)
+    if (::lstat(path_.c_str(), &now) == 0 && now.st_dev == socketDev_ && now.st_ino == socketIno_)
       ::unlink(path_.c_str());
   }
   cond_.notify_all();
@@ -464,7 +464,7 @@ void ServiceEmulator::Impl::Reap(bool all) {
     for (auto it = live_.begin(); it != live_.end();) {
       if (all)
         (*it)->Shut();
-      if (all || (*it)->done.load()) {
+      if (all || (*it)->done_.load()) {
         finished.push_back(*it);
         it = live_.erase(it);
       } else {
@@ -473,37 +473,37 @@ void ServiceEmulator::Impl::Reap(bool all) {
     }
   }
   for (const auto& c : finished) {
-    if (c->reader.joinable())
-      c->reader.join();
-    if (c->sender.joinable())
-      c->sender.join();
+    if (c->reader_.joinable())
+      c->reader_.join();
+    if (c->sender_.joinable())
+      c->sender_.join();
   }
 }
 
 void ServiceEmulator::Impl::AcceptLoop() {
   while (listening_.load()) {
     Reap(false);
-    pollfd pfd{listen_fd_.get(), POLLIN, 0};
+    pollfd pfd{listenFd_.get(), POLLIN, 0};
     const int ready = ::poll(&pfd, 1, static_cast<int>(kPollSlice.count()));
     if (ready <= 0 || !listening_.load())
       continue;
-    const int fd = ::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0)
       continue;
     std::lock_guard<std::mutex> lock(mutex_);
     auto connection = std::make_shared<Connection>(static_cast<int>(states_.size()), fd);
-    connection->self = connection;
+    connection->self_ = connection;
     states_.emplace_back();
     live_.push_back(connection);
-    connection->reader = std::thread([this, c = connection.get()] { Serve(c); });
-    connection->sender = std::thread([c = connection.get()] { c->SendLoop(); });
+    connection->reader_ = std::thread([this, c = connection.get()] { Serve(c); });
+    connection->sender_ = std::thread([c = connection.get()] { c->SendLoop(); });
     cond_.notify_all();
   }
 }
 
 void ServiceEmulator::Impl::Serve(Connection* connection) {
-  FrameReader reader(connection->fd.get(), options_.frame_timeout, options_.max_message);
-  while (connection->open.load()) {
+  FrameReader reader(connection->fd_.get(), options_.frame_timeout, options_.max_message);
+  while (connection->open_.load()) {
     int channel = 0;
     std::string message;
     const auto result = reader.ReadMessage(kPollSlice, channel, message);
@@ -524,11 +524,11 @@ void ServiceEmulator::Impl::Serve(Connection* connection) {
   connection->Shut();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    ConnectionState& state = states_[connection->index];
+    ConnectionState& state = states_[connection->index_];
     state.open = false;
     state.events = false;
   }
-  connection->done.store(true);
+  connection->done_.store(true);
   cond_.notify_all();
 }
 
@@ -541,12 +541,12 @@ bool ServiceEmulator::Impl::HandleRequest(Connection& connection, const std::str
     return true;
   }
   const Request& request = envelope.request();
-  std::optional<ReplyOverride> override_reply;
+  std::optional<ReplyOverride> overrideReply;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     LoggedRequest entry;
-    entry.index = next_index_++;
-    entry.connection = connection.index;
+    entry.index = nextIndex_++;
+    entry.connection = connection.index_;
     entry.type = request.type();
     entry.has_request_id = request.has_request_id();
     entry.request_id = request.request_id();
@@ -557,9 +557,10 @@ bool ServiceEmulator::Impl::HandleRequest(Connection& connection, const std::str
     log_.push_back(std::move(entry));
     for (auto it = overrides_.begin(); it != overrides_.end(); ++it) {
       ReplyOverride& candidate = it->second;
-      if (it->first != request.type() || candidate.count == 0 || !SelectsLocked(candidate.connection, connection.index))
+      if (it->first != request.type() || candidate.count == 0 ||
+          !SelectsLocked(candidate.connection, connection.index_))
         continue;
-      override_reply = candidate;
+      overrideReply = candidate;
       if (candidate.count > 0 && --candidate.count == 0)
         overrides_.erase(it);
       break;
@@ -568,15 +569,15 @@ bool ServiceEmulator::Impl::HandleRequest(Connection& connection, const std::str
   cond_.notify_all();
 
   Message reply;
-  Reply ready = BuildReply(connection.index, request, override_reply ? &*override_reply : nullptr, reply);
-  if (override_reply && override_reply->withhold)
+  Reply ready = BuildReply(connection.index_, request, overrideReply ? &*overrideReply : nullptr, reply);
+  if (overrideReply && overrideReply->withhold)
     return true;
-  auto self = connection.self.lock();
+  auto self = connection.self_.lock();
   if (!self)
     return true;
-  if (override_reply && override_reply->delay.count() > 0) {
+  if (overrideReply && overrideReply->delay.count() > 0) {
     std::weak_ptr<Connection> weak = self;
-    scheduler_.Post(Clock::now() + override_reply->delay, [this, weak, ready = std::move(ready)]() mutable {
+    scheduler_.Post(Clock::now() + overrideReply->delay, [this, weak, ready = std::move(ready)]() mutable {
       if (auto c = weak.lock())
         Deliver(c, std::move(ready));
     });
@@ -586,7 +587,8 @@ bool ServiceEmulator::Impl::HandleRequest(Connection& connection, const std::str
   return true;
 }
 
-Reply ServiceEmulator::Impl::BuildReply(int index, const Request& request, const ReplyOverride* ov, Message& reply) {
+Reply ServiceEmulator::Impl::BuildReply(int index, const Request& request, const ReplyOverride* overrideReply,
+                                        Message& reply) {
   reply.set_type(Message::RESPONSE);
   Response* response = reply.mutable_response();
   response->set_type(static_cast<Response::Type>(request.type() + 100));
@@ -598,9 +600,8 @@ Reply ServiceEmulator::Impl::BuildReply(int index, const Request& request, const
     std::lock_guard<std::mutex> lock(mutex_);
     const ConnectionState& state = states_[index];
     // Every request but the handshake must name the session this connection was granted.
-    const bool in_session =
-        state.session_id != 0 && request.has_session_id() && request.session_id() == state.session_id;
-    if (request.type() != Request::AUTHENTICATE && !in_session) {
+    const bool inSession = state.sessionId != 0 && request.has_session_id() && request.session_id() == state.sessionId;
+    if (request.type() != Request::AUTHENTICATE && !inSession) {
       response->set_status(1);
     } else {
       switch (request.type()) {
@@ -644,10 +645,10 @@ Reply ServiceEmulator::Impl::BuildReply(int index, const Request& request, const
             response->mutable_devices();  // an empty list, present
           break;
         case Request::BUG_REPORT: {
-          auto* state_out = response->mutable_bug_report();
-          state_out->set_active(request.bug_report().active());
-          state_out->set_progress(0.0f);
-          state_out->set_duration(0.0f);
+          auto* stateOut = response->mutable_bug_report();
+          stateOut->set_active(request.bug_report().active());
+          stateOut->set_progress(0.0f);
+          stateOut->set_duration(0.0f);
           break;
         }
         default:  // PING and GET_VIEW_FRUSTUM: the status says it all
@@ -656,14 +657,14 @@ Reply ServiceEmulator::Impl::BuildReply(int index, const Request& request, const
     }
   }
 
-  if (ov) {
-    if (ov->status)
-      response->set_status(*ov->status);
-    if (ov->request_id)
-      response->set_request_id(*ov->request_id);
-    if (ov->omit_request_id)
+  if (overrideReply) {
+    if (overrideReply->status)
+      response->set_status(*overrideReply->status);
+    if (overrideReply->request_id)
+      response->set_request_id(*overrideReply->request_id);
+    if (overrideReply->omit_request_id)
       response->clear_request_id();
-    if (ov->omit_payload) {
+    if (overrideReply->omit_payload) {
       response->clear_authenticate();
       response->clear_set_config();
       response->clear_get_config();
@@ -674,28 +675,29 @@ Reply ServiceEmulator::Impl::BuildReply(int index, const Request& request, const
       response->clear_bug_report();
     }
     if (request.type() == Request::AUTHENTICATE && response->has_authenticate()) {
-      if (ov->session_id)
-        response->mutable_authenticate()->set_session_id(*ov->session_id);
-      if (ov->omit_session_id)
+      if (overrideReply->session_id)
+        response->mutable_authenticate()->set_session_id(*overrideReply->session_id);
+      if (overrideReply->omit_session_id)
         response->mutable_authenticate()->clear_session_id();
-      if (ov->omit_protocol_version)
+      if (overrideReply->omit_protocol_version)
         response->mutable_authenticate()->clear_protocol_version();
     }
-    if (ov->edit)
-      ov->edit(request, reply);  // user code: no lock held
+    if (overrideReply->edit)
+      overrideReply->edit(request, reply);  // user code: no lock held
   }
 
   Reply out;
-  if (ov && ov->raw_reply)
-    out.bytes = *ov->raw_reply;
+  if (overrideReply && overrideReply->raw_reply)
+    out.bytes = *overrideReply->raw_reply;
   else
     reply.SerializePartialToString(&out.bytes);  // edits may have left required fields out on purpose
 
   // What the reply changes once it goes out: service state changes only with a success reply
   // that the client can match to this request.
   const Response& r = reply.response();
-  if ((ov && ov->raw_reply) || reply.type() != Message::RESPONSE || !reply.has_response() || !r.has_status() ||
-      r.status() != 0 || r.has_request_id() != request.has_request_id() || r.request_id() != request.request_id())
+  if ((overrideReply && overrideReply->raw_reply) || reply.type() != Message::RESPONSE || !reply.has_response() ||
+      !r.has_status() || r.status() != 0 || r.has_request_id() != request.has_request_id() ||
+      r.request_id() != request.request_id())
     return out;
   switch (request.type()) {
     case Request::AUTHENTICATE:
@@ -704,10 +706,10 @@ Reply ServiceEmulator::Impl::BuildReply(int index, const Request& request, const
         const uint32_t id = r.authenticate().session_id();
         const uint32_t pid = request.authenticate().pid();
         out.effect = [this, index, id, pid] {
-          states_[index].session_id = id;
-          states_[index].client_pid = pid;
+          states_[index].sessionId = id;
+          states_[index].clientPid = pid;
         };
-        out.grants_session = true;
+        out.grantsSession = true;
       }
       break;
     case Request::SET_POLICY:
@@ -764,8 +766,8 @@ void ServiceEmulator::Impl::Deliver(const std::shared_ptr<Connection>& connectio
       }
       cond_.notify_all();
     };
-  if (reply.grants_session)
-    out.after = [this, index = connection->index] {
+  if (reply.grantsSession)
+    out.after = [this, index = connection->index_] {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         states_[index].events = true;
@@ -777,23 +779,23 @@ void ServiceEmulator::Impl::Deliver(const std::shared_ptr<Connection>& connectio
 
 void ServiceEmulator::Impl::StopStreaming() {
   {
-    std::lock_guard<std::mutex> lock(stream_wait_);
-    stream_stop_ = true;
+    std::lock_guard<std::mutex> lock(streamWait_);
+    streamStop_ = true;
   }
-  stream_cond_.notify_all();
-  if (stream_thread_.joinable())
-    stream_thread_.join();
+  streamCond_.notify_all();
+  if (streamThread_.joinable())
+    streamThread_.join();
   streaming_.store(false);
 }
 
 void ServiceEmulator::Impl::StartStreaming(const StreamOptions& options) {
   StopStreaming();
   {
-    std::lock_guard<std::mutex> lock(stream_wait_);
-    stream_stop_ = false;
+    std::lock_guard<std::mutex> lock(streamWait_);
+    streamStop_ = false;
   }
   streaming_.store(true);
-  stream_thread_ = std::thread([this, options] { StreamLoop(options); });
+  streamThread_ = std::thread([this, options] { StreamLoop(options); });
 }
 
 void ServiceEmulator::Impl::StreamLoop(StreamOptions options) {
@@ -804,12 +806,12 @@ void ServiceEmulator::Impl::StreamLoop(StreamOptions options) {
   auto next = Clock::now();
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(stream_wait_);
-      if (stream_cond_.wait_until(lock, next, [this] { return stream_stop_; }))
+      std::unique_lock<std::mutex> lock(streamWait_);
+      if (streamCond_.wait_until(lock, next, [this] { return streamStop_; }))
         return;
     }
-    const int64_t timestamp_us = std::chrono::duration_cast<std::chrono::microseconds>(next.time_since_epoch()).count();
-    scene.NextFrame(timestamp_us, frame);
+    const int64_t timestampUs = std::chrono::duration_cast<std::chrono::microseconds>(next.time_since_epoch()).count();
+    scene.NextFrame(timestampUs, frame);
 
     struct Target {
       std::shared_ptr<Connection> connection;
@@ -822,9 +824,9 @@ void ServiceEmulator::Impl::StreamLoop(StreamOptions options) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       for (const auto& c : live_) {
-        const ConnectionState& state = states_[c->index];
-        if (c->open.load() && state.events)
-          targets.push_back({c, state.client_pid, state.granted, Contains(state.subscriptions, kCircleResource)});
+        const ConnectionState& state = states_[c->index_];
+        if (c->open_.load() && state.events)
+          targets.push_back({c, state.clientPid, state.granted, Contains(state.subscriptions, kCircleResource)});
       }
       if (options.include_devices)
         devices = *options_.devices;
@@ -857,7 +859,7 @@ void ServiceEmulator::Impl::StreamLoop(StreamOptions options) {
       Outgoing::Item item;
       item.chunks.push_back(envelope.SerializeAsString());
       out.items.push_back(std::move(item));
-      out.after = [this] { frames_streamed_.fetch_add(1); };
+      out.after = [this] { framesStreamed_.fetch_add(1); };
       target.connection->Enqueue(std::move(out), true);
     }
     next += period;
@@ -928,7 +930,7 @@ bool ServiceEmulator::WaitForSession(int connection, Milliseconds timeout) const
 uint32_t ServiceEmulator::SessionId(int connection) const {
   std::lock_guard<std::mutex> lock(impl_->mutex_);
   const int i = impl_->ResolveLocked(connection);
-  return i < 0 ? 0 : impl_->states_[i].session_id;
+  return i < 0 ? 0 : impl_->states_[i].sessionId;
 }
 
 uint32_t ServiceEmulator::GrantedPolicy(int connection) const {
@@ -960,7 +962,7 @@ std::vector<LoggedRequest> ServiceEmulator::Requests(const RequestMatch& match) 
 
 uint64_t ServiceEmulator::RequestLogMark() const {
   std::lock_guard<std::mutex> lock(impl_->mutex_);
-  return impl_->next_index_;
+  return impl_->nextIndex_;
 }
 
 std::optional<LoggedRequest> ServiceEmulator::WaitForRequest(const RequestMatch& match, Milliseconds timeout) const {
@@ -972,13 +974,13 @@ std::optional<LoggedRequest> ServiceEmulator::WaitForRequest(const RequestMatch&
     for (const auto& entry : impl_->log_)
       if (impl_->BaseMatchLocked(entry, pending))
         candidates.push_back(entry);
-    pending.from_index = std::max(pending.from_index, impl_->next_index_);
+    pending.from_index = std::max(pending.from_index, impl_->nextIndex_);
     lock.unlock();
     for (auto& candidate : candidates)
       if (!match.predicate || match.predicate(candidate))
         return std::move(candidate);
     lock.lock();
-    if (!impl_->cond_.wait_until(lock, deadline, [&] { return impl_->next_index_ > pending.from_index; }))
+    if (!impl_->cond_.wait_until(lock, deadline, [&] { return impl_->nextIndex_ > pending.from_index; }))
       return std::nullopt;
   }
 }
@@ -995,12 +997,12 @@ bool ServiceEmulator::WaitForRequestCount(const RequestMatch& match, std::size_t
     uint64_t seen;
     {
       std::lock_guard<std::mutex> lock(impl_->mutex_);
-      seen = impl_->next_index_;
+      seen = impl_->nextIndex_;
     }
     if (Requests(match).size() >= count)
       return true;
     std::unique_lock<std::mutex> lock(impl_->mutex_);
-    if (!impl_->cond_.wait_until(lock, deadline, [&] { return impl_->next_index_ > seen; }))
+    if (!impl_->cond_.wait_until(lock, deadline, [&] { return impl_->nextIndex_ > seen; }))
       return false;
   }
 }
@@ -1092,8 +1094,8 @@ bool ServiceEmulator::SendFlatBuffers(const FlatBuffersMessage::BufferList& buff
   return impl_->WriteBuffers(connection, buffers);
 }
 
-bool ServiceEmulator::SendImages(int64_t sequence_id, const std::vector<CameraImage>& images, int connection) {
-  return SendFlatBuffers(MakeImageEvent(sequence_id, images), connection);
+bool ServiceEmulator::SendImages(int64_t sequenceId, const std::vector<CameraImage>& images, int connection) {
+  return SendFlatBuffers(MakeImageEvent(sequenceId, images), connection);
 }
 
 bool ServiceEmulator::SendTrackedQuad(const TrackedQuadUpdate& update, int connection) {
@@ -1110,7 +1112,7 @@ bool ServiceEmulator::SendMessageBytes(int channel, const std::string& payload, 
   Outgoing::Item item;
   item.channel = channel;
   item.chunks.push_back(payload);
-  item.max_chunk = chunk;
+  item.maxChunk = chunk;
   return impl_->Write(connection, std::move(item));
 }
 
@@ -1139,6 +1141,6 @@ void ServiceEmulator::StopStreaming() {
 }
 
 bool ServiceEmulator::IsStreaming() const { return impl_->streaming_.load(); }
-uint64_t ServiceEmulator::FramesStreamed() const { return impl_->frames_streamed_.load(); }
+uint64_t ServiceEmulator::FramesStreamed() const { return impl_->framesStreamed_.load(); }
 
 }  // namespace tarq_emulator

@@ -150,11 +150,11 @@ int main(int argc, char** argv) {
   }
 
   // The signals are taken by this thread alone: block them before any other thread exists.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   tarq_emulator::ServiceEmulator emulator(options);
   std::string error;
@@ -169,8 +169,8 @@ int main(int argc, char** argv) {
   uint64_t printed = 0;
   for (;;) {
     const timespec slice{0, 200 * 1000 * 1000};
-    const int signal_number = sigtimedwait(&stop_signals, nullptr, &slice);
-    if (signal_number == SIGINT || signal_number == SIGTERM)
+    const int signalNumber = sigtimedwait(&stopSignals, nullptr, &slice);
+    if (signalNumber == SIGINT || signalNumber == SIGTERM)
       break;
     if (verbose) {
       tarq_emulator::RequestMatch match;
