@@ -472,9 +472,16 @@ void LinkController::OnServiceConnected() {
     }
     sessionUp_.store(true, std::memory_order_release);
     connection = connectionSerial_.fetch_add(1, std::memory_order_acq_rel) + 1;
-    // Every requested name is sent again on the new connection.
+    // Every requested name is sent again on the new connection, and with them the policy asked
+    // for: one asked for while no session was up failed then and is sent nowhere else.
     subscribedNames_.clear();
     UpdateResourceNames();
+    PostRequest([this] {
+      const uint32_t requested = session_->GetRequestedPolicyFlags();
+      if (requested != 0) {
+        session_->SetPolicyFlags(requested);
+      }
+    });
   }
   RefreshConfig();
   configHandler_.Load();
