@@ -803,7 +803,10 @@ void LinkController::OnFrameEvent(Message::Event& event, Message::Frame& frame) 
           PostRequest([this] { configHandler_.PushDefaults(); });
         }
       }
-    } else if (!deliverable && delivering_.load(std::memory_order_acquire)) {
+    } else if (delivering_.load(std::memory_order_acquire)) {
+      // Any frame not delivered ends delivering, also one refused because no device streams:
+      // listeners hear the focus lost, and gained again (with the defaults pushed again) when
+      // frames come back.
       ForgetAttachedLocked();
       delivering_.store(false, std::memory_order_release);
       focusChanged_.store(true, std::memory_order_release);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "api/FrontmostForTesting.h"
+#include "protocol/ConfigConversions.h"
 #include "protocol/Tarq.pb.h"
 #include "tests/api/FrameTestSupport.h"
 #include "tests/api/LinkTestSupport.h"
@@ -279,6 +280,54 @@ TEST_F(DeliveryTest, FocusAndBackgroundDecideDelivery) {
     EXPECT_EQ(controller.frame(1).id() == tested, c.delivered);
     EXPECT_TRUE(controller.hasFocus());
   }
+}
+
+// No device streaming stops delivery as a loss of focus does: listeners hear the focus lost, and
+// once a device streams again the focus gained, with the gesture defaults pushed again.
+TEST_F(DeliveryTest, FocusIsLostWhileNoDeviceStreamsAndGainedWhenOneDoesAgain) {
+  // The service holds a circle radius of its own, which the first delivered frame replaces with
+  // the client's default.
+  Tarq::Message::ConfigSettings serviceRadius;
+  ConfigSettingsToMessage({{"Gesture.Circle.MinRadius", Value(9.0)}}, serviceRadius);
+  emulator_->SetSettings(serviceRadius);
+  tarq_emulator::RequestMatch pushes;
+  pushes.type = Tarq::Message::Request::SET_CONFIG;
+  pushes.predicate = [](const tarq_emulator::LoggedRequest& logged) {
+    for (const auto& setting : logged.request.set_config().settings())
+      if (setting.key() == "Gesture.Circle.MinRadius")
+        return true;
+    return false;
+  };
+  RecordingListener listener;
+  Controller controller(listener);
+  Connect(listener);
+  ASSERT_TRUE(emulator_->SendFrame(FrameWithId(1)));
+  ASSERT_TRUE(listener.WaitFor("focusGained"));
+  ASSERT_TRUE(emulator_->WaitForRequestCount(pushes, 1, kLinkWatchdog));
+
+  // The service takes its own radius back, then its device stops streaming while frames go on.
+  ASSERT_TRUE(emulator_->SendConfigChanged(serviceRadius));
+  Tarq::Message::Device device = tarq_emulator::DefaultDevice();
+  device.set_is_streaming(false);
+  ASSERT_TRUE(emulator_->SendDevicesChanged({device}));
+  ASSERT_TRUE(emulator_->SendFrame(FrameWithId(2)));
+  ASSERT_TRUE(listener.WaitFor("focusLost"));
+  EXPECT_FALSE(controller.isConnected());
+
+  device.set_is_streaming(true);
+  ASSERT_TRUE(emulator_->SendDevicesChanged({device}));
+  ASSERT_TRUE(emulator_->SendFrame(FrameWithId(3)));
+  ASSERT_TRUE(listener.WaitFor("focusGained", 2));
+  ASSERT_TRUE(listener.WaitFor("frame", 2));
+  EXPECT_EQ(HistoryIds(controller, 2), (std::vector<int64_t>{3, 1}));
+  ASSERT_TRUE(emulator_->WaitForRequestCount(pushes, 2, kLinkWatchdog));
+
+  std::vector<std::string> heard;
+  for (const std::string& name : listener.Names())
+    if (name == "connect" || name == "disconnect" || name.rfind("focus", 0) == 0 || name == "frame")
+      heard.push_back(name);
+  EXPECT_EQ(heard, (std::vector<std::string>{"connect", "focusGained", "frame", "disconnect", "focusLost", "connect",
+                                             "focusGained", "frame"}));
 }
 
 // Images and tracked quads join the frame with their sequence id; images() and trackedQuad()
