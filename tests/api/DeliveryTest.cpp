@@ -19,6 +19,7 @@
 #include "api/FrontmostForTesting.h"
 #include "protocol/ConfigConversions.h"
 #include "protocol/Tarq.pb.h"
+#include "protocol/Tarq_generated.h"
 #include "tests/api/FrameTestSupport.h"
 #include "tests/api/LinkTestSupport.h"
 #include "tools/emulator/FlatBuffersEvents.h"
@@ -383,6 +384,42 @@ TEST_F(DeliveryTest, ImagesAndTrackedQuadsFollowTheirFrames) {
   EXPECT_FALSE(controller.frame(0).trackedQuad().isValid());
   EXPECT_TRUE(controller.images().isEmpty());
   EXPECT_FALSE(controller.trackedQuad().isValid());
+}
+
+// A tracked quad whose orientation leaves a basis out is delivered, with that basis zero.
+TEST_F(DeliveryTest, TrackedQuadWithoutABasisIsDeliveredWithThatBasisZero) {
+  RecordingListener listener;
+  Controller controller(listener);
+  Connect(listener);
+  ASSERT_TRUE(emulator_->SendFrame(FrameWithId(1)));
+  ASSERT_TRUE(listener.WaitFor("frame"));  // delivering: tracked quads are kept from now on
+
+  tarq_emulator::FlatBuffersMessageBuilder out;
+  flatbuffers::FlatBufferBuilder& fbb = out.Builder();
+  const auto y = CreateVector3Table(fbb, 0, 1, 0);
+  const auto z = CreateVector3Table(fbb, 0, 0, 1);
+  const auto start = fbb.StartTable();  // no x basis
+  fbb.AddOffset(Matrix3Table::VT_Y_BASIS, y);
+  fbb.AddOffset(Matrix3Table::VT_Z_BASIS, z);
+  const flatbuffers::Offset<Matrix3Table> orientation(fbb.EndTable(start));
+  const auto quad = CreateQuadTable(fbb, 10.0, 20.0, 640, 480, true, orientation);
+  const auto update = CreateTrackedQuadEventTable(fbb, 1, 21, 0, quad);
+  EventTableBuilder event(fbb);
+  event.add_type(tarq_emulator::kTrackedQuadEventKind);
+  event.add_tracked_quad(update);
+  ASSERT_TRUE(emulator_->SendFlatBuffers(out.FinishEvent(event.Finish())));
+  ASSERT_TRUE(Eventually([&] { return controller.trackedQuad().isValid(); }));
+  ASSERT_TRUE(emulator_->SendFrame(FrameWithId(2, 21)));
+  ASSERT_TRUE(listener.WaitFor("frame", 2));
+
+  const Tarq::Matrix expected(Tarq::Vector(), Tarq::Vector(0, 1, 0), Tarq::Vector(0, 0, 1));
+  for (const Tarq::TrackedQuad& delivered : {controller.frame(0).trackedQuad(), controller.trackedQuad()}) {
+    ASSERT_TRUE(delivered.isValid());
+    EXPECT_EQ(delivered.width(), 10.0f);
+    EXPECT_EQ(delivered.orientation(), expected);
+  }
+  EXPECT_TRUE(controller.isServiceConnected());
+  EXPECT_EQ(emulator_->ConnectionCount(), 1);
 }
 
 // The service closes the connection, or sends bytes that do not frame: the link connects again
