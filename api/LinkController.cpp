@@ -17,6 +17,7 @@
 #include "api/HandleModel.h"
 #include "api/ImageImplementation.h"
 #include "injectory/CoreContext.h"
+#include "injectory/SteadyDeadline.h"
 #include "ipc/ResourceClient.h"
 #include "protocol/ConfigConversions.h"
 #include "protocol/FlatBuffersMessage.h"
@@ -449,15 +450,24 @@ std::vector<Screen> LinkController::GetLocatedScreens() {
 void LinkController::OnServiceConnected() {
   const uint64_t generation = generation_.load(std::memory_order_acquire);
   const auto sameRun = [&] { return IsRunning() && generation_.load(std::memory_order_acquire) == generation; };
+  uint64_t connection = 0;
   {
     std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
     if (!sameRun()) {
       return;
     }
     sessionUp_.store(true, std::memory_order_release);
-    // Every requested name is sent again on the new connection.
+    connection = connectionSerial_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    // Every requested name is sent again on the new connection, and with them the policy asked
+    // for: one asked for while no session was up failed then and is sent nowhere else.
     subscribedNames_.clear();
     UpdateResourceNames();
+    PostRequest([this] {
+      const uint32_t requested = session_->GetRequestedPolicyFlags();
+      if (requested != 0) {
+        session_->SetPolicyFlags(requested);
+      }
+    });
   }
   RefreshConfig();
   configHandler_.Load();
@@ -466,6 +476,10 @@ void LinkController::OnServiceConnected() {
     std::vector<DeviceInfo> records;
     if (!session_->GetDevices(records)) {
       records.clear();
+      // Frames are delivered only while a device streams, and the devices inside frames count
+      // only once frames are delivered: without another answer this connection would stay
+      // without frames however long the service streams.
+      ScheduleDeviceRetry(generation, connection);
     }
     UpdateDevices(records);
   }
@@ -582,6 +596,46 @@ bool LinkController::UpdateDevices(const std::vector<DeviceInfo>& records) {
     streamingCount_.store(streaming, std::memory_order_release);
   }
   return true;
+}
+
+void LinkController::ScheduleDeviceRetry(uint64_t generation, uint64_t connection) {
+  DelayedDispatch(*this, SteadyDeadline(kDeviceRetryInterval)).Post([this, generation, connection] {
+    CallListener([&] { RetryDevices(generation, connection); });
+  });
+}
+
+void LinkController::RetryDevices(uint64_t generation, uint64_t connection) {
+  // Still the connection whose answer failed, and still no device known. Read under M, which
+  // the connection and its loss change sessionUp_ and connectionSerial_ under.
+  const auto wanted = [&] {
+    return IsRunning() && generation_.load(std::memory_order_acquire) == generation &&
+           sessionUp_.load(std::memory_order_acquire) &&
+           connectionSerial_.load(std::memory_order_acquire) == connection &&
+           deviceCount_.load(std::memory_order_acquire) == 0;
+  };
+  {
+    std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+    if (!wanted()) {
+      return;
+    }
+  }
+  // Asked without a link lock: frames keep flowing in while the service takes its time.
+  std::vector<DeviceInfo> records;
+  const bool answered = session_->GetDevices(records);
+  {
+    std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+    std::lock_guard<std::recursive_mutex> link(linkMutex_);
+    if (!wanted()) {
+      return;  // the connection ended, or a device event told the list meanwhile
+    }
+    if (answered) {
+      if (UpdateDevices(records)) {
+        WakeDelivery();
+      }
+      return;
+    }
+  }
+  ScheduleDeviceRetry(generation, connection);
 }
 
 void LinkController::RefreshConfig() {
@@ -735,7 +789,10 @@ void LinkController::OnFrameEvent(Message::Event& event, Message::Frame& frame) 
           PostRequest([this] { configHandler_.PushDefaults(); });
         }
       }
-    } else if (!deliverable && delivering_.load(std::memory_order_acquire)) {
+    } else if (delivering_.load(std::memory_order_acquire)) {
+      // Any frame not delivered ends delivering, also one refused because no device streams:
+      // listeners hear the focus lost, and gained again (with the defaults pushed again) when
+      // frames come back.
       ForgetAttachedLocked();
       delivering_.store(false, std::memory_order_release);
       focusChanged_.store(true, std::memory_order_release);

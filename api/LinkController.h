@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -58,16 +59,18 @@ class ControllerImplementation;
 //   the session's request mutex (R), then the session's own mutexes
 //   the configuration handler's mutex
 //   handOffMutex_ (the delivery loop's wake-up; innermost)
-// The dispatch queue's lock may be taken under M. Listener callbacks run with M held (and no
-// other link lock), except onInit from AddController, which runs with no link lock. Flags that
-// queries read (running, session up, service connected, delivering, focus, streaming count,
-// device count, gesture mask) are atomics and are read without a lock.
+// The dispatch queue's lock (a leaf) may be taken under M or L. Listener callbacks run with M
+// held (and no other link lock), except onInit from AddController, which runs with no link lock.
+// Flags that queries read (running, session up, service connected, delivering, focus, streaming
+// count, device count, gesture mask) are atomics and are read without a lock.
 class LinkController : public CoreThread, public ServiceConnectionListener, public LinkOperations {
 public:
   // Capacity of the history and of the pending buffer.
   static constexpr std::size_t kHistorySize = 60;
   // Settings the link gives defaults for, in index order.
   static constexpr std::size_t kGestureDefaultCount = 10;
+  // How long after a failed device request at connection it is tried again.
+  static constexpr std::chrono::seconds kDeviceRetryInterval{1};
   static const char* GestureDefaultKey(std::size_t index);
   static double GestureDefaultValue(std::size_t index);
 
@@ -122,6 +125,10 @@ public:
   bool UpdateDevices(const std::vector<DeviceInfo>& records);
   // Reads every setting once per connection.
   void RefreshConfig();
+  // Asks the service for its devices again, on the dispatch thread, kDeviceRetryInterval from
+  // now, and so on until an answer comes, a device becomes known otherwise, or connection
+  // `connection` of run `generation` ends.
+  void ScheduleDeviceRetry(uint64_t generation, uint64_t connection);
   // Stores the service's settings and rebuilds the located screens; caller holds L.
   void UpdateScreens(const Message::ConfigSettings& settings);
 
@@ -171,6 +178,8 @@ private:
   void PostRequest(Fn&& request);
   // The start gate: every worker reaches it before looking at running_.
   void ArriveAtGate();
+  // One try of ScheduleDeviceRetry (the dispatch thread).
+  void RetryDevices(uint64_t generation, uint64_t connection);
 
   void ProtobufReceiveLoop();
   void FlatBuffersReceiveLoop();
@@ -237,6 +246,8 @@ private:
   // Counts starts; requests posted during one run are dropped when they run in a later one.
   std::atomic<uint64_t> generation_{0};
   std::atomic<bool> sessionUp_{false};
+  // Counts the connections the session announced (written under M); a device retry belongs to one.
+  std::atomic<uint64_t> connectionSerial_{0};
   std::atomic<bool> serviceConnected_{false};
   std::atomic<bool> delivering_{false};
   std::atomic<bool> focus_{false};

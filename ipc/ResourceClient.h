@@ -74,9 +74,9 @@ public:
 
   // --- lifecycle ---
 
-  // Sets the session running and starts, below the calling thread's current context, a client
-  // context holding the connection thread; each connection it makes gets a buffer pool and both
-  // message pumps.
+  // Sets the session running, with no policy flags requested or granted, and starts, below the
+  // calling thread's current context, a client context holding the connection thread; each
+  // connection it makes gets a buffer pool and both message pumps.
   void StartClientContext();
   // Shuts down (and waits for) every client context below the calling thread's current context,
   // then forgets the session id. Call Interrupt first.

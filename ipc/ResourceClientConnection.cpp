@@ -41,6 +41,10 @@ bool SendThroughPump(const std::shared_ptr<CoreContext>& connection, const std::
 
 void ResourceClient::StartClientContext() {
   std::lock_guard<std::mutex> lk(requestMutex_);
+  // The policy asked for and granted in an earlier run was its controllers'; the next connection
+  // sends what this run asks for.
+  requestedPolicyFlags_.store(0, std::memory_order_release);
+  grantedPolicyFlags_.store(0, std::memory_order_release);
   running_.store(true, std::memory_order_release);
   // Below the session's own context, so that the session's bolt hears of its connections.
   auto client = HomeContext(*this)->Create<IPCContext>();
