@@ -264,7 +264,8 @@ void LinkController::StopLocked() {
   // Every thread that ran the application's callbacks ends with the last controller (a runtime
   // that adopted such a thread may wait for it to end before its process can): the session's,
   // stopped with its client context, and this link's own dispatch thread, once the requests
-  // posted so far have run.
+  // posted so far have run. Both are waited for with S held (unless this is one of them), which
+  // is one more reason why a callback must not construct or destroy a controller.
   StopDispatchThread();
   {
     ContextScope scope(GetContext());
