@@ -74,6 +74,9 @@ bool ThreadsBackTo(int expected) {
 }
 
 int Cycles() {
+  // A runtime may start a helper thread of its own along with a process's first thread (the
+  // thread sanitizer does): one thread started and joined first, so that it is counted too.
+  std::thread([] {}).join();
   const int before = ThreadCount();
   for (int cycle = 1; cycle <= 50; ++cycle) {
     {
