@@ -149,6 +149,8 @@ void LinkController::StartLocked() {
   generation_.fetch_add(1, std::memory_order_acq_rel);
   running_.store(true, std::memory_order_release);
   try {
+    // The link's own dispatch thread, stopped with the last controller, runs again.
+    context->StartRunnable(*this);
     session_->StartClientContext();
     protobufThread_ = MakeWorker("TarqLinkPb", &LinkController::ProtobufReceiveLoop);
     flatBuffersThread_ = MakeWorker("TarqLinkFb", &LinkController::FlatBuffersReceiveLoop);
@@ -163,6 +165,7 @@ void LinkController::StartLocked() {
     gateCondition_.notify_all();
     session_->Interrupt();
     JoinWorkers();
+    StopDispatchThread();
     session_->ShutdownClientContexts();
     ForgetConnection();
     throw;
@@ -245,11 +248,24 @@ void LinkController::StopLocked() {
     pending_.clear();
     history_.clear();
   }
+  // Every thread that ran the application's callbacks ends with the last controller (a runtime
+  // that adopted such a thread may wait for it to end before its process can): the session's,
+  // stopped with its client context, and this link's own dispatch thread, once the requests
+  // posted so far have run. Both are waited for with S held (unless this is one of them), which
+  // is one more reason why a callback must not construct or destroy a controller.
+  StopDispatchThread();
   {
     ContextScope scope(GetContext());
     session_->ShutdownClientContexts();
   }
   ForgetConnection();
+}
+
+void LinkController::StopDispatchThread() {
+  Stop(true);
+  if (!IsCurrentThread()) {
+    Wait();
+  }
 }
 
 void LinkController::ForgetConnection() {

@@ -44,7 +44,8 @@ class ControllerImplementation;
 // arrives and stops them when the last one leaves, turns the session's events into frames and
 // shared state (devices, settings, screens, bug report) and calls the listeners. Its own dispatch
 // thread (the CoreThread part) sends the requests that controllers trigger, so that controller
-// members never wait for the service.
+// members never wait for the service. That thread and the session's own end with the last
+// controller too, and run again with the next: no thread of the library outlives the controllers.
 //
 // Threads that enter it: application threads; the session's dispatch thread (connect and
 // disconnect); the link's dispatch thread (posted requests); the worker threads "TarqLinkPb"
@@ -166,6 +167,8 @@ private:
   // Stops and joins everything StartLocked started; caller holds S.
   void StopLocked();
   void JoinWorkers();
+  // Stops the link's own dispatch thread and waits for it (unless called on it).
+  void StopDispatchThread();
   // Clears the connection flags, the device list and the device notifications.
   void ForgetConnection();
   // Under M: the controller set's entries whose implementation is `implementation`.
