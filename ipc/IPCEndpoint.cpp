@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -66,7 +67,9 @@ void IPCEndpoint::Channel::ReadyForNextMessage() {
 
 // ---- Endpoint ----
 
-IPCEndpoint::IPCEndpoint() : scratch_(new unsigned char[kScratchSize], kScratchSize, kScratchSize, true) {}
+IPCEndpoint::IPCEndpoint()
+    : scratch_(new unsigned char[kScratchSize], kScratchSize, kScratchSize, true),
+      ahead_(new unsigned char[kReadAhead]) {}
 
 IPCEndpoint::~IPCEndpoint() = default;
 
@@ -229,13 +232,35 @@ bool IPCEndpoint::WriteMessage(int channel, const BufferList& buffers) {
 // ---- receiving ----
 
 bool IPCEndpoint::ReadFully(unsigned char* into, uint64_t length) {
+  const uint64_t buffered = std::min<uint64_t>(length, aheadEnd_ - aheadAt_);
+  if (buffered > 0) {
+    std::memcpy(into, ahead_.get() + aheadAt_, buffered);
+    aheadAt_ += static_cast<uint32_t>(buffered);
+    into += buffered;
+    length -= buffered;
+  }
   while (length > 0) {
-    const int ask = static_cast<int>(std::min<uint64_t>(length, 2147483647u));
-    const int got = Read(into, ask);
-    if (got <= 0 || got > ask)
+    if (length >= kReadAhead) {
+      // Large pieces go straight into their destination.
+      const int ask = static_cast<int>(std::min<uint64_t>(length, 2147483647u));
+      const int got = Read(into, ask);
+      if (got <= 0 || got > ask)
+        return false;
+      into += got;
+      length -= static_cast<uint64_t>(got);
+      continue;
+    }
+    // Small pieces (headers, frame events) come through the read-ahead buffer, so that one transport
+    // read usually brings a header, its payload and the end frame behind it.
+    const int got = Read(ahead_.get(), kReadAhead);
+    if (got <= 0 || got > kReadAhead)
       return false;
-    into += got;
-    length -= static_cast<uint64_t>(got);
+    const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(length, static_cast<uint64_t>(got)));
+    std::memcpy(into, ahead_.get(), take);
+    aheadAt_ = take;
+    aheadEnd_ = static_cast<uint32_t>(got);
+    into += take;
+    length -= take;
   }
   return true;
 }

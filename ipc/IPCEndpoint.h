@@ -57,10 +57,13 @@ public:
   // Payload pieces larger than this are read into buffers from the connection's pool.
   static constexpr int kPoolThreshold = 130048;
   static constexpr int kScratchSize = 16384;
+  // Pieces smaller than this are read through a buffer of this size that takes whatever the
+  // transport has (at most this much) in one read; larger pieces are read straight into place.
+  static constexpr int kReadAhead = 65536;
   static constexpr int kDefaultFrameLimit = 2147483647;
   // How long a reader that leaves the stream to another sleeps before it looks again whether that
   // reader still reads (see the class comment), and how long when that reader was already away.
-  static constexpr std::chrono::milliseconds kParkedWait{100};
+  static constexpr std::chrono::milliseconds kParkedWait{250};
   static constexpr std::chrono::milliseconds kAwayWait{2};
 
   // A user's claim on one channel; destroying it releases the claim. Once the endpoint is gone its
@@ -163,7 +166,8 @@ private:
   };
 
   bool WriteFrame(int channel, bool end, const void* data, uint32_t length);
-  // Reads exactly `length` bytes, under readMutex_; false on transport failure.
+  // Reads exactly `length` bytes, under readMutex_, taking buffered bytes first; false on transport
+  // failure.
   bool ReadFully(unsigned char* into, uint64_t length);
   // Under channelMutex_.
   void ActivateLocked();
@@ -210,6 +214,10 @@ private:
   // The current frame is an end frame of a channel with an active reader, held for that reader to
   // take so that it cannot mark a message ended the reader has not yet finished with.
   bool heldEnd_ = false;
+  // Bytes read from the transport ahead of need: [aheadAt_, aheadEnd_) of ahead_.
+  std::unique_ptr<unsigned char[]> ahead_;
+  uint32_t aheadAt_ = 0;
+  uint32_t aheadEnd_ = 0;
   // The channel whose reader last read from the stream, -1 before any; the others leave headers to
   // it while it has an active reader.
   int streamReader_ = -1;
