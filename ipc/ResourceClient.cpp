@@ -329,11 +329,15 @@ void ResourceClient::HandleMessage(const std::shared_ptr<Message>& message) {
     }
     case Message::EVENT: {
       EnvelopePtr evicted;
+      bool sleeping;
       {
         std::lock_guard<std::mutex> lk(eventMutex_);
         events_.Push(message, evicted);
+        sleeping = eventSleepers_ != 0;
       }
-      eventCond_.notify_all();
+      // Only a popper that sleeps needs the system call; one that is busy finds the entry itself.
+      if (sleeping)
+        eventCond_.notify_one();
       break;
     }
     default:
@@ -348,11 +352,14 @@ void ResourceClient::HandleFlatBuffersMessage(const std::shared_ptr<FlatBuffersM
   if (!root || root->type() != Message::EVENT || !root->event())
     return;
   std::shared_ptr<FlatBuffersMessage> evicted;
+  bool sleeping;
   {
     std::lock_guard<std::mutex> lk(flatBuffersMutex_);
     flatBuffersEvents_.Push(message, evicted);
+    sleeping = flatBuffersSleepers_ != 0;
   }
-  flatBuffersCond_.notify_all();
+  if (sleeping)
+    flatBuffersCond_.notify_one();
 }
 
 bool ResourceClient::PopEvent(std::shared_ptr<Message>& out) {
@@ -360,7 +367,9 @@ bool ResourceClient::PopEvent(std::shared_ptr<Message>& out) {
   while (events_.empty()) {
     if (!running_.load(std::memory_order_acquire))
       return false;
+    ++eventSleepers_;
     eventCond_.wait(lk);
+    --eventSleepers_;
   }
   return events_.Pop(out);
 }
@@ -370,7 +379,9 @@ bool ResourceClient::PopFlatBuffersEvent(std::shared_ptr<FlatBuffersMessage>& ou
   while (flatBuffersEvents_.empty()) {
     if (!running_.load(std::memory_order_acquire))
       return false;
+    ++flatBuffersSleepers_;
     flatBuffersCond_.wait(lk);
+    --flatBuffersSleepers_;
   }
   return flatBuffersEvents_.Pop(out);
 }

@@ -201,11 +201,15 @@ private:
   std::condition_variable responseCond_;
   std::deque<EnvelopePtr> responses_;
 
+  // Each ring's sleepers count the poppers waiting on its condition (guarded by the ring's mutex);
+  // a push wakes one only when one sleeps.
   std::mutex eventMutex_;
   std::condition_variable eventCond_;
   EventRing<EnvelopePtr, kEventRingSize> events_;
+  int eventSleepers_ = 0;
 
   std::mutex flatBuffersMutex_;
   std::condition_variable flatBuffersCond_;
   EventRing<std::shared_ptr<FlatBuffersMessage>, kEventRingSize> flatBuffersEvents_;
+  int flatBuffersSleepers_ = 0;
 };
