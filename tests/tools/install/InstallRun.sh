@@ -94,6 +94,7 @@ quiet cmake --build "$dir/cmake-build"
 # With pkg-config; nothing but its flags and the language standard.
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 [ "$(pkg-config --modversion tarq)" = "$version" ] || fail "pkg-config gives version $(pkg-config --modversion tarq)"
+[ "$(pkg-config --variable=prefix tarq)" = "$prefix" ] || fail "tarq.pc names the prefix $(pkg-config --variable=prefix tarq)"
 pkg_flags=$(pkg-config --cflags --libs tarq) || fail "pkg-config does not find tarq"
 # shellcheck disable=SC2086 # the flags are words
 quiet "$cxx" -std=c++11 -Wall -Wextra -Werror $flags "$dir/app/FrameCount.cpp" $pkg_flags -o "$dir/frame-count-pc"
