@@ -129,7 +129,7 @@ bool LinkController::AddController(Controller* controller) {
     {
       // The controller is in the set before the session starts: a connection made at once then
       // subscribes its resources and tells its listeners.
-      std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+      std::lock_guard<ControllerMutex> controllers(controllerMutex_);
       first = controllers_.empty();
       controllers_.insert(controller);
     }
@@ -137,7 +137,7 @@ bool LinkController::AddController(Controller* controller) {
       try {
         StartLocked();
       } catch (...) {
-        std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+        std::lock_guard<ControllerMutex> controllers(controllerMutex_);
         controllers_.erase(controller);
         throw;
       }
@@ -218,7 +218,7 @@ bool LinkController::RemoveController(Controller* controller) {
   }
   std::lock_guard<std::mutex> startStop(startStopMutex_);
   {
-    std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+    std::lock_guard<ControllerMutex> controllers(controllerMutex_);
     if (controllers_.empty()) {
       return false;
     }
@@ -228,10 +228,8 @@ bool LinkController::RemoveController(Controller* controller) {
       }
       controllers_.erase(controller);
     }
-  }
-  UpdateResourceNames();
-  {
-    std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+    // Under the same hold of M: a destructor waits for the delivery loop once.
+    UpdateResourceNames();
     if (!controllers_.empty()) {
       return true;
     }
@@ -242,7 +240,7 @@ bool LinkController::RemoveController(Controller* controller) {
 
 void LinkController::StopLocked() {
   {
-    std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+    std::lock_guard<ControllerMutex> controllers(controllerMutex_);
     running_.store(false, std::memory_order_release);
     subscribedNames_.clear();
     originalImagesSubscribed_.store(false, std::memory_order_release);
@@ -268,7 +266,7 @@ void LinkController::StopLocked() {
 void LinkController::ForgetConnection() {
   // No disconnection is reported for the connection a stop closed: forget it here, so that a
   // controller made later does not report a connection that no longer exists.
-  std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+  std::lock_guard<ControllerMutex> controllers(controllerMutex_);
   std::lock_guard<std::recursive_mutex> link(linkMutex_);
   sessionUp_.store(false, std::memory_order_release);
   serviceConnected_.store(false, std::memory_order_release);
@@ -298,7 +296,7 @@ Controller* LinkController::FindControllerLocked(ControllerImplementation* imple
 }
 
 bool LinkController::AddListener(ControllerImplementation* implementation, Listener* listener) {
-  std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+  std::lock_guard<ControllerMutex> controllers(controllerMutex_);
   if (listener == nullptr || !IsServiceConnected()) {
     return false;
   }
@@ -320,7 +318,7 @@ bool LinkController::AddListener(ControllerImplementation* implementation, Liste
 }
 
 bool LinkController::RemoveListener(ControllerImplementation* implementation, Listener* listener) {
-  std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+  std::lock_guard<ControllerMutex> controllers(controllerMutex_);
   if (listener == nullptr) {
     return false;
   }
@@ -344,7 +342,7 @@ void LinkController::PostRequest(Fn&& request) {
 }
 
 bool LinkController::UpdateResourceNames() {
-  std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+  std::lock_guard<ControllerMutex> controllers(controllerMutex_);
   if (!IsRunning()) {
     return false;
   }
@@ -386,14 +384,14 @@ void LinkController::UpdateGestureMask(const std::set<std::string>& merged) {
 }
 
 void LinkController::SetPolicyFlags(uint32_t flags) {
-  std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+  std::lock_guard<ControllerMutex> controllers(controllerMutex_);
   if (IsRunning()) {
     PostRequest([this, flags] { session_->SetPolicyFlags(flags); });
   }
 }
 
 bool LinkController::SetBugReport(bool start) {
-  std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+  std::lock_guard<ControllerMutex> controllers(controllerMutex_);
   if (!IsRunning()) {
     return false;
   }
@@ -464,7 +462,7 @@ void LinkController::OnServiceConnected() {
   const uint64_t generation = generation_.load(std::memory_order_acquire);
   const auto sameRun = [&] { return IsRunning() && generation_.load(std::memory_order_acquire) == generation; };
   {
-    std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+    std::lock_guard<ControllerMutex> controllers(controllerMutex_);
     if (!sameRun()) {
       return;
     }
@@ -484,7 +482,7 @@ void LinkController::OnServiceConnected() {
     UpdateDevices(records);
   }
   {
-    std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+    std::lock_guard<ControllerMutex> controllers(controllerMutex_);
     if (!sessionUp_.load(std::memory_order_acquire) || !sameRun()) {
       return;  // the service went away meanwhile, or the link stopped
     }
@@ -509,7 +507,7 @@ void LinkController::OnServiceDisconnected() {
   const uint64_t generation = generation_.load(std::memory_order_acquire);
   const auto sameRun = [&] { return IsRunning() && generation_.load(std::memory_order_acquire) == generation; };
   {
-    std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+    std::lock_guard<ControllerMutex> controllers(controllerMutex_);
     if (!sameRun()) {
       return;
     }
@@ -526,7 +524,7 @@ void LinkController::OnServiceDisconnected() {
     deviceCount_.store(0, std::memory_order_release);
     streamingCount_.store(0, std::memory_order_release);
   }
-  std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+  std::lock_guard<ControllerMutex> controllers(controllerMutex_);
   configHandler_.SetLoaded(false);
   if (!sameRun()) {
     return;
@@ -886,8 +884,10 @@ void LinkController::DeliveryLoop() {
     // M is taken before the notifications are read and kept through the calls: the service's
     // connection and loss change their flags and call listeners under M, so a notification read
     // here while the service is connected is reported before a loss of the service that follows
-    // it, never after its onServiceDisconnect.
-    std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+    // it, never after its onServiceDisconnect. Application calls waiting for M go first, so that
+    // none of them waits longer than one pass.
+    controllerMutex_.LockAfterAnnounced();
+    std::lock_guard<ControllerMutex> controllers(controllerMutex_, std::adopt_lock);
     {
       std::lock_guard<std::recursive_mutex> link(linkMutex_);
       // While the service is not connected, notifications wait for the next connection.

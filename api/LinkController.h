@@ -16,6 +16,7 @@
 
 #include "api/AttachedMessages.h"
 #include "api/ConfigHandler.h"
+#include "api/ControllerMutex.h"
 #include "api/DeviceImplementation.h"
 #include "api/LinkOperations.h"
 #include "api/ScreenImplementation.h"
@@ -51,7 +52,8 @@ class ControllerImplementation;
 //
 // Lock order, outermost first:
 //   startStopMutex_ (S: AddController, RemoveController)
-//   controllerMutex_ (M, recursive: controller set, subscribed names, listener callbacks)
+//   controllerMutex_ (M, recursive: controller set, subscribed names, listener callbacks; fair
+//     to application threads: the delivery loop lets those waiting for it in between passes)
 //   a controller's listener guard (G) and its resource mutex (leaves of M, never nested)
 //   linkMutex_ (L, recursive: devices, screens, bug-report event, focus and background state)
 //   historyMutex_ (H, recursive: history and pending frames)
@@ -104,7 +106,7 @@ public:
   std::vector<Screen> GetLocatedScreens();
 
   // The controller mutex, which Controller members hold while they change listener sets.
-  std::recursive_mutex& controllerMutex() { return controllerMutex_; }
+  ControllerMutex& controllerMutex() { return controllerMutex_; }
 
   // --- LinkOperations ---
   bool HasFocus() const override { return focus_.load(std::memory_order_acquire); }
@@ -217,7 +219,7 @@ private:
   ConfigMessageHandler configHandler_;
 
   std::mutex startStopMutex_;
-  std::recursive_mutex controllerMutex_;
+  ControllerMutex controllerMutex_;
   mutable std::recursive_mutex linkMutex_;
   mutable std::recursive_mutex historyMutex_;
   std::mutex handOffMutex_;
