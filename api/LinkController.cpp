@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 #include "api/BugReportImplementation.h"
@@ -82,6 +83,9 @@ void AppendDevices(const google::protobuf::RepeatedPtrField<Message::Device>& de
   }
 }
 
+// True on the link's worker threads, which a stop joins.
+thread_local bool onWorkerThread = false;
+
 // Calls one listener, dropping what it throws; false when it threw.
 template <class Call>
 bool CallListener(Call&& call) {
@@ -123,14 +127,27 @@ bool LinkController::AddController(Controller* controller) {
   if (controller == nullptr) {
     return false;
   }
-  {
+  if (controllerMutex_.HeldByThisThread()) {
+    AddControllerUnderM(controller);
+  } else {
     std::lock_guard<std::mutex> startStop(startStopMutex_);
     bool first;
+    bool stopOwed;
     {
       // The controller is in the set before the session starts: a connection made at once then
       // subscribes its resources and tells its listeners.
       std::lock_guard<ControllerMutex> controllers(controllerMutex_);
+      stopOwed = stopOwed_;
       first = controllers_.empty();
+      if (!stopOwed) {
+        controllers_.insert(controller);
+      }
+    }
+    if (stopOwed) {
+      // The last controller left from a callback and the stop is not done yet: the link stops
+      // for good before it starts again.
+      CompleteStopLocked();
+      std::lock_guard<ControllerMutex> controllers(controllerMutex_);
       controllers_.insert(controller);
     }
     if (first) {
@@ -147,6 +164,16 @@ bool LinkController::AddController(Controller* controller) {
     CallListener([&] { listener->onInit(*controller); });
   }
   return true;
+}
+
+void LinkController::AddControllerUnderM(Controller* controller) {
+  std::lock_guard<ControllerMutex> controllers(controllerMutex_);
+  if (controllers_.empty()) {
+    throw std::logic_error(
+        "Tarq::Controller: constructed inside a listener callback while no other controller is registered; "
+        "starting the link there would wait for the thread running the callback");
+  }
+  controllers_.insert(controller);
 }
 
 void LinkController::StartLocked() {
@@ -190,6 +217,7 @@ std::thread LinkController::MakeWorker(const char* name, void (LinkController::*
   std::shared_ptr<CoreContext> context = GetContext();
   return std::thread([this, name, body, context] {
     pthread_setname_np(pthread_self(), name);
+    onWorkerThread = true;
     // Frames are built here: the link must be reachable from this thread's context.
     ContextScope scope(context);
     ArriveAtGate();
@@ -216,8 +244,9 @@ bool LinkController::RemoveController(Controller* controller) {
   if (controller == nullptr) {
     return false;
   }
-  std::lock_guard<std::mutex> startStop(startStopMutex_);
   {
+    // S is not needed while other controllers remain, and a callback (which holds M) must not
+    // take it.
     std::lock_guard<ControllerMutex> controllers(controllerMutex_);
     if (controllers_.empty()) {
       return false;
@@ -233,17 +262,43 @@ bool LinkController::RemoveController(Controller* controller) {
     if (!controllers_.empty()) {
       return true;
     }
+    BeginStopLocked();
   }
-  StopLocked();
+  FinishStop();
   return true;
 }
 
-void LinkController::StopLocked() {
+void LinkController::BeginStopLocked() {
+  running_.store(false, std::memory_order_release);
+  subscribedNames_.clear();
+  originalImagesSubscribed_.store(false, std::memory_order_release);
+  stopOwed_ = true;
+}
+
+void LinkController::FinishStop() {
+  if (controllerMutex_.HeldByThisThread() || onWorkerThread) {
+    // A callback: S may not be taken under M, and the workers to join may include this thread.
+    try {
+      std::thread([this] {
+        std::lock_guard<std::mutex> startStop(startStopMutex_);
+        CompleteStopLocked();
+      }).detach();
+    } catch (...) {
+      // No thread to spare: the next controller completes the stop before it starts the link.
+    }
+    return;
+  }
+  std::lock_guard<std::mutex> startStop(startStopMutex_);
+  CompleteStopLocked();
+}
+
+void LinkController::CompleteStopLocked() {
   {
     std::lock_guard<ControllerMutex> controllers(controllerMutex_);
-    running_.store(false, std::memory_order_release);
-    subscribedNames_.clear();
-    originalImagesSubscribed_.store(false, std::memory_order_release);
+    if (!stopOwed_) {
+      return;  // completed by another thread, or the link started again meanwhile
+    }
+    stopOwed_ = false;
   }
   configHandler_.SetLoaded(false);
   WakeDelivery();
@@ -286,6 +341,12 @@ void LinkController::ForgetConnection() {
 // ---------------------------------------------------------------------------------------------
 // Listeners, resources and requests
 
+bool LinkController::IsRegisteredLocked(Controller* controller) const { return controllers_.count(controller) != 0; }
+
+std::set<Listener*> LinkController::ListenersIfRegisteredLocked(Controller* controller) const {
+  return IsRegisteredLocked(controller) ? implementationOfController(controller).listeners() : std::set<Listener*>();
+}
+
 Controller* LinkController::FindControllerLocked(ControllerImplementation* implementation) const {
   for (Controller* controller : controllers_) {
     if (&implementationOfController(controller) == implementation) {
@@ -311,7 +372,7 @@ bool LinkController::AddListener(ControllerImplementation* implementation, Liste
   }
   return CallListener([&] {
     listener->onServiceConnect(*controller);
-    if (IsConnected()) {
+    if (IsRegisteredLocked(controller) && IsConnected()) {
       listener->onConnect(*controller);
     }
   });
@@ -494,8 +555,10 @@ void LinkController::OnServiceConnected() {
     }
     const std::set<Controller*> registered = controllers_;
     for (Controller* controller : registered) {
-      for (Listener* listener : implementationOfController(controller).listeners()) {
-        CallListener([&] { listener->onServiceConnect(*controller); });
+      for (Listener* listener : ListenersIfRegisteredLocked(controller)) {
+        if (IsRegisteredLocked(controller)) {
+          CallListener([&] { listener->onServiceConnect(*controller); });
+        }
       }
     }
   }
@@ -543,11 +606,13 @@ void LinkController::OnServiceDisconnected() {
   }
   const std::set<Controller*> registered = controllers_;
   for (Controller* controller : registered) {
-    for (Listener* listener : implementationOfController(controller).listeners()) {
-      if (disconnectDue) {
+    for (Listener* listener : ListenersIfRegisteredLocked(controller)) {
+      if (disconnectDue && IsRegisteredLocked(controller)) {
         CallListener([&] { listener->onDisconnect(*controller); });
       }
-      CallListener([&] { listener->onServiceDisconnect(*controller); });
+      if (IsRegisteredLocked(controller)) {
+        CallListener([&] { listener->onServiceDisconnect(*controller); });
+      }
     }
   }
 }
@@ -914,33 +979,35 @@ void LinkController::DeliveryLoop() {
     }
     const std::set<Controller*> registered = controllers_;
     for (Controller* controller : registered) {
-      for (Listener* listener : implementationOfController(controller).listeners()) {
-        const Controller& argument = *controller;
+      for (Listener* listener : ListenersIfRegisteredLocked(controller)) {
+        // Each call only while the controller is registered: a callback of this pass may have
+        // destroyed it.
+        const auto call = [&](void (Listener::*callback)(const Controller&)) {
+          if (IsRegisteredLocked(controller)) {
+            (listener->*callback)(*controller);
+          }
+        };
         const bool connectionCallsOk = CallListener([&] {
           if (bits & kDisconnectBit)
-            listener->onDisconnect(argument);
+            call(&Listener::onDisconnect);
           if (bits & kDeviceChangeBit)
-            listener->onDeviceChange(argument);
+            call(&Listener::onDeviceChange);
           if (bits & kConnectBit)
-            listener->onConnect(argument);
+            call(&Listener::onConnect);
         });
         if (!connectionCallsOk) {
           continue;
         }
         if (bits & kFocusBit) {
           CallListener([&] {
-            if (delivering_.load(std::memory_order_acquire)) {
-              listener->onFocusGained(argument);
-            } else {
-              listener->onFocusLost(argument);
-            }
+            call(delivering_.load(std::memory_order_acquire) ? &Listener::onFocusGained : &Listener::onFocusLost);
           });
         }
         CallListener([&] {
           if (bits & kImagesBit)
-            listener->onImages(argument);
+            call(&Listener::onImages);
           if (bits & kFrameBit)
-            listener->onFrame(argument);
+            call(&Listener::onFrame);
         });
       }
     }
