@@ -101,4 +101,16 @@ private:
   std::size_t waiting_[2] TARQ_GUARDED_BY(turnMutex_) = {0, 0};
 };
 
+// Holds the controller mutex through one delivery pass, taken with LockAfterAnnounced.
+class TARQ_SCOPED_CAPABILITY DeliveryPassLock {
+public:
+  explicit DeliveryPassLock(ControllerMutex& mutex) TARQ_ACQUIRE(mutex) : mutex_(mutex) { mutex_.LockAfterAnnounced(); }
+  ~DeliveryPassLock() TARQ_RELEASE() { mutex_.unlock(); }
+  DeliveryPassLock(const DeliveryPassLock&) = delete;
+  DeliveryPassLock& operator=(const DeliveryPassLock&) = delete;
+
+private:
+  ControllerMutex& mutex_;
+};
+
 }  // namespace Tarq

@@ -951,8 +951,7 @@ void LinkController::DeliveryLoop() {
     // here while the service is connected is reported before a loss of the service that follows
     // it, never after its onServiceDisconnect. Application calls waiting for M go first, so that
     // none of them waits longer than one pass.
-    controllerMutex_.LockAfterAnnounced();
-    std::lock_guard<ControllerMutex> controllers(controllerMutex_, std::adopt_lock);
+    const DeliveryPassLock controllers(controllerMutex_);
     {
       std::lock_guard<std::recursive_mutex> link(linkMutex_);
       // While the service is not connected, notifications wait for the next connection.
