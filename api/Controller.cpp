@@ -91,11 +91,15 @@ ControllerImplementation::ControllerImplementation() : link_(BootstrappedContext
 ControllerImplementation::~ControllerImplementation() {
   // The registered handle keeps this implementation alive, so it is normally detached by now;
   // a listener set of a still attached implementation is told that it is leaving.
-  if (!link_) {
+  // No handle is left to attach it meanwhile, so a detached one (the usual case) is let go of
+  // without waiting for the link.
+  if (!link_ || attached() == nullptr) {
+    std::unique_lock<std::shared_mutex> guard(listenerGuard_);
+    listeners_.clear();
     return;
   }
   LinkController& link = *link_;
-  std::lock_guard<std::recursive_mutex> controllers(link.controllerMutex());
+  std::lock_guard<ControllerMutex> controllers(link.controllerMutex());
   if (attached()) {
     for (Listener* listener : listeners()) {
       link.RemoveListener(this, listener);
@@ -128,7 +132,7 @@ bool ControllerImplementation::addListener(Listener& listener) {
   LinkController& link = *link_;
   // M first, then G: a listener that adds or removes listeners from a callback (which runs under
   // M) cannot deadlock with another thread doing the same.
-  std::lock_guard<std::recursive_mutex> controllers(link.controllerMutex());
+  std::lock_guard<ControllerMutex> controllers(link.controllerMutex());
   {
     std::shared_lock<std::shared_mutex> guard(listenerGuard_);
     if (listeners_.count(&listener) != 0 || changing_.count(&listener) != 0) {
@@ -147,7 +151,7 @@ bool ControllerImplementation::addListener(Listener& listener) {
 
 bool ControllerImplementation::removeListener(Listener& listener) {
   LinkController& link = *link_;
-  std::lock_guard<std::recursive_mutex> controllers(link.controllerMutex());
+  std::lock_guard<ControllerMutex> controllers(link.controllerMutex());
   {
     std::shared_lock<std::shared_mutex> guard(listenerGuard_);
     if (listeners_.count(&listener) == 0 || changing_.count(&listener) != 0) {
@@ -220,6 +224,8 @@ void ControllerImplementation::clearPolicy(uint32_t flags) {
 
 void ControllerImplementation::applyPolicy(uint32_t flags) {
   LinkController& link = *link_;
+  // Held once for the three requests, so that the call waits for the delivery loop only once.
+  std::lock_guard<ControllerMutex> controllers(link.controllerMutex());
   changeResource("OriginalImages", (flags & Controller::POLICY_IMAGES) != 0);
   link.UpdateResourceNames();
   changeResource("HeadMountedTracking", (flags & Controller::POLICY_OPTIMIZE_HMD) != 0);

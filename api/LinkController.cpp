@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <stdexcept>
 #include <utility>
 
 #include "api/BugReportImplementation.h"
@@ -69,6 +70,9 @@ void AppendDevices(const google::protobuf::RepeatedPtrField<Message::Device>& de
   }
 }
 
+// True on the link's worker threads, which a stop joins.
+thread_local bool onWorkerThread = false;
+
 // Calls one listener, dropping what it throws; false when it threw.
 template <class Call>
 bool CallListener(Call&& call) {
@@ -110,21 +114,34 @@ bool LinkController::AddController(Controller* controller) {
   if (controller == nullptr) {
     return false;
   }
-  {
+  if (controllerMutex_.HeldByThisThread()) {
+    AddControllerUnderM(controller);
+  } else {
     std::lock_guard<std::mutex> startStop(startStopMutex_);
     bool first;
+    bool stopOwed;
     {
       // The controller is in the set before the session starts: a connection made at once then
       // subscribes its resources and tells its listeners.
-      std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+      std::lock_guard<ControllerMutex> controllers(controllerMutex_);
+      stopOwed = stopOwed_;
       first = controllers_.empty();
+      if (!stopOwed) {
+        controllers_.insert(controller);
+      }
+    }
+    if (stopOwed) {
+      // The last controller left from a callback and the stop is not done yet: the link stops
+      // for good before it starts again.
+      CompleteStopLocked();
+      std::lock_guard<ControllerMutex> controllers(controllerMutex_);
       controllers_.insert(controller);
     }
     if (first) {
       try {
         StartLocked();
       } catch (...) {
-        std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+        std::lock_guard<ControllerMutex> controllers(controllerMutex_);
         controllers_.erase(controller);
         throw;
       }
@@ -134,6 +151,16 @@ bool LinkController::AddController(Controller* controller) {
     CallListener([&] { listener->onInit(*controller); });
   }
   return true;
+}
+
+void LinkController::AddControllerUnderM(Controller* controller) {
+  std::lock_guard<ControllerMutex> controllers(controllerMutex_);
+  if (controllers_.empty()) {
+    throw std::logic_error(
+        "Tarq::Controller: constructed inside a listener callback while no other controller is registered; "
+        "starting the link there would wait for the thread running the callback");
+  }
+  controllers_.insert(controller);
 }
 
 void LinkController::StartLocked() {
@@ -180,6 +207,7 @@ std::thread LinkController::MakeWorker(const char* name, void (LinkController::*
   std::shared_ptr<CoreContext> context = GetContext();
   return std::thread([this, name, body, context] {
     pthread_setname_np(pthread_self(), name);
+    onWorkerThread = true;
     // Frames are built here: the link must be reachable from this thread's context.
     ContextScope scope(context);
     ArriveAtGate();
@@ -206,9 +234,10 @@ bool LinkController::RemoveController(Controller* controller) {
   if (controller == nullptr) {
     return false;
   }
-  std::lock_guard<std::mutex> startStop(startStopMutex_);
   {
-    std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+    // S is not needed while other controllers remain, and a callback (which holds M) must not
+    // take it.
+    std::lock_guard<ControllerMutex> controllers(controllerMutex_);
     if (controllers_.empty()) {
       return false;
     }
@@ -218,24 +247,48 @@ bool LinkController::RemoveController(Controller* controller) {
       }
       controllers_.erase(controller);
     }
-  }
-  UpdateResourceNames();
-  {
-    std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+    // Under the same hold of M: a destructor waits for the delivery loop once.
+    UpdateResourceNames();
     if (!controllers_.empty()) {
       return true;
     }
+    BeginStopLocked();
   }
-  StopLocked();
+  FinishStop();
   return true;
 }
 
-void LinkController::StopLocked() {
+void LinkController::BeginStopLocked() {
+  running_.store(false, std::memory_order_release);
+  subscribedNames_.clear();
+  originalImagesSubscribed_.store(false, std::memory_order_release);
+  stopOwed_ = true;
+}
+
+void LinkController::FinishStop() {
+  if (controllerMutex_.HeldByThisThread() || onWorkerThread) {
+    // A callback: S may not be taken under M, and the workers to join may include this thread.
+    try {
+      std::thread([this] {
+        std::lock_guard<std::mutex> startStop(startStopMutex_);
+        CompleteStopLocked();
+      }).detach();
+    } catch (...) {
+      // No thread to spare: the next controller completes the stop before it starts the link.
+    }
+    return;
+  }
+  std::lock_guard<std::mutex> startStop(startStopMutex_);
+  CompleteStopLocked();
+}
+
+void LinkController::CompleteStopLocked() {
   {
-    std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
-    running_.store(false, std::memory_order_release);
-    subscribedNames_.clear();
-    originalImagesSubscribed_.store(false, std::memory_order_release);
+    std::lock_guard<ControllerMutex> controllers(controllerMutex_);
+    if (!stopOwed_) {
+      return;  // completed by another thread, or the link started again meanwhile
+    }
+    stopOwed_ = false;
   }
   configHandler_.SetLoaded(false);
   WakeDelivery();
@@ -251,8 +304,8 @@ void LinkController::StopLocked() {
   // Every thread that ran the application's callbacks ends with the last controller (a runtime
   // that adopted such a thread may wait for it to end before its process can): the session's,
   // stopped with its client context, and this link's own dispatch thread, once the requests
-  // posted so far have run. Both are waited for with S held (unless this is one of them), which
-  // is one more reason why a callback must not construct or destroy a controller.
+  // posted so far have run. Both are waited for with S held; a stop begun in a callback is
+  // completed on a thread of its own (FinishStop), never on a thread waited for here.
   StopDispatchThread();
   {
     ContextScope scope(GetContext());
@@ -271,7 +324,7 @@ void LinkController::StopDispatchThread() {
 void LinkController::ForgetConnection() {
   // No disconnection is reported for the connection a stop closed: forget it here, so that a
   // controller made later does not report a connection that no longer exists.
-  std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+  std::lock_guard<ControllerMutex> controllers(controllerMutex_);
   std::lock_guard<std::recursive_mutex> link(linkMutex_);
   sessionUp_.store(false, std::memory_order_release);
   serviceConnected_.store(false, std::memory_order_release);
@@ -291,6 +344,12 @@ void LinkController::ForgetConnection() {
 // ---------------------------------------------------------------------------------------------
 // Listeners, resources and requests
 
+bool LinkController::IsRegisteredLocked(Controller* controller) const { return controllers_.count(controller) != 0; }
+
+std::set<Listener*> LinkController::ListenersIfRegisteredLocked(Controller* controller) const {
+  return IsRegisteredLocked(controller) ? implementationOfController(controller).listeners() : std::set<Listener*>();
+}
+
 Controller* LinkController::FindControllerLocked(ControllerImplementation* implementation) const {
   for (Controller* controller : controllers_) {
     if (&implementationOfController(controller) == implementation) {
@@ -301,7 +360,7 @@ Controller* LinkController::FindControllerLocked(ControllerImplementation* imple
 }
 
 bool LinkController::AddListener(ControllerImplementation* implementation, Listener* listener) {
-  std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+  std::lock_guard<ControllerMutex> controllers(controllerMutex_);
   if (listener == nullptr || !IsServiceConnected()) {
     return false;
   }
@@ -316,14 +375,14 @@ bool LinkController::AddListener(ControllerImplementation* implementation, Liste
   }
   return CallListener([&] {
     listener->onServiceConnect(*controller);
-    if (IsConnected()) {
+    if (IsRegisteredLocked(controller) && IsConnected()) {
       listener->onConnect(*controller);
     }
   });
 }
 
 bool LinkController::RemoveListener(ControllerImplementation* implementation, Listener* listener) {
-  std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+  std::lock_guard<ControllerMutex> controllers(controllerMutex_);
   if (listener == nullptr) {
     return false;
   }
@@ -347,7 +406,7 @@ void LinkController::PostRequest(Fn&& request) {
 }
 
 bool LinkController::UpdateResourceNames() {
-  std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+  std::lock_guard<ControllerMutex> controllers(controllerMutex_);
   if (!IsRunning()) {
     return false;
   }
@@ -389,14 +448,14 @@ void LinkController::UpdateGestureMask(const std::set<std::string>& merged) {
 }
 
 void LinkController::SetPolicyFlags(uint32_t flags) {
-  std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+  std::lock_guard<ControllerMutex> controllers(controllerMutex_);
   if (IsRunning()) {
     PostRequest([this, flags] { session_->SetPolicyFlags(flags); });
   }
 }
 
 bool LinkController::SetBugReport(bool start) {
-  std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+  std::lock_guard<ControllerMutex> controllers(controllerMutex_);
   if (!IsRunning()) {
     return false;
   }
@@ -468,7 +527,7 @@ void LinkController::OnServiceConnected() {
   const auto sameRun = [&] { return IsRunning() && generation_.load(std::memory_order_acquire) == generation; };
   uint64_t connection = 0;
   {
-    std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+    std::lock_guard<ControllerMutex> controllers(controllerMutex_);
     if (!sameRun()) {
       return;
     }
@@ -500,7 +559,7 @@ void LinkController::OnServiceConnected() {
     UpdateDevices(records);
   }
   {
-    std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+    std::lock_guard<ControllerMutex> controllers(controllerMutex_);
     if (!sessionUp_.load(std::memory_order_acquire) || !sameRun()) {
       return;  // the service went away meanwhile, or the link stopped
     }
@@ -512,8 +571,10 @@ void LinkController::OnServiceConnected() {
     }
     const std::set<Controller*> registered = controllers_;
     for (Controller* controller : registered) {
-      for (Listener* listener : implementationOfController(controller).listeners()) {
-        CallListener([&] { listener->onServiceConnect(*controller); });
+      for (Listener* listener : ListenersIfRegisteredLocked(controller)) {
+        if (IsRegisteredLocked(controller)) {
+          CallListener([&] { listener->onServiceConnect(*controller); });
+        }
       }
     }
   }
@@ -525,7 +586,7 @@ void LinkController::OnServiceDisconnected() {
   const uint64_t generation = generation_.load(std::memory_order_acquire);
   const auto sameRun = [&] { return IsRunning() && generation_.load(std::memory_order_acquire) == generation; };
   {
-    std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+    std::lock_guard<ControllerMutex> controllers(controllerMutex_);
     if (!sameRun()) {
       return;
     }
@@ -542,7 +603,7 @@ void LinkController::OnServiceDisconnected() {
     deviceCount_.store(0, std::memory_order_release);
     streamingCount_.store(0, std::memory_order_release);
   }
-  std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+  std::lock_guard<ControllerMutex> controllers(controllerMutex_);
   configHandler_.SetLoaded(false);
   if (!sameRun()) {
     return;
@@ -561,11 +622,13 @@ void LinkController::OnServiceDisconnected() {
   }
   const std::set<Controller*> registered = controllers_;
   for (Controller* controller : registered) {
-    for (Listener* listener : implementationOfController(controller).listeners()) {
-      if (disconnectDue) {
+    for (Listener* listener : ListenersIfRegisteredLocked(controller)) {
+      if (disconnectDue && IsRegisteredLocked(controller)) {
         CallListener([&] { listener->onDisconnect(*controller); });
       }
-      CallListener([&] { listener->onServiceDisconnect(*controller); });
+      if (IsRegisteredLocked(controller)) {
+        CallListener([&] { listener->onServiceDisconnect(*controller); });
+      }
     }
   }
 }
@@ -630,7 +693,7 @@ void LinkController::RetryDevices(uint64_t generation, uint64_t connection) {
            deviceCount_.load(std::memory_order_acquire) == 0;
   };
   {
-    std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+    std::lock_guard<ControllerMutex> controllers(controllerMutex_);
     if (!wanted()) {
       return;
     }
@@ -639,7 +702,7 @@ void LinkController::RetryDevices(uint64_t generation, uint64_t connection) {
   std::vector<DeviceInfo> records;
   const bool answered = session_->GetDevices(records);
   {
-    std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+    std::lock_guard<ControllerMutex> controllers(controllerMutex_);
     std::lock_guard<std::recursive_mutex> link(linkMutex_);
     if (!wanted()) {
       return;  // the connection ended, or a device event told the list meanwhile
@@ -945,8 +1008,9 @@ void LinkController::DeliveryLoop() {
     // M is taken before the notifications are read and kept through the calls: the service's
     // connection and loss change their flags and call listeners under M, so a notification read
     // here while the service is connected is reported before a loss of the service that follows
-    // it, never after its onServiceDisconnect.
-    std::lock_guard<std::recursive_mutex> controllers(controllerMutex_);
+    // it, never after its onServiceDisconnect. Application calls waiting for M go first, so that
+    // none of them waits longer than one pass.
+    const DeliveryPassLock controllers(controllerMutex_);
     {
       std::lock_guard<std::recursive_mutex> link(linkMutex_);
       // While the service is not connected, notifications wait for the next connection.
@@ -973,33 +1037,35 @@ void LinkController::DeliveryLoop() {
     }
     const std::set<Controller*> registered = controllers_;
     for (Controller* controller : registered) {
-      for (Listener* listener : implementationOfController(controller).listeners()) {
-        const Controller& argument = *controller;
+      for (Listener* listener : ListenersIfRegisteredLocked(controller)) {
+        // Each call only while the controller is registered: a callback of this pass may have
+        // destroyed it.
+        const auto call = [&](void (Listener::*callback)(const Controller&)) {
+          if (IsRegisteredLocked(controller)) {
+            (listener->*callback)(*controller);
+          }
+        };
         const bool connectionCallsOk = CallListener([&] {
           if (bits & kDisconnectBit)
-            listener->onDisconnect(argument);
+            call(&Listener::onDisconnect);
           if (bits & kDeviceChangeBit)
-            listener->onDeviceChange(argument);
+            call(&Listener::onDeviceChange);
           if (bits & kConnectBit)
-            listener->onConnect(argument);
+            call(&Listener::onConnect);
         });
         if (!connectionCallsOk) {
           continue;
         }
         if (bits & kFocusBit) {
           CallListener([&] {
-            if (delivering_.load(std::memory_order_acquire)) {
-              listener->onFocusGained(argument);
-            } else {
-              listener->onFocusLost(argument);
-            }
+            call(delivering_.load(std::memory_order_acquire) ? &Listener::onFocusGained : &Listener::onFocusLost);
           });
         }
         CallListener([&] {
           if (bits & kImagesBit)
-            listener->onImages(argument);
+            call(&Listener::onImages);
           if (bits & kFrameBit)
-            listener->onFrame(argument);
+            call(&Listener::onFrame);
         });
       }
     }

@@ -17,6 +17,7 @@
 
 #include "api/AttachedMessages.h"
 #include "api/ConfigHandler.h"
+#include "api/ControllerMutex.h"
 #include "api/DeviceImplementation.h"
 #include "api/LinkOperations.h"
 #include "api/ScreenImplementation.h"
@@ -52,8 +53,10 @@ class ControllerImplementation;
 // (protocol-buffer events), "TarqLinkFb" (FlatBuffers events) and "TarqDeliver" (delivery).
 //
 // Lock order, outermost first:
-//   startStopMutex_ (S: AddController, RemoveController)
-//   controllerMutex_ (M, recursive: controller set, subscribed names, listener callbacks)
+//   startStopMutex_ (S: starting and stopping the workers; never requested while M is held, so a
+//     callback that constructs or destroys a controller goes without it, see FinishStop)
+//   controllerMutex_ (M, recursive: controller set, subscribed names, listener callbacks; fair
+//     to application threads: the delivery loop lets those waiting for it in between passes)
 //   a controller's listener guard (G) and its resource mutex (leaves of M, never nested)
 //   linkMutex_ (L, recursive: devices, screens, bug-report event, focus and background state)
 //   historyMutex_ (H, recursive: history and pending frames)
@@ -83,10 +86,12 @@ public:
   // --- controllers (the Controller class) ---
 
   // Registers `controller`; the first one starts the link. False only for null. Throws when the
-  // worker threads cannot be created (what was started is stopped again).
+  // worker threads cannot be created (what was started is stopped again), and when called from a
+  // callback while no controller is registered.
   bool AddController(Controller* controller);
   // Unregisters `controller` (its listeners get onExit); the last one stops the link and joins
-  // its threads. False for null or when nothing is registered.
+  // its threads, on a thread of its own when called from a callback. False for null or when
+  // nothing is registered.
   bool RemoveController(Controller* controller);
   // Tells a listener just added to an attached controller about the connection that exists.
   // The caller holds controllerMutex().
@@ -108,7 +113,7 @@ public:
   std::vector<Screen> GetLocatedScreens();
 
   // The controller mutex, which Controller members hold while they change listener sets.
-  std::recursive_mutex& controllerMutex() { return controllerMutex_; }
+  ControllerMutex& controllerMutex() { return controllerMutex_; }
 
   // --- LinkOperations ---
   bool HasFocus() const override { return focus_.load(std::memory_order_acquire); }
@@ -164,13 +169,27 @@ public:
 private:
   // Starts the session and the worker threads; caller holds S.
   void StartLocked();
-  // Stops and joins everything StartLocked started; caller holds S.
-  void StopLocked();
+  // AddController on a thread that holds M (a callback): registers beside the controllers there
+  // are, without S; throws std::logic_error when none is, since the link would have to start.
+  void AddControllerUnderM(Controller* controller);
+  // The last controller left (caller holds M): running ends and the rest of the stop is owed.
+  void BeginStopLocked();
+  // Completes the owed stop: on this thread, under S, unless this thread holds M or is a worker
+  // (a callback: it must not take S, and the stop joins the workers), in which case a thread of
+  // its own does it.
+  void FinishStop();
+  // Stops and joins everything StartLocked started, when a stop is owed; caller holds S, not M.
+  void CompleteStopLocked();
   void JoinWorkers();
   // Stops the link's own dispatch thread and waits for it (unless called on it).
   void StopDispatchThread();
   // Clears the connection flags, the device list and the device notifications.
   void ForgetConnection();
+  // Under M: whether `controller` is still registered. A callback may destroy controllers, so a
+  // loop over a copy of the set checks each one before it touches it (and before every call).
+  bool IsRegisteredLocked(Controller* controller) const;
+  // Under M: a copy of the controller's listener set, empty when it is no longer registered.
+  std::set<Listener*> ListenersIfRegisteredLocked(Controller* controller) const;
   // Under M: the controller set's entries whose implementation is `implementation`.
   Controller* FindControllerLocked(ControllerImplementation* implementation) const;
   // Runs `body` on a new named thread with the global context current; the thread first waits
@@ -221,6 +240,9 @@ private:
   // Guarded by M.
   std::set<Controller*> controllers_;
   std::set<std::string> subscribedNames_;
+  // The last controller left and the workers are not joined yet; set with running_ cleared, and
+  // claimed under S by the thread that completes the stop (or by the next first controller).
+  bool stopOwed_ = false;
 
   // Guarded by H.
   std::deque<Frame> history_;  // newest first
@@ -229,7 +251,7 @@ private:
   ConfigMessageHandler configHandler_;
 
   std::mutex startStopMutex_;
-  std::recursive_mutex controllerMutex_;
+  ControllerMutex controllerMutex_;
   mutable std::recursive_mutex linkMutex_;
   mutable std::recursive_mutex historyMutex_;
   std::mutex handOffMutex_;
