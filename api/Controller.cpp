@@ -269,6 +269,8 @@ Controller::Controller(ControllerImplementation* implementation) : Interface(Ado
   mutableImplementation(*this).attach(this);
 }
 
+Controller::Controller(std::nullptr_t) : Controller() {}
+
 Controller::Controller(const Controller& other) : Interface(other) {}
 
 Controller& Controller::operator=(const Controller& other) {

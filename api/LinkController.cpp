@@ -534,12 +534,14 @@ void LinkController::OnServiceConnected() {
     sessionUp_.store(true, std::memory_order_release);
     connection = connectionSerial_.fetch_add(1, std::memory_order_acq_rel) + 1;
     // Every requested name is sent again on the new connection, and with them the policy asked
-    // for: one asked for while no session was up failed then and is sent nowhere else.
+    // for: one asked for while no session was up failed then and is sent nowhere else. No policy
+    // asked for is sent too while an earlier connection's grant is still held, which this
+    // connection's answer then replaces.
     subscribedNames_.clear();
     UpdateResourceNames();
     PostRequest([this] {
       const uint32_t requested = session_->GetRequestedPolicyFlags();
-      if (requested != 0) {
+      if (requested != 0 || session_->GetPolicyFlags() != 0) {
         session_->SetPolicyFlags(requested);
       }
     });

@@ -12,6 +12,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <locale>
@@ -1119,6 +1120,9 @@ class TARQ_EXPORT Controller : public Interface {
   // A controller on `implementation`, which it takes over (nothing else may own it); a new one
   // when null. Registered as Controller() is.
   explicit Controller(ControllerImplementation* implementation);
+  // As Controller(): what Controller(nullptr) means. Without it that call would be ambiguous, as
+  // a null pointer would also fit the constructor the library binds handles with.
+  explicit Controller(std::nullptr_t);
   // A handle sharing `other`'s controller; never registered itself.
   Controller(const Controller& other);
   // Assigning to the registered handle first unregisters it; an assigned handle is never

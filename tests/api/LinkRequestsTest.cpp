@@ -220,5 +220,37 @@ TEST_F(LinkTest, PolicyAskedForBeforeTheServiceIsUpIsSentOnEachConnection) {
   EXPECT_EQ(fresh.policyFlags(), Controller::POLICY_DEFAULT);
 }
 
+// A policy cleared while the service could not take it still reaches the service with the next
+// connection: policyFlags() then stops reporting what an earlier connection granted.
+TEST_F(LinkTest, PolicyClearedWhileTheServiceRefusesIsSentOnTheNextConnection) {
+  StartService();
+  RecordingListener listener;
+  Controller controller(listener);
+  ASSERT_TRUE(listener.WaitFor("serviceConnect"));
+  controller.setPolicy(Controller::POLICY_IMAGES);
+  ASSERT_TRUE(Fence(controller));
+  ASSERT_EQ(controller.policyFlags(), Controller::POLICY_IMAGES);
+
+  tarq_emulator::ReplyOverride refused;
+  refused.status = 1;
+  refused.count = 1;
+  emulator_->OverrideReply(Request::SET_POLICY, refused);
+  controller.clearPolicy(Controller::POLICY_IMAGES);
+  ASSERT_TRUE(Fence(controller));
+  EXPECT_EQ(controller.policyFlags(), Controller::POLICY_IMAGES);  // refused: the old grant stays
+
+  const std::size_t connects = listener.Count("serviceConnect");
+  ASSERT_TRUE(emulator_->CloseConnection(0));
+  ASSERT_TRUE(listener.WaitFor("serviceConnect", connects + 1));
+  tarq_emulator::RequestMatch policy;
+  policy.type = Request::SET_POLICY;
+  policy.connection = 1;
+  const auto sent = emulator_->WaitForRequest(policy, kLinkWatchdog);
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_EQ(sent->request.policy_flags(), 0u);
+  ASSERT_TRUE(Fence(controller));
+  EXPECT_EQ(controller.policyFlags(), Controller::POLICY_DEFAULT);
+}
+
 }  // namespace
 }  // namespace tarq_test
