@@ -93,15 +93,15 @@ ControllerImplementation::~ControllerImplementation() {
   // a listener set of a still attached implementation is told that it is leaving.
   // No handle is left to attach it meanwhile, so a detached one (the usual case) is let go of
   // without waiting for the link.
-  if (!link_ || attached() == nullptr) {
+  if (!link_ || Attached() == nullptr) {
     std::unique_lock<std::shared_mutex> guard(listenerGuard_);
     listeners_.clear();
     return;
   }
   LinkController& link = *link_;
   std::lock_guard<ControllerMutex> controllers(link.controllerMutex());
-  if (attached()) {
-    for (Listener* listener : listeners()) {
+  if (Attached()) {
+    for (Listener* listener : Listeners()) {
       link.RemoveListener(this, listener);
     }
   }
@@ -109,9 +109,9 @@ ControllerImplementation::~ControllerImplementation() {
   listeners_.clear();
 }
 
-void ControllerImplementation::attach(Controller* handle) {
+void ControllerImplementation::Attach(Controller* handle) {
   Controller* expected = nullptr;
-  if (attached() != nullptr) {
+  if (Attached() != nullptr) {
     return;
   }
   if (link_->AddController(handle)) {
@@ -119,7 +119,7 @@ void ControllerImplementation::attach(Controller* handle) {
   }
 }
 
-void ControllerImplementation::detach(Controller* handle) {
+void ControllerImplementation::Detach(Controller* handle) {
   // Cleared first: a listener added through a copy meanwhile is no longer introduced to a
   // controller that is leaving.
   Controller* expected = handle;
@@ -128,7 +128,7 @@ void ControllerImplementation::detach(Controller* handle) {
   }
 }
 
-bool ControllerImplementation::addListener(Listener& listener) {
+bool ControllerImplementation::AddListener(Listener& listener) {
   LinkController& link = *link_;
   // M first, then G: a listener that adds or removes listeners from a callback (which runs under
   // M) cannot deadlock with another thread doing the same.
@@ -139,7 +139,7 @@ bool ControllerImplementation::addListener(Listener& listener) {
       return false;
     }
   }
-  if (Controller* handle = attached()) {
+  if (Controller* handle = Attached()) {
     const Changing changing(changing_, listener);
     listener.onInit(*handle);
     link.AddListener(this, &listener);
@@ -149,7 +149,7 @@ bool ControllerImplementation::addListener(Listener& listener) {
   return true;
 }
 
-bool ControllerImplementation::removeListener(Listener& listener) {
+bool ControllerImplementation::RemoveListener(Listener& listener) {
   LinkController& link = *link_;
   std::lock_guard<ControllerMutex> controllers(link.controllerMutex());
   {
@@ -158,7 +158,7 @@ bool ControllerImplementation::removeListener(Listener& listener) {
       return false;
     }
   }
-  if (attached() != nullptr) {
+  if (Attached() != nullptr) {
     const Changing changing(changing_, listener);
     link.RemoveListener(this, &listener);
   }
@@ -167,22 +167,22 @@ bool ControllerImplementation::removeListener(Listener& listener) {
   return true;
 }
 
-std::set<Listener*> ControllerImplementation::listeners() const {
+std::set<Listener*> ControllerImplementation::Listeners() const {
   std::shared_lock<std::shared_mutex> guard(listenerGuard_);
   return listeners_;
 }
 
-std::set<std::string> ControllerImplementation::resources() const {
+std::set<std::string> ControllerImplementation::Resources() const {
   std::lock_guard<std::mutex> lock(resourcesMutex_);
   return resources_;
 }
 
-bool ControllerImplementation::changeResource(const std::string& name, bool add) {
+bool ControllerImplementation::ChangeResource(const std::string& name, bool add) {
   std::lock_guard<std::mutex> lock(resourcesMutex_);
   return add ? resources_.insert(name).second : resources_.erase(name) != 0;
 }
 
-void ControllerImplementation::enableGesture(int32_t type, bool enable) {
+void ControllerImplementation::EnableGesture(int32_t type, bool enable) {
   if (type < 0 || type >= 32) {
     return;  // no bit to change, and no resource name
   }
@@ -207,28 +207,28 @@ void ControllerImplementation::enableGesture(int32_t type, bool enable) {
   link_->UpdateResourceNames();
 }
 
-bool ControllerImplementation::isGestureEnabled(int32_t type) const {
+bool ControllerImplementation::IsGestureEnabled(int32_t type) const {
   if (type < 0 || type >= 32) {
     return false;
   }
   return (gestures_.load(std::memory_order_acquire) & (uint32_t{1} << type)) != 0;
 }
 
-void ControllerImplementation::setPolicy(uint32_t flags) {
-  applyPolicy(policy_.fetch_or(flags, std::memory_order_acq_rel) | flags);
+void ControllerImplementation::SetPolicy(uint32_t flags) {
+  ApplyPolicy(policy_.fetch_or(flags, std::memory_order_acq_rel) | flags);
 }
 
-void ControllerImplementation::clearPolicy(uint32_t flags) {
-  applyPolicy(policy_.fetch_and(~flags, std::memory_order_acq_rel) & ~flags);
+void ControllerImplementation::ClearPolicy(uint32_t flags) {
+  ApplyPolicy(policy_.fetch_and(~flags, std::memory_order_acq_rel) & ~flags);
 }
 
-void ControllerImplementation::applyPolicy(uint32_t flags) {
+void ControllerImplementation::ApplyPolicy(uint32_t flags) {
   LinkController& link = *link_;
   // Held once for the three requests, so that the call waits for the delivery loop only once.
   std::lock_guard<ControllerMutex> controllers(link.controllerMutex());
-  changeResource("OriginalImages", (flags & Controller::POLICY_IMAGES) != 0);
+  ChangeResource("OriginalImages", (flags & Controller::POLICY_IMAGES) != 0);
   link.UpdateResourceNames();
-  changeResource("HeadMountedTracking", (flags & Controller::POLICY_OPTIMIZE_HMD) != 0);
+  ChangeResource("HeadMountedTracking", (flags & Controller::POLICY_OPTIMIZE_HMD) != 0);
   link.UpdateResourceNames();
   link.SetPolicyFlags(flags);
 }
@@ -253,20 +253,20 @@ void Listener::onImages(const Controller&) {}
 
 Controller::Controller(SharedObject* adopted) : Interface(adopted) {}
 
-Controller::Controller() : Interface(NewControllerObject()) { mutableImplementation(*this).attach(this); }
+Controller::Controller() : Interface(NewControllerObject()) { mutableImplementation(*this).Attach(this); }
 
 Controller::Controller(Listener& listener) : Controller() {
   try {
     addListener(listener);
   } catch (...) {
     // The destructor will not run: leave no pointer to this handle with the link.
-    mutableImplementation(*this).detach(this);
+    mutableImplementation(*this).Detach(this);
     throw;
   }
 }
 
 Controller::Controller(ControllerImplementation* implementation) : Interface(AdoptControllerObject(implementation)) {
-  mutableImplementation(*this).attach(this);
+  mutableImplementation(*this).Attach(this);
 }
 
 Controller::Controller(std::nullptr_t) : Controller() {}
@@ -275,64 +275,64 @@ Controller::Controller(const Controller& other) : Interface(other) {}
 
 Controller& Controller::operator=(const Controller& other) {
   if (this != &other) {
-    mutableImplementation(*this).detach(this);
+    mutableImplementation(*this).Detach(this);
     Interface::operator=(other);
   }
   return *this;
 }
 
-Controller::~Controller() { mutableImplementation(*this).detach(this); }
+Controller::~Controller() { mutableImplementation(*this).Detach(this); }
 
-bool Controller::addListener(Listener& listener) { return mutableImplementation(*this).addListener(listener); }
+bool Controller::addListener(Listener& listener) { return mutableImplementation(*this).AddListener(listener); }
 
-bool Controller::removeListener(Listener& listener) { return mutableImplementation(*this).removeListener(listener); }
+bool Controller::removeListener(Listener& listener) { return mutableImplementation(*this).RemoveListener(listener); }
 
-Frame Controller::frame(int history) const { return implementationOfController(*this).link().GetFrame(history); }
+Frame Controller::frame(int history) const { return implementationOfController(*this).Link().GetFrame(history); }
 
-Config Controller::config() const { return implementationOfController(*this).link().GetConfig(); }
+Config Controller::config() const { return implementationOfController(*this).Link().GetConfig(); }
 
-BugReport Controller::bugReport() const { return implementationOfController(*this).link().GetBugReport(); }
+BugReport Controller::bugReport() const { return implementationOfController(*this).Link().GetBugReport(); }
 
 void SetFrontmostDetectorForTesting(const Controller& controller, std::function<bool(uint32_t)> detector) {
-  implementationOfController(controller).link().SetFrontmostDetectorForTesting(std::move(detector));
+  implementationOfController(controller).Link().SetFrontmostDetectorForTesting(std::move(detector));
 }
 
-ImageList Controller::images() const { return implementationOfController(*this).link().GetImages(); }
+ImageList Controller::images() const { return implementationOfController(*this).Link().GetImages(); }
 
-TrackedQuad Controller::trackedQuad() const { return implementationOfController(*this).link().GetTrackedQuad(); }
+TrackedQuad Controller::trackedQuad() const { return implementationOfController(*this).Link().GetTrackedQuad(); }
 
 DeviceList Controller::devices() const {
-  return MakeList<DeviceList>(implementationOfController(*this).link().GetDevices());
+  return MakeList<DeviceList>(implementationOfController(*this).Link().GetDevices());
 }
 
 ScreenList Controller::locatedScreens() const {
-  return MakeList<ScreenList>(implementationOfController(*this).link().GetLocatedScreens());
+  return MakeList<ScreenList>(implementationOfController(*this).Link().GetLocatedScreens());
 }
 
-bool Controller::isConnected() const { return implementationOfController(*this).link().IsConnected(); }
+bool Controller::isConnected() const { return implementationOfController(*this).Link().IsConnected(); }
 
-bool Controller::isServiceConnected() const { return implementationOfController(*this).link().IsServiceConnected(); }
+bool Controller::isServiceConnected() const { return implementationOfController(*this).Link().IsServiceConnected(); }
 
-bool Controller::hasFocus() const { return implementationOfController(*this).link().HasFocus(); }
+bool Controller::hasFocus() const { return implementationOfController(*this).Link().HasFocus(); }
 
 void Controller::enableGesture(Gesture::Type type, bool enable) const {
-  mutableImplementation(*this).enableGesture(type, enable);
+  mutableImplementation(*this).EnableGesture(type, enable);
 }
 
 bool Controller::isGestureEnabled(Gesture::Type type) const {
-  return implementationOfController(*this).isGestureEnabled(type);
+  return implementationOfController(*this).IsGestureEnabled(type);
 }
 
 Controller::PolicyFlag Controller::policyFlags() const {
-  return static_cast<PolicyFlag>(implementationOfController(*this).link().GetPolicyFlags());
+  return static_cast<PolicyFlag>(implementationOfController(*this).Link().GetPolicyFlags());
 }
 
 bool Controller::isPolicySet(PolicyFlag flags) const { return (policyFlags() & flags) != 0; }
 
-void Controller::setPolicy(PolicyFlag flags) const { mutableImplementation(*this).setPolicy(flags); }
+void Controller::setPolicy(PolicyFlag flags) const { mutableImplementation(*this).SetPolicy(flags); }
 
-void Controller::clearPolicy(PolicyFlag flags) const { mutableImplementation(*this).clearPolicy(flags); }
+void Controller::clearPolicy(PolicyFlag flags) const { mutableImplementation(*this).ClearPolicy(flags); }
 
-void Controller::setPolicyFlags(PolicyFlag flags) const { mutableImplementation(*this).applyPolicy(flags); }
+void Controller::setPolicyFlags(PolicyFlag flags) const { mutableImplementation(*this).ApplyPolicy(flags); }
 
 }  // namespace Tarq

@@ -31,30 +31,30 @@ public:
   ControllerImplementation(const ControllerImplementation&) = delete;
   ControllerImplementation& operator=(const ControllerImplementation&) = delete;
 
-  LinkController& link() const { return *link_; }
+  LinkController& Link() const { return *link_; }
 
   // Registers `handle` with the link unless another handle is registered.
-  void attach(Controller* handle);
+  void Attach(Controller* handle);
   // Unregisters `handle` when it is the registered one.
-  void detach(Controller* handle);
-  Controller* attached() const { return attached_.load(std::memory_order_acquire); }
+  void Detach(Controller* handle);
+  Controller* Attached() const { return attached_.load(std::memory_order_acquire); }
 
-  bool addListener(Listener& listener);
-  bool removeListener(Listener& listener);
+  bool AddListener(Listener& listener);
+  bool RemoveListener(Listener& listener);
   // A copy of the listener set (shared G).
-  std::set<Listener*> listeners() const;
+  std::set<Listener*> Listeners() const;
   // A copy of the requested resources.
-  std::set<std::string> resources() const;
+  std::set<std::string> Resources() const;
 
-  void enableGesture(int32_t type, bool enable);
-  bool isGestureEnabled(int32_t type) const;
-  void setPolicy(uint32_t flags);
-  void clearPolicy(uint32_t flags);
-  void applyPolicy(uint32_t flags);
+  void EnableGesture(int32_t type, bool enable);
+  bool IsGestureEnabled(int32_t type) const;
+  void SetPolicy(uint32_t flags);
+  void ClearPolicy(uint32_t flags);
+  void ApplyPolicy(uint32_t flags);
 
 private:
   // Adds or removes one name; true when the set changed.
-  bool changeResource(const std::string& name, bool add);
+  bool ChangeResource(const std::string& name, bool add);
 
   // Listeners whose addListener or removeListener is calling them (guarded by M): the same call
   // made again from their own onInit or onExit returns false instead of recursing.

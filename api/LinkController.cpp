@@ -147,7 +147,7 @@ bool LinkController::AddController(Controller* controller) {
       }
     }
   }
-  for (Listener* listener : implementationOfController(controller).listeners()) {
+  for (Listener* listener : implementationOfController(controller).Listeners()) {
     CallListener([&] { listener->onInit(*controller); });
   }
   return true;
@@ -242,7 +242,7 @@ bool LinkController::RemoveController(Controller* controller) {
       return false;
     }
     if (controllers_.count(controller) != 0) {
-      for (Listener* listener : implementationOfController(controller).listeners()) {
+      for (Listener* listener : implementationOfController(controller).Listeners()) {
         CallListener([&] { listener->onExit(*controller); });
       }
       controllers_.erase(controller);
@@ -347,7 +347,7 @@ void LinkController::ForgetConnection() {
 bool LinkController::IsRegisteredLocked(Controller* controller) const { return controllers_.count(controller) != 0; }
 
 std::set<Listener*> LinkController::ListenersIfRegisteredLocked(Controller* controller) const {
-  return IsRegisteredLocked(controller) ? implementationOfController(controller).listeners() : std::set<Listener*>();
+  return IsRegisteredLocked(controller) ? implementationOfController(controller).Listeners() : std::set<Listener*>();
 }
 
 Controller* LinkController::FindControllerLocked(ControllerImplementation* implementation) const {
@@ -365,7 +365,7 @@ bool LinkController::AddListener(ControllerImplementation* implementation, Liste
     return false;
   }
   for (Controller* controller : controllers_) {
-    if (implementationOfController(controller).listeners().count(listener) != 0) {
+    if (implementationOfController(controller).Listeners().count(listener) != 0) {
       return false;
     }
   }
@@ -387,7 +387,7 @@ bool LinkController::RemoveListener(ControllerImplementation* implementation, Li
     return false;
   }
   Controller* controller = FindControllerLocked(implementation);
-  if (controller == nullptr || implementation->listeners().count(listener) == 0) {
+  if (controller == nullptr || implementation->Listeners().count(listener) == 0) {
     return false;
   }
   CallListener([&] { listener->onExit(*controller); });
@@ -412,7 +412,7 @@ bool LinkController::UpdateResourceNames() {
   }
   std::set<std::string> merged;
   for (Controller* controller : controllers_) {
-    std::set<std::string> requested = implementationOfController(controller).resources();
+    std::set<std::string> requested = implementationOfController(controller).Resources();
     merged.insert(requested.begin(), requested.end());
   }
   if (merged == subscribedNames_) {

@@ -179,7 +179,7 @@ TEST_F(LinkTest, PolicyAskedForBeforeTheServiceIsUpIsSentOnEachConnection) {
     Controller controller(listener);
     controller.setPolicy(Controller::POLICY_IMAGES);
     // The link has tried the request, and it failed: there is no service yet.
-    ASSERT_TRUE(Tarq::implementationOf<Tarq::ControllerImplementation>(controller).link().Barrier(kLinkWatchdog));
+    ASSERT_TRUE(Tarq::implementationOf<Tarq::ControllerImplementation>(controller).Link().Barrier(kLinkWatchdog));
     EXPECT_EQ(controller.policyFlags(), Controller::POLICY_DEFAULT);
 
     StartService();
