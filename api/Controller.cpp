@@ -101,7 +101,7 @@ ControllerImplementation::~ControllerImplementation() {
       link.RemoveListener(this, listener);
     }
   }
-  std::unique_lock<std::shared_mutex> guard(listenerGuard_);
+  WriterMutexLock guard(listenerGuard_);
   listeners_.clear();
 }
 
@@ -130,7 +130,7 @@ bool ControllerImplementation::addListener(Listener& listener) {
   // M) cannot deadlock with another thread doing the same.
   std::lock_guard<std::recursive_mutex> controllers(link.controllerMutex());
   {
-    std::shared_lock<std::shared_mutex> guard(listenerGuard_);
+    ReaderMutexLock guard(listenerGuard_);
     if (listeners_.count(&listener) != 0 || changing_.count(&listener) != 0) {
       return false;
     }
@@ -140,7 +140,7 @@ bool ControllerImplementation::addListener(Listener& listener) {
     listener.onInit(*handle);
     link.AddListener(this, &listener);
   }
-  std::unique_lock<std::shared_mutex> guard(listenerGuard_);
+  WriterMutexLock guard(listenerGuard_);
   listeners_.insert(&listener);
   return true;
 }
@@ -149,7 +149,7 @@ bool ControllerImplementation::removeListener(Listener& listener) {
   LinkController& link = *link_;
   std::lock_guard<std::recursive_mutex> controllers(link.controllerMutex());
   {
-    std::shared_lock<std::shared_mutex> guard(listenerGuard_);
+    ReaderMutexLock guard(listenerGuard_);
     if (listeners_.count(&listener) == 0 || changing_.count(&listener) != 0) {
       return false;
     }
@@ -158,23 +158,23 @@ bool ControllerImplementation::removeListener(Listener& listener) {
     const Changing changing(changing_, listener);
     link.RemoveListener(this, &listener);
   }
-  std::unique_lock<std::shared_mutex> guard(listenerGuard_);
+  WriterMutexLock guard(listenerGuard_);
   listeners_.erase(&listener);
   return true;
 }
 
 std::set<Listener*> ControllerImplementation::listeners() const {
-  std::shared_lock<std::shared_mutex> guard(listenerGuard_);
+  ReaderMutexLock guard(listenerGuard_);
   return listeners_;
 }
 
 std::set<std::string> ControllerImplementation::resources() const {
-  std::lock_guard<std::mutex> lock(resourcesMutex_);
+  MutexLock lock(resourcesMutex_);
   return resources_;
 }
 
 bool ControllerImplementation::changeResource(const std::string& name, bool add) {
-  std::lock_guard<std::mutex> lock(resourcesMutex_);
+  MutexLock lock(resourcesMutex_);
   return add ? resources_.insert(name).second : resources_.erase(name) != 0;
 }
 
@@ -185,7 +185,7 @@ void ControllerImplementation::enableGesture(int32_t type, bool enable) {
   const uint32_t bit = uint32_t{1} << type;
   const char* name = GestureResourceName(type);
   {
-    std::lock_guard<std::mutex> lock(resourcesMutex_);
+    MutexLock lock(resourcesMutex_);
     const uint32_t mask = gestures_.load(std::memory_order_acquire);
     if (((mask & bit) != 0) == enable) {
       return;
