@@ -330,11 +330,15 @@ void ResourceClient::HandleMessage(const std::shared_ptr<Message>& message) {
     }
     case Message::EVENT: {
       EnvelopePtr evicted;
+      bool sleeping;
       {
         MutexLock lk(eventMutex_);
         events_.Push(message, evicted);
+        sleeping = eventSleepers_ != 0;
       }
-      eventCond_.notify_all();
+      // Only a popper that sleeps needs the system call; one that is busy finds the entry itself.
+      if (sleeping)
+        eventCond_.notify_one();
       break;
     }
     default:
@@ -349,25 +353,39 @@ void ResourceClient::HandleFlatBuffersMessage(const std::shared_ptr<FlatBuffersM
   if (!root || root->type() != Message::EVENT || !root->event())
     return;
   std::shared_ptr<FlatBuffersMessage> evicted;
+  bool sleeping;
   {
     MutexLock lk(flatBuffersMutex_);
     flatBuffersEvents_.Push(message, evicted);
+    sleeping = flatBuffersSleepers_ != 0;
   }
-  flatBuffersCond_.notify_all();
+  if (sleeping)
+    flatBuffersCond_.notify_one();
 }
 
 bool ResourceClient::PopEvent(std::shared_ptr<Message>& out) {
   MutexLock lk(eventMutex_);
-  lk.Wait(eventCond_,
-          [&]() TARQ_REQUIRES(eventMutex_) { return !events_.empty() || !running_.load(std::memory_order_acquire); });
+  const auto ready = [&]() TARQ_REQUIRES(eventMutex_) {
+    return !events_.empty() || !running_.load(std::memory_order_acquire);
+  };
+  if (!ready()) {
+    ++eventSleepers_;
+    lk.Wait(eventCond_, ready);
+    --eventSleepers_;
+  }
   return !events_.empty() && events_.Pop(out);
 }
 
 bool ResourceClient::PopFlatBuffersEvent(std::shared_ptr<FlatBuffersMessage>& out) {
   MutexLock lk(flatBuffersMutex_);
-  lk.Wait(flatBuffersCond_, [&]() TARQ_REQUIRES(flatBuffersMutex_) {
+  const auto ready = [&]() TARQ_REQUIRES(flatBuffersMutex_) {
     return !flatBuffersEvents_.empty() || !running_.load(std::memory_order_acquire);
-  });
+  };
+  if (!ready()) {
+    ++flatBuffersSleepers_;
+    lk.Wait(flatBuffersCond_, ready);
+    --flatBuffersSleepers_;
+  }
   return !flatBuffersEvents_.empty() && flatBuffersEvents_.Pop(out);
 }
 

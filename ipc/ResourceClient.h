@@ -202,11 +202,15 @@ private:
   std::condition_variable responseCond_;
   std::deque<EnvelopePtr> responses_ TARQ_GUARDED_BY(responseMutex_);
 
+  // Each ring's sleepers count the poppers waiting on its condition; a push wakes one only when
+  // one sleeps.
   Mutex eventMutex_ TARQ_ACQUIRED_AFTER(requestMutex_);
   std::condition_variable eventCond_;
   EventRing<EnvelopePtr, kEventRingSize> events_ TARQ_GUARDED_BY(eventMutex_);
+  int eventSleepers_ TARQ_GUARDED_BY(eventMutex_) = 0;
 
   Mutex flatBuffersMutex_ TARQ_ACQUIRED_AFTER(requestMutex_);
   std::condition_variable flatBuffersCond_;
   EventRing<std::shared_ptr<FlatBuffersMessage>, kEventRingSize> flatBuffersEvents_ TARQ_GUARDED_BY(flatBuffersMutex_);
+  int flatBuffersSleepers_ TARQ_GUARDED_BY(flatBuffersMutex_) = 0;
 };

@@ -6,13 +6,16 @@ libTarqCSharp's export headers declare for that name: the same number of argumen
 result and arguments of the C types the C# types marshal to (IntPtr a pointer, uint a 32-bit
 unsigned integer, int a 32-bit signed one, and so on). The headers are read through the
 compiler's preprocessor, so that exports declared through macros are seen as the compiler sees
-them. Exits 1 and names each mismatch, or each name the library does not declare."""
+them; the exports whose result type the compiler deduces are read from a small program built
+from the same headers, which prints each one's function type. Exits 1 and names each mismatch, or each name the library does not declare."""
 
+import os
 import re
 import subprocess
 import sys
+import tempfile
 
-HEADERS = ("csharp/Exports.h", "csharp/ExportsA.h", "csharp/ExportsB.h")
+HEADERS = ("csharp/Exports.h",)
 
 # The C types each C# type may stand for, after normalisation (no "std::", no argument names,
 # no space before '*').
@@ -22,8 +25,8 @@ ACCEPTED = {
     "void": {"void"},
     "uint": {"uint32_t", "unsigned int", "unsigned"},
     "int": {"int32_t", "int"},
-    "long": {"int64_t", "long long", "long"},
-    "ulong": {"uint64_t", "unsigned long long", "unsigned long"},
+    "long": {"int64_t", "long long", "long", "long int"},
+    "ulong": {"uint64_t", "unsigned long long", "unsigned long", "long unsigned int"},
     "float": {"float"},
     "double": {"double"},
     "string": {"const char*", "char*"},
@@ -38,6 +41,7 @@ ACCEPTED = {
 
 def normalise(ctype):
     ctype = re.sub(r"\bstd::", "", ctype)
+    ctype = re.sub(r"(^|[\s\(,])::", r"\1", ctype.strip())
     ctype = re.sub(r"\s*\*\s*", "*", ctype)
     return re.sub(r"\s+", " ", ctype).strip()
 
@@ -51,7 +55,8 @@ def parameter_type(parameter):
     return normalise(parameter)
 
 
-def exported_signatures(cxx, source_dir):
+def declared_signatures(cxx, source_dir):
+    """The exports whose declarations spell their types out, read from the preprocessed text."""
     unit = "".join('#include "%s"\n' % header for header in HEADERS)
     text = subprocess.run([cxx, "-std=c++20", "-E", "-P", "-I", source_dir, "-x", "c++", "-"], input=unit,
                           capture_output=True, text=True, check=True).stdout
@@ -64,6 +69,40 @@ def exported_signatures(cxx, source_dir):
         if arguments == ["void"]:
             arguments = []
         signatures[match.group(2)] = (result, arguments)
+    return signatures
+
+
+def deduced_signatures(cxx, source_dir, names):
+    """The exports whose result the compiler deduces (declared `auto ... -> decltype(...)`): a
+    small program built from the headers prints each one's function type as the compiler sees it."""
+    program = ['#include <cstdio>', '#include "csharp/Exports.h"',
+               'template <class F> void Show(const char* name) { std::printf("%s|%s\\n", name, __PRETTY_FUNCTION__); }',
+               'int main() {']
+    program += ['  Show<decltype(%s)>("%s");' % (name, name) for name in names]
+    program.append('}')
+    with tempfile.TemporaryDirectory() as work:
+        binary = os.path.join(work, "signatures")
+        subprocess.run([cxx, "-std=c++20", "-I", source_dir, "-x", "c++", "-", "-o", binary],
+                       input="\n".join(program) + "\n", capture_output=True, text=True, check=True)
+        lines = subprocess.run([binary], capture_output=True, text=True, check=True).stdout.splitlines()
+    signatures = {}
+    for line in lines:
+        name, pretty = line.split("|", 1)
+        match = re.search(r"F = (.*?)\((.*)\)\]$", pretty)
+        if not match:
+            continue
+        arguments = [normalise(p) for p in match.group(2).split(",") if p.strip()]
+        signatures[name] = (normalise(match.group(1)), arguments)
+    return signatures
+
+
+def exported_signatures(cxx, source_dir):
+    signatures = declared_signatures(cxx, source_dir)
+    with open(os.path.join(source_dir, "csharp", "exports.txt"), encoding="utf-8") as listed:
+        names = [line.strip() for line in listed if line.strip() and not line.startswith("#")]
+    missing = [name for name in names if name not in signatures]
+    if missing:
+        signatures.update(deduced_signatures(cxx, source_dir, missing))
     return signatures
 
 
