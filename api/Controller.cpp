@@ -94,7 +94,7 @@ ControllerImplementation::~ControllerImplementation() {
   // No handle is left to attach it meanwhile, so a detached one (the usual case) is let go of
   // without waiting for the link.
   if (!link_ || Attached() == nullptr) {
-    std::unique_lock<std::shared_mutex> guard(listenerGuard_);
+    WriterMutexLock guard(listenerGuard_);
     listeners_.clear();
     return;
   }
@@ -105,7 +105,7 @@ ControllerImplementation::~ControllerImplementation() {
       link.RemoveListener(this, listener);
     }
   }
-  std::unique_lock<std::shared_mutex> guard(listenerGuard_);
+  WriterMutexLock guard(listenerGuard_);
   listeners_.clear();
 }
 
@@ -134,7 +134,7 @@ bool ControllerImplementation::AddListener(Listener& listener) {
   // M) cannot deadlock with another thread doing the same.
   std::lock_guard<ControllerMutex> controllers(link.controllerMutex());
   {
-    std::shared_lock<std::shared_mutex> guard(listenerGuard_);
+    ReaderMutexLock guard(listenerGuard_);
     if (listeners_.count(&listener) != 0 || changing_.count(&listener) != 0) {
       return false;
     }
@@ -144,7 +144,7 @@ bool ControllerImplementation::AddListener(Listener& listener) {
     listener.onInit(*handle);
     link.AddListener(this, &listener);
   }
-  std::unique_lock<std::shared_mutex> guard(listenerGuard_);
+  WriterMutexLock guard(listenerGuard_);
   listeners_.insert(&listener);
   return true;
 }
@@ -153,7 +153,7 @@ bool ControllerImplementation::RemoveListener(Listener& listener) {
   LinkController& link = *link_;
   std::lock_guard<ControllerMutex> controllers(link.controllerMutex());
   {
-    std::shared_lock<std::shared_mutex> guard(listenerGuard_);
+    ReaderMutexLock guard(listenerGuard_);
     if (listeners_.count(&listener) == 0 || changing_.count(&listener) != 0) {
       return false;
     }
@@ -162,23 +162,23 @@ bool ControllerImplementation::RemoveListener(Listener& listener) {
     const Changing changing(changing_, listener);
     link.RemoveListener(this, &listener);
   }
-  std::unique_lock<std::shared_mutex> guard(listenerGuard_);
+  WriterMutexLock guard(listenerGuard_);
   listeners_.erase(&listener);
   return true;
 }
 
 std::set<Listener*> ControllerImplementation::Listeners() const {
-  std::shared_lock<std::shared_mutex> guard(listenerGuard_);
+  ReaderMutexLock guard(listenerGuard_);
   return listeners_;
 }
 
 std::set<std::string> ControllerImplementation::Resources() const {
-  std::lock_guard<std::mutex> lock(resourcesMutex_);
+  MutexLock lock(resourcesMutex_);
   return resources_;
 }
 
 bool ControllerImplementation::ChangeResource(const std::string& name, bool add) {
-  std::lock_guard<std::mutex> lock(resourcesMutex_);
+  MutexLock lock(resourcesMutex_);
   return add ? resources_.insert(name).second : resources_.erase(name) != 0;
 }
 
@@ -189,7 +189,7 @@ void ControllerImplementation::EnableGesture(int32_t type, bool enable) {
   const uint32_t bit = uint32_t{1} << type;
   const char* name = GestureResourceName(type);
   {
-    std::lock_guard<std::mutex> lock(resourcesMutex_);
+    MutexLock lock(resourcesMutex_);
     const uint32_t mask = gestures_.load(std::memory_order_acquire);
     if (((mask & bit) != 0) == enable) {
       return;
