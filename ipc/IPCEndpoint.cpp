@@ -83,16 +83,16 @@ std::unique_ptr<IPCEndpoint::Channel> IPCEndpoint::OpenChannel(int channel, IPCC
     return nullptr;
   if (!ClaimsRead(mode) && !ClaimsWrite(mode))
     return nullptr;
-  std::lock_guard<std::mutex> lock(channelMutex_);
-  ChannelState& state = channels_[channel];
-  if (ClaimsRead(mode) && (state.readerPending || state.readerActive))
+  MutexLock lock(channelMutex_);
+  ChannelClaims& claims = claims_[channel];
+  if (ClaimsRead(mode) && (claims.readerPending || claims.readerActive))
     return nullptr;
-  if (ClaimsWrite(mode) && state.writerOpen)
+  if (ClaimsWrite(mode) && claims.writerOpen)
     return nullptr;
   if (ClaimsWrite(mode))
-    state.writerOpen = true;
+    claims.writerOpen = true;
   if (ClaimsRead(mode)) {
-    state.readerPending = true;
+    claims.readerPending = true;
     activationPending_.store(true, std::memory_order_release);
   }
   return std::make_unique<Channel>(channel, mode, std::move(self));
@@ -102,14 +102,14 @@ void IPCEndpoint::ReleaseChannel(int channel, IPCChannelMode mode) {
   if (!ValidChannel(channel))
     return;
   {
-    std::lock_guard<std::mutex> lock(channelMutex_);
-    ChannelState& state = channels_[channel];
+    MutexLock lock(channelMutex_);
+    ChannelClaims& claims = claims_[channel];
     if (ClaimsWrite(mode))
-      state.writerOpen = false;
+      claims.writerOpen = false;
     if (!ClaimsRead(mode))
       return;
-    state.readerPending = false;
-    state.readerActive = false;
+    claims.readerPending = false;
+    claims.readerActive = false;
   }
   // A reader waiting for this channel to take its frame may now drop it. The wake-up is not ordered
   // with a reader that has just seen the claim and is about to wait: that would need the read mutex,
@@ -124,19 +124,20 @@ void IPCEndpoint::WakeAllReaders() {
 }
 
 void IPCEndpoint::ActivatePendingReaders() {
-  std::lock_guard<std::mutex> lock(channelMutex_);
+  MutexLock lock(channelMutex_);
   ActivateLocked();
 }
 
 void IPCEndpoint::ActivateLocked() {
   bool stillPending = false;
-  for (ChannelState& state : channels_) {
-    if (!state.readerPending)
+  for (int channel = 0; channel < kChannels; ++channel) {
+    ChannelClaims& claims = claims_[channel];
+    if (!claims.readerPending)
       continue;
-    if (state.messageEnded.load(std::memory_order_acquire)) {
-      state.readerActive = true;
-      state.readerPending = false;
-      state.messageEnded.store(false, std::memory_order_release);
+    if (messageEnded_[channel].load(std::memory_order_acquire)) {
+      claims.readerActive = true;
+      claims.readerPending = false;
+      messageEnded_[channel].store(false, std::memory_order_release);
     } else {
       stillPending = true;
     }
@@ -145,20 +146,20 @@ void IPCEndpoint::ActivateLocked() {
 }
 
 bool IPCEndpoint::HasActiveReader(int channel) {
-  std::lock_guard<std::mutex> lock(channelMutex_);
-  return channels_[channel].readerActive;
+  MutexLock lock(channelMutex_);
+  return claims_[channel].readerActive;
 }
 
 void IPCEndpoint::ReadyForNextMessage(int channel) {
   if (ValidChannel(channel))
-    channels_[channel].messageEnded.store(false, std::memory_order_release);
+    messageEnded_[channel].store(false, std::memory_order_release);
 }
 
 void IPCEndpoint::SetClosed() {
   closed_.store(true, std::memory_order_release);
   Interrupt();
   // Taking the read mutex orders this wake-up after any reader's check of the closed flag.
-  { std::lock_guard<std::mutex> lock(readMutex_); }
+  { MutexLock lock(readMutex_); }
   WakeAllReaders();
 }
 
@@ -176,7 +177,7 @@ void IPCEndpoint::FailInvalidHeaderLocked() {
 // ---- sending ----
 
 bool IPCEndpoint::WriteFrame(int channel, bool end, const void* data, uint32_t length) {
-  std::unique_lock<std::mutex> lock(writeMutex_);
+  MutexLock lock(writeMutex_);
   if (IsClosed())
     return false;
   unsigned char* h = outHeader_.bytes;
@@ -187,7 +188,7 @@ bool IPCEndpoint::WriteFrame(int channel, bool end, const void* data, uint32_t l
   h[7] = static_cast<unsigned char>(length);
   if (Write(h, IPCFrameHeader::kSize) && (length == 0 || Write(data, static_cast<int>(length))))
     return true;
-  lock.unlock();
+  lock.Unlock();
   SetClosed();
   return false;
 }
@@ -231,7 +232,7 @@ bool IPCEndpoint::WriteMessage(int channel, const BufferList& buffers) {
 
 // ---- receiving ----
 
-bool IPCEndpoint::ReadFully(unsigned char* into, uint64_t length) {
+bool IPCEndpoint::ReadFullyLocked(unsigned char* into, uint64_t length) {
   const uint64_t buffered = std::min<uint64_t>(length, aheadEnd_ - aheadAt_);
   if (buffered > 0) {
     std::memcpy(into, ahead_.get() + aheadAt_, buffered);
@@ -265,37 +266,37 @@ bool IPCEndpoint::ReadFully(unsigned char* into, uint64_t length) {
   return true;
 }
 
-bool IPCEndpoint::TakeHeader(int channel) {
+bool IPCEndpoint::TakeHeaderLocked(int channel) {
   const unsigned char* h = inHeader_;
   if (h[0] != IPCFrameHeader::kMagic0 || h[1] != IPCFrameHeader::kMagic1 || h[3] < IPCFrameHeader::kSize)
     return false;
   const uint32_t payload = BigEndian32(h + 4);
   if (payload > kMaxFramePayload)
     return false;
-  const int f = CurrentFrameChannel();
+  const int f = CurrentFrameChannelLocked();
   const bool end = (h[2] & IPCFrameHeader::kEndFlag) != 0;
-  ChannelState& state = channels_[f];
+  MessageCount& count = counts_[f];
   bool active;
   {
-    std::lock_guard<std::mutex> lock(channelMutex_);
+    MutexLock lock(channelMutex_);
     // A reader waiting for a message boundary takes the frame that starts the next message.
     if (activationPending_.load(std::memory_order_acquire))
       ActivateLocked();
-    active = state.readerActive;
+    active = claims_[f].readerActive;
     if (end) {
-      state.messageBytes = 0;
-      state.messageFrames = 0;
+      count.bytes = 0;
+      count.frames = 0;
       // The end of a message an active reader of another channel is reading is left for that reader.
       heldEnd_ = active && f != channel;
       if (!heldEnd_)
-        state.messageEnded.store(true, std::memory_order_release);
+        messageEnded_[f].store(true, std::memory_order_release);
     } else if (payload > 0) {
-      state.messageBytes += payload;
-      ++state.messageFrames;
-      if (state.messageBytes > kMaxMessageBytes)
+      count.bytes += payload;
+      ++count.frames;
+      if (count.bytes > kMaxMessageBytes)
         return false;
       if (!active)
-        state.messageEnded.store(false, std::memory_order_release);
+        messageEnded_[f].store(false, std::memory_order_release);
     }
     // An ended message lets a pending reader of its channel start with the next one.
     if (activationPending_.load(std::memory_order_acquire))
@@ -307,17 +308,17 @@ bool IPCEndpoint::TakeHeader(int channel) {
   return true;
 }
 
-bool IPCEndpoint::MayRead(int channel) {
+bool IPCEndpoint::MayReadLocked(int channel) {
   if (IsClosed())
     return true;
   if (!expectingHeader_) {
-    const int current = CurrentFrameChannel();
+    const int current = CurrentFrameChannelLocked();
     return current == channel || !HasActiveReader(current);
   }
   return streamReader_ < 0 || streamReader_ == channel || !HasActiveReader(streamReader_);
 }
 
-void IPCEndpoint::WaitForTurn(std::unique_lock<std::mutex>& lock, int channel) {
+void IPCEndpoint::WaitForTurnLocked(MutexLock& lock, int channel) {
   for (;;) {
     const int reader = streamReader_;
     const bool other = reader >= 0 && reader != channel;
@@ -325,7 +326,8 @@ void IPCEndpoint::WaitForTurn(std::unique_lock<std::mutex>& lock, int channel) {
     const uint32_t calls = other ? calls_[reader].load(std::memory_order_acquire) : 0;
     // Timed: a release of the frame's channel is not ordered with this wait (see ReleaseChannel),
     // and a stream's reader that stays away sends no wake-up.
-    if (readerConds_[channel].wait_for(lock, away ? kAwayWait : kParkedWait, [&] { return MayRead(channel); }))
+    if (lock.WaitFor(readerConds_[channel], away ? kAwayWait : kParkedWait,
+                     [&]() TARQ_REQUIRES(readMutex_) { return MayReadLocked(channel); }))
       return;
     if (expectingHeader_ && other && streamReader_ == reader && inside_[reader].load(std::memory_order_acquire) == 0 &&
         calls_[reader].load(std::memory_order_acquire) == calls) {
@@ -352,18 +354,18 @@ int IPCEndpoint::Receive(int channel, void* destination, int length, std::shared
   auto* dest = static_cast<unsigned char*>(destination);
   uint64_t wanted = length > 0 ? static_cast<uint64_t>(length) : 0;
   int delivered = 0;
-  ChannelState& mine = channels_[channel];
+  const std::atomic<bool>& ended = messageEnded_[channel];
 
   for (;;) {
-    if (mine.messageEnded.load(std::memory_order_acquire) || wanted == 0)
+    if (ended.load(std::memory_order_acquire) || wanted == 0)
       return delivered;
-    std::unique_lock<std::mutex> lock(readMutex_);
+    MutexLock lock(readMutex_);
     if (IsClosed())
       return -1;
-    if (!MayRead(channel)) {
+    if (!MayReadLocked(channel)) {
       // Another reader's frame is current, or another reader reads the stream: wait for a frame of
       // this channel to be handed over, or for the turn to read the stream.
-      WaitForTurn(lock, channel);
+      WaitForTurnLocked(lock, channel);
       if (IsClosed())
         return -1;
       continue;
@@ -371,24 +373,24 @@ int IPCEndpoint::Receive(int channel, void* destination, int length, std::shared
 
     if (expectingHeader_) {
       streamReader_ = channel;
-      if (!ReadFully(inHeader_, IPCFrameHeader::kSize)) {
+      if (!ReadFullyLocked(inHeader_, IPCFrameHeader::kSize)) {
         MarkClosedLocked();
         return -1;
       }
       const unsigned extra = inHeader_[3] > IPCFrameHeader::kSize ? inHeader_[3] - IPCFrameHeader::kSize : 0;
-      if (!TakeHeader(channel))
+      if (!TakeHeaderLocked(channel))
         FailInvalidHeaderLocked();
-      if (extra > 0 && !ReadFully(scratch_.data, extra)) {
+      if (extra > 0 && !ReadFullyLocked(scratch_.data, extra)) {
         MarkClosedLocked();
         return -1;
       }
-      const int f = CurrentFrameChannel();
+      const int f = CurrentFrameChannelLocked();
       const bool end = (inHeader_[2] & IPCFrameHeader::kEndFlag) != 0;
       // An end frame's payload belongs to no message: it is dropped here, by whoever read the header.
       if (bytesExpected_ > 0 && end) {
         while (bytesReceived_ < bytesExpected_) {
           const uint64_t piece = std::min<uint64_t>(bytesExpected_ - bytesReceived_, kScratchSize);
-          if (!ReadFully(scratch_.data, piece)) {
+          if (!ReadFullyLocked(scratch_.data, piece)) {
             MarkClosedLocked();
             return -1;
           }
@@ -396,7 +398,7 @@ int IPCEndpoint::Receive(int channel, void* destination, int length, std::shared
         }
       }
       if (bytesExpected_ == bytesReceived_ && !heldEnd_)
-        ResetHeaderState();  // empty frames carry nothing
+        ResetHeaderStateLocked();  // empty frames carry nothing
       // Hand the frame over (or show its reader the end of its message); only its reader wakes.
       if (f != channel)
         readerConds_[f].notify_all();
@@ -405,16 +407,16 @@ int IPCEndpoint::Receive(int channel, void* destination, int length, std::shared
 
     // The current frame is ours, or no active reader takes it: from here on this reader reads the
     // stream, and the others leave the next header to it.
-    const int f = CurrentFrameChannel();
+    const int f = CurrentFrameChannelLocked();
     const bool fActive = HasActiveReader(f);
     streamReader_ = channel;
 
     if (heldEnd_) {
       // The held end of our own message, or of a channel whose reader has gone.
-      channels_[f].messageEnded.store(true, std::memory_order_release);
-      ResetHeaderState();
+      messageEnded_[f].store(true, std::memory_order_release);
+      ResetHeaderStateLocked();
       {
-        std::lock_guard<std::mutex> channelLock(channelMutex_);
+        MutexLock channelLock(channelMutex_);
         if (activationPending_.load(std::memory_order_acquire))
           ActivateLocked();
       }
@@ -426,7 +428,7 @@ int IPCEndpoint::Receive(int channel, void* destination, int length, std::shared
     if (f == channel && fActive) {
       const uint64_t m = std::min(left, wanted);
       if (dest) {
-        if (!ReadFully(dest, m)) {
+        if (!ReadFullyLocked(dest, m)) {
           MarkClosedLocked();
           return -1;
         }
@@ -435,7 +437,7 @@ int IPCEndpoint::Receive(int channel, void* destination, int length, std::shared
         if (!out)
           throw std::invalid_argument("Receive needs a destination or a buffer to fill");
         // One buffer per data frame: a message of too many is refused before the next is allocated.
-        if (channels_[channel].messageFrames > kMaxMessageBuffers)
+        if (counts_[channel].frames > kMaxMessageBuffers)
           FailInvalidHeaderLocked();
         std::shared_ptr<Buffer> buffer;
         if (m > static_cast<uint64_t>(kPoolThreshold) && pool_) {
@@ -450,7 +452,7 @@ int IPCEndpoint::Receive(int channel, void* destination, int length, std::shared
         if (!buffer->owns || !buffer->data || buffer->size != m)
           throw std::runtime_error("Message buffer without storage");
         *out = buffer;
-        if (!ReadFully(buffer->data, m)) {
+        if (!ReadFullyLocked(buffer->data, m)) {
           MarkClosedLocked();
           return -1;
         }
@@ -462,16 +464,16 @@ int IPCEndpoint::Receive(int channel, void* destination, int length, std::shared
     } else {
       // No reader takes this frame (or ours is still waiting for a message boundary): drop it.
       const uint64_t m = std::min<uint64_t>(left, kScratchSize);
-      if (!ReadFully(scratch_.data, m)) {
+      if (!ReadFullyLocked(scratch_.data, m)) {
         MarkClosedLocked();
         return -1;
       }
       bytesReceived_ += m;
     }
     if (bytesReceived_ == bytesExpected_)
-      ResetHeaderState();  // the next header is this reader's to read
+      ResetHeaderStateLocked();  // the next header is this reader's to read
     if (activationPending_.load(std::memory_order_acquire)) {
-      std::lock_guard<std::mutex> channelLock(channelMutex_);
+      MutexLock channelLock(channelMutex_);
       ActivateLocked();
     }
     if (returnPiece)
@@ -483,7 +485,7 @@ IPCEndpoint::BufferList IPCEndpoint::ReadMessage(int channel) {
   BufferList buffers;
   if (!ValidChannel(channel))
     return buffers;
-  ChannelState& mine = channels_[channel];
+  std::atomic<bool>& ended = messageEnded_[channel];
   for (;;) {
     std::shared_ptr<Buffer> piece;
     const int got = Receive(channel, nullptr, ReadLimit(), &piece);
@@ -496,21 +498,21 @@ IPCEndpoint::BufferList IPCEndpoint::ReadMessage(int channel) {
         buffers.reserve(4);
       buffers.push_back(std::move(piece));
     }
-    if (mine.messageEnded.load(std::memory_order_acquire))
+    if (ended.load(std::memory_order_acquire))
       break;
   }
-  if (IsClosed() && !mine.messageEnded.load(std::memory_order_acquire))
+  if (IsClosed() && !ended.load(std::memory_order_acquire))
     return {};
-  mine.messageEnded.store(false, std::memory_order_release);
+  ended.store(false, std::memory_order_release);
   return buffers;
 }
 
 int IPCEndpoint::Skip(int channel, int count) {
   if (!ValidChannel(channel))
     return 0;
-  ChannelState& mine = channels_[channel];
+  const std::atomic<bool>& ended = messageEnded_[channel];
   int dropped = 0;
-  while (!IsClosed() && !mine.messageEnded.load(std::memory_order_acquire) && count - dropped > 0) {
+  while (!IsClosed() && !ended.load(std::memory_order_acquire) && count - dropped > 0) {
     // The scratch buffer is only ever written under the read mutex, which Receive holds while it
     // fills the destination.
     const int got = Receive(channel, scratch_.data, std::min(count - dropped, kScratchSize), nullptr);

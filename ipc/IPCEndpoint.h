@@ -4,10 +4,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "injectory/Autowired.h"
+#include "injectory/Mutex.h"
 #include "ipc/RawBufferPool.h"
 #include "protocol/RawBuffer.h"
 
@@ -40,6 +40,9 @@ struct IPCFrameHeader {
 // already away, or after kParkedWait if it was reading when the sleeper last looked.
 //
 // Must be owned by a std::shared_ptr before a channel is opened.
+//
+// The stream's reader holds readMutex_ while it reads the transport: the read side belongs to one
+// thread at a time, and which channel's reader that is (streamReader_) is itself read-side state.
 //
 // Lock order: readMutex_ -> channelMutex_ -> pool monitor mutex. writeMutex_ is taken alone (never
 // together with readMutex_ or channelMutex_). OpenChannel and ReleaseChannel take channelMutex_ alone.
@@ -110,34 +113,35 @@ public:
   // Claims `channel` (0-3) in `mode`; empty when the claim is held already, the arguments are out of
   // range or no shared pointer owns the endpoint. A new reader becomes active at the next message
   // boundary of its channel.
-  std::unique_ptr<Channel> OpenChannel(int channel, IPCChannelMode mode);
+  std::unique_ptr<Channel> OpenChannel(int channel, IPCChannelMode mode) TARQ_EXCLUDES(channelMutex_);
 
   // Writes `data` as data frames of `channel`; true for length 0 or less.
-  bool SendFrame(int channel, const void* data, int length);
+  bool SendFrame(int channel, const void* data, int length) TARQ_EXCLUDES(writeMutex_);
   // One data frame per present, non-empty buffer, then the end frame.
-  bool WriteMessage(int channel, const BufferList& buffers);
+  bool WriteMessage(int channel, const BufferList& buffers) TARQ_EXCLUDES(writeMutex_);
   // Writes the end frame of `channel`.
-  bool EndMessage(int channel);
+  bool EndMessage(int channel) TARQ_EXCLUDES(writeMutex_);
 
   // Reads payload bytes of the channel's current message, into `destination` when given, otherwise
   // into a new buffer of exactly the piece's size stored in `*out` (pooled above kPoolThreshold).
   // Returns the bytes delivered (0 once the message has ended) or -1 when the endpoint is closed.
   // Throws std::runtime_error "Received invalid message header" on a malformed header or an
   // oversize length, after the endpoint has been marked closed.
-  int Receive(int channel, void* destination, int length, std::shared_ptr<Buffer>* out);
+  int Receive(int channel, void* destination, int length, std::shared_ptr<Buffer>* out)
+      TARQ_EXCLUDES(readMutex_, channelMutex_);
   // One whole message of `channel`, one buffer per non-empty data frame; empty for a lone end frame
   // or when the endpoint closed before the message ended.
-  BufferList ReadMessage(int channel);
+  BufferList ReadMessage(int channel) TARQ_EXCLUDES(readMutex_, channelMutex_);
   // Reads and drops up to `count` bytes of the current message; returns the bytes dropped.
-  int Skip(int channel, int count);
+  int Skip(int channel, int count) TARQ_EXCLUDES(readMutex_, channelMutex_);
   // Lets the next Receive on `channel` read into the next message.
   void ReadyForNextMessage(int channel);
   // Gives up the claims of `mode` on `channel`.
-  void ReleaseChannel(int channel, IPCChannelMode mode);
+  void ReleaseChannel(int channel, IPCChannelMode mode) TARQ_EXCLUDES(channelMutex_);
   // Makes pending readers active whose channel is at a message boundary.
-  void ActivatePendingReaders();
+  void ActivatePendingReaders() TARQ_EXCLUDES(channelMutex_);
   // Marks the endpoint closed, interrupts the transport and wakes every waiting reader.
-  void SetClosed();
+  void SetClosed() TARQ_EXCLUDES(readMutex_);
 
   bool IsClosed() const { return closed_.load(std::memory_order_acquire); }
   // The peer's process id, 0 until the transport learns it.
@@ -148,45 +152,43 @@ protected:
   // closed. The default does nothing.
   virtual void Interrupt() {}
   void SetPeerPid(int pid) { peerPid_.store(pid, std::memory_order_relaxed); }
-  // Data frames carry at most limit - 8 bytes.
+  // Data frames carry at most limit - 8 bytes. Set by the transport before the endpoint is shared:
+  // senders read it without a lock.
   void SetFrameLimit(int limit) { frameLimit_ = limit > IPCFrameHeader::kSize ? limit : IPCFrameHeader::kSize + 1; }
 
 private:
-  struct ChannelState {
-    // Guarded by channelMutex_.
+  // The claims held on one channel.
+  struct ChannelClaims {
     bool readerPending = false;
     bool readerActive = false;
     bool writerOpen = false;
-    // Set by end frames and cleared when the next message is started.
-    std::atomic<bool> messageEnded{true};
-    // Guarded by readMutex_: bytes and non-empty data frames of the message in progress, counted at
-    // each header.
-    uint64_t messageBytes = 0;
-    uint32_t messageFrames = 0;
+  };
+  // Bytes and non-empty data frames of a channel's message in progress, counted at each header.
+  struct MessageCount {
+    uint64_t bytes = 0;
+    uint32_t frames = 0;
   };
 
-  bool WriteFrame(int channel, bool end, const void* data, uint32_t length);
-  // Reads exactly `length` bytes, under readMutex_, taking buffered bytes first; false on transport
-  // failure.
-  bool ReadFully(unsigned char* into, uint64_t length);
-  // Under channelMutex_.
-  void ActivateLocked();
-  // Under readMutex_: marks the endpoint closed and wakes every reader.
-  void MarkClosedLocked();
-  // Under readMutex_: closes, then throws "Received invalid message header".
-  [[noreturn]] void FailInvalidHeaderLocked();
-  // Under readMutex_: applies the header just read; false when it is invalid.
-  bool TakeHeader(int channel);
-  bool HasActiveReader(int channel);
-  // Under readMutex_: whether `channel`'s reader may go on: the current frame is its own or has no
-  // reader to take it, or a header is due and the stream is its to read.
-  bool MayRead(int channel);
-  // Under readMutex_ (held by `lock`): sleeps until MayRead(channel) or the stream's reader has
-  // stayed away, in which case `channel`'s reader becomes the stream's reader.
-  void WaitForTurn(std::unique_lock<std::mutex>& lock, int channel);
+  bool WriteFrame(int channel, bool end, const void* data, uint32_t length) TARQ_EXCLUDES(writeMutex_);
+  // Reads exactly `length` bytes, taking buffered bytes first; false on transport failure.
+  bool ReadFullyLocked(unsigned char* into, uint64_t length) TARQ_REQUIRES(readMutex_);
+  void ActivateLocked() TARQ_REQUIRES(channelMutex_);
+  // Marks the endpoint closed and wakes every reader.
+  void MarkClosedLocked() TARQ_REQUIRES(readMutex_);
+  // Closes, then throws "Received invalid message header".
+  [[noreturn]] void FailInvalidHeaderLocked() TARQ_REQUIRES(readMutex_);
+  // Applies the header just read; false when it is invalid.
+  bool TakeHeaderLocked(int channel) TARQ_REQUIRES(readMutex_) TARQ_EXCLUDES(channelMutex_);
+  bool HasActiveReader(int channel) TARQ_EXCLUDES(channelMutex_);
+  // Whether `channel`'s reader may go on: the current frame is its own or has no reader to take
+  // it, or a header is due and the stream is its to read.
+  bool MayReadLocked(int channel) TARQ_REQUIRES(readMutex_) TARQ_EXCLUDES(channelMutex_);
+  // Sleeps (`lock` holds readMutex_) until MayReadLocked(channel) or the stream's reader has stayed
+  // away, in which case `channel`'s reader becomes the stream's reader.
+  void WaitForTurnLocked(MutexLock& lock, int channel) TARQ_REQUIRES(readMutex_) TARQ_EXCLUDES(channelMutex_);
   void WakeAllReaders();
-  int CurrentFrameChannel() const { return (inHeader_[2] >> 1) & 3; }
-  void ResetHeaderState() {
+  int CurrentFrameChannelLocked() const TARQ_REQUIRES(readMutex_) { return (inHeader_[2] >> 1) & 3; }
+  void ResetHeaderStateLocked() TARQ_REQUIRES(readMutex_) {
     bytesExpected_ = IPCFrameHeader::kSize;
     bytesReceived_ = 0;
     expectingHeader_ = true;
@@ -195,39 +197,45 @@ private:
 
   std::atomic<int> peerPid_{0};
   Autowired<Pool> pool_;
+  // Its bytes are written only under readMutex_ (its storage is fixed at construction).
   Buffer scratch_;
 
-  std::mutex writeMutex_;
-  std::mutex readMutex_;
-  std::mutex channelMutex_;
+  // Taken alone.
+  Mutex writeMutex_;
+  // Held by the stream's reader while it reads the transport.
+  Mutex readMutex_;
+  Mutex channelMutex_ TARQ_ACQUIRED_AFTER(readMutex_);
   // Waited on with readMutex_ by the reader of each channel.
   std::condition_variable readerConds_[4];
 
-  IPCFrameHeader outHeader_;  // guarded by writeMutex_
+  IPCFrameHeader outHeader_ TARQ_GUARDED_BY(writeMutex_);
 
-  // Read state, guarded by readMutex_. The last header read stays in place while its payload is
-  // consumed and names the current frame's channel.
-  unsigned char inHeader_[IPCFrameHeader::kSize] = {};
-  uint64_t bytesExpected_ = IPCFrameHeader::kSize;
-  uint64_t bytesReceived_ = 0;
-  bool expectingHeader_ = true;
+  // Read state. The last header read stays in place while its payload is consumed and names the
+  // current frame's channel.
+  unsigned char inHeader_[IPCFrameHeader::kSize] TARQ_GUARDED_BY(readMutex_) = {};
+  uint64_t bytesExpected_ TARQ_GUARDED_BY(readMutex_) = IPCFrameHeader::kSize;
+  uint64_t bytesReceived_ TARQ_GUARDED_BY(readMutex_) = 0;
+  bool expectingHeader_ TARQ_GUARDED_BY(readMutex_) = true;
   // The current frame is an end frame of a channel with an active reader, held for that reader to
   // take so that it cannot mark a message ended the reader has not yet finished with.
-  bool heldEnd_ = false;
+  bool heldEnd_ TARQ_GUARDED_BY(readMutex_) = false;
   // Bytes read from the transport ahead of need: [aheadAt_, aheadEnd_) of ahead_.
-  std::unique_ptr<unsigned char[]> ahead_;
-  uint32_t aheadAt_ = 0;
-  uint32_t aheadEnd_ = 0;
+  std::unique_ptr<unsigned char[]> ahead_ TARQ_GUARDED_BY(readMutex_);
+  uint32_t aheadAt_ TARQ_GUARDED_BY(readMutex_) = 0;
+  uint32_t aheadEnd_ TARQ_GUARDED_BY(readMutex_) = 0;
   // The channel whose reader last read from the stream, -1 before any; the others leave headers to
   // it while it has an active reader.
-  int streamReader_ = -1;
+  int streamReader_ TARQ_GUARDED_BY(readMutex_) = -1;
   // Per channel: threads inside Receive, and Receive calls made; read by sleeping readers to tell
   // whether the stream's reader still comes back.
   std::atomic<int> inside_[4] = {};
   std::atomic<uint32_t> calls_[4] = {};
 
   int frameLimit_ = kDefaultFrameLimit;
-  ChannelState channels_[4];
+  ChannelClaims claims_[4] TARQ_GUARDED_BY(channelMutex_);
+  MessageCount counts_[4] TARQ_GUARDED_BY(readMutex_);
+  // Per channel: set by end frames and cleared when the next message is started.
+  std::atomic<bool> messageEnded_[4] = {true, true, true, true};
   std::atomic<bool> activationPending_{false};
   std::atomic<bool> closed_{false};
 };

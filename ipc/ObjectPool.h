@@ -1,5 +1,4 @@
 #pragma once
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -133,7 +132,6 @@ private:
 
   // Set at construction, never reassigned: its mutex guards the members below.
   const std::shared_ptr<ObjectPoolMonitor> monitor_;
-  std::condition_variable returned_;
   int token_ TARQ_GUARDED_BY(monitor_->GetLock()) = 0;
   std::vector<T*> cache_ TARQ_GUARDED_BY(monitor_->GetLock());
   uint32_t cacheLimit_ TARQ_GUARDED_BY(monitor_->GetLock());
@@ -226,8 +224,6 @@ void ObjectPool<T>::Return(const std::shared_ptr<ObjectPoolMonitor>& monitor, in
     pool->cache_.push_back(obj);
     cached = true;
   }
-  if (pool->outstanding_ <= pool->outstandingLimit_)
-    pool->returned_.notify_all();
   lock.Unlock();
   if (!cached)
     Free(obj);
