@@ -84,10 +84,10 @@ ControllerImplementation::~ControllerImplementation() {
     return;
   }
   LinkController& link = *link_;
-  std::lock_guard<std::recursive_mutex> controllers(link.controllerMutex());
+  RecursiveMutexLock controllers(link.controllerMutex());
   if (attached()) {
     for (Listener* listener : listeners()) {
-      link.RemoveListener(this, listener);
+      link.RemoveListenerLocked(this, listener);
     }
   }
   std::unique_lock<std::shared_mutex> guard(listenerGuard_);
@@ -117,7 +117,7 @@ bool ControllerImplementation::addListener(Listener& listener) {
   LinkController& link = *link_;
   // M first, then G: a listener that adds or removes listeners from a callback (which runs under
   // M) cannot deadlock with another thread doing the same.
-  std::lock_guard<std::recursive_mutex> controllers(link.controllerMutex());
+  RecursiveMutexLock controllers(link.controllerMutex());
   {
     std::shared_lock<std::shared_mutex> guard(listenerGuard_);
     if (listeners_.count(&listener) != 0 || changing_.count(&listener) != 0) {
@@ -127,7 +127,7 @@ bool ControllerImplementation::addListener(Listener& listener) {
   if (Controller* handle = attached()) {
     const Changing changing(changing_, listener);
     listener.onInit(*handle);
-    link.AddListener(this, &listener);
+    link.AddListenerLocked(this, &listener);
   }
   std::unique_lock<std::shared_mutex> guard(listenerGuard_);
   listeners_.insert(&listener);
@@ -136,7 +136,7 @@ bool ControllerImplementation::addListener(Listener& listener) {
 
 bool ControllerImplementation::removeListener(Listener& listener) {
   LinkController& link = *link_;
-  std::lock_guard<std::recursive_mutex> controllers(link.controllerMutex());
+  RecursiveMutexLock controllers(link.controllerMutex());
   {
     std::shared_lock<std::shared_mutex> guard(listenerGuard_);
     if (listeners_.count(&listener) == 0 || changing_.count(&listener) != 0) {
@@ -145,7 +145,7 @@ bool ControllerImplementation::removeListener(Listener& listener) {
   }
   if (attached() != nullptr) {
     const Changing changing(changing_, listener);
-    link.RemoveListener(this, &listener);
+    link.RemoveListenerLocked(this, &listener);
   }
   std::unique_lock<std::shared_mutex> guard(listenerGuard_);
   listeners_.erase(&listener);

@@ -1,26 +1,26 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "api/AttachedMessages.h"
 #include "api/ConfigHandler.h"
-#include "api/DeviceImplementation.h"
+#include "api/ConnectionState.h"
+#include "api/ControllerRegistry.h"
+#include "api/FrameHistory.h"
+#include "api/LinkFrames.h"
 #include "api/LinkOperations.h"
+#include "api/LinkWorkers.h"
 #include "api/ScreenImplementation.h"
 #include "api/Tarq.h"
 #include "injectory/CoreThread.h"
+#include "injectory/Mutex.h"
 #include "ipc/ServiceConnectionListener.h"
 #include "protocol/WireRecords.h"
 #include "support/ProcessIdentity.h"
@@ -38,12 +38,17 @@ namespace Tarq {
 class ControllerImplementation;
 
 // The process-wide link between the application's controllers and the tracking service, a member
-// of the global context. It keeps the registered controllers, merges their requested resources
-// into one subscription, starts the session and three worker threads when the first controller
-// arrives and stops them when the last one leaves, turns the session's events into frames and
-// shared state (devices, settings, screens, bug report) and calls the listeners. Its own dispatch
-// thread (the CoreThread part) sends the requests that controllers trigger, so that controller
-// members never wait for the service.
+// of the global context. It is the front of four parts, each owning its state and its one lock:
+//   ControllerRegistry  the controllers, their merged subscription and gesture mask
+//   ConnectionState     the connection, devices, focus and delivery state, with the notifications
+//                       its transitions raise (a plain value, kept here under connectionMutex_)
+//   FrameHistory        pending frames, the history, and the images and tracked quads kept for them
+//   LinkWorkers         the three worker threads, the start gate and the delivery loop's wake-up
+// The front starts and stops them when the first controller arrives and the last one leaves,
+// turns the session's events into frames and state, keeps the settings (configuration, located
+// screens, bug report), calls the listeners, and posts the requests that controllers trigger to
+// its own dispatch thread (the CoreThread part), so that controller members never wait for the
+// service.
 //
 // Threads that enter it: application threads; the session's dispatch thread (connect and
 // disconnect); the link's dispatch thread (posted requests); the worker threads "TarqLinkPb"
@@ -51,21 +56,22 @@ class ControllerImplementation;
 //
 // Lock order, outermost first:
 //   startStopMutex_ (S: AddController, RemoveController)
-//   controllerMutex_ (M, recursive: controller set, subscribed names, listener callbacks)
-//   a controller's listener guard (G) and its resource mutex (leaves of M, never nested)
-//   linkMutex_ (L, recursive: devices, screens, bug-report event, focus and background state)
-//   historyMutex_ (H, recursive: history and pending frames)
-//   the session's request mutex (R), then the session's own mutexes
-//   the configuration handler's mutex
-//   handOffMutex_ (the delivery loop's wake-up; innermost)
-// The dispatch queue's lock may be taken under M. Listener callbacks run with M held (and no
-// other link lock), except onInit from AddController, which runs with no link lock. Flags that
-// queries read (running, session up, service connected, delivering, focus, streaming count,
-// device count, gesture mask) are atomics and are read without a lock.
-class LinkController : public CoreThread, public ServiceConnectionListener, public LinkOperations {
+//   the registry's controller mutex (M, recursive: listener callbacks run under it)
+//   a controller's listener guard and its resource mutex (leaves of M, never nested)
+//   connectionMutex_ (C: the connection state, the frontmost detector)
+//   the frame history's mutex (H)
+//   the session's request mutex, then the session's own mutexes
+//   the workers' hand-off mutex (innermost)
+// settingsMutex_ (T: configuration, screens, bug report) is taken with none of the link's other
+// locks held, and holds the session's request mutex and the configuration handler's mutex inside.
+// The dispatch queue's lock may be taken under M and C. Listener callbacks run with M held (and
+// no other link lock), except onInit from AddController, which runs with no link lock. What the
+// queries read (running, service connected, connected, delivering, focus, gesture mask) are
+// atomics, published under C after each transition and read without a lock.
+class LinkController : public CoreThread, public ServiceConnectionListener, public LinkOperations, public LinkFrames {
 public:
   // Capacity of the history and of the pending buffer.
-  static constexpr std::size_t kHistorySize = 60;
+  static constexpr std::size_t kHistorySize = FrameHistory::kCapacity;
   // Settings the link gives defaults for, in index order.
   static constexpr std::size_t kGestureDefaultCount = 10;
   static const char* GestureDefaultKey(std::size_t index);
@@ -80,31 +86,31 @@ public:
 
   // Registers `controller`; the first one starts the link. False only for null. Throws when the
   // worker threads cannot be created (what was started is stopped again).
-  bool AddController(Controller* controller);
+  bool AddController(Controller* controller) TARQ_EXCLUDES(startStopMutex_);
   // Unregisters `controller` (its listeners get onExit); the last one stops the link and joins
   // its threads. False for null or when nothing is registered.
-  bool RemoveController(Controller* controller);
+  bool RemoveController(Controller* controller) TARQ_EXCLUDES(startStopMutex_);
   // Tells a listener just added to an attached controller about the connection that exists.
-  // The caller holds controllerMutex().
-  bool AddListener(ControllerImplementation* implementation, Listener* listener);
-  // Sends onExit to a listener being removed. The caller holds controllerMutex().
-  bool RemoveListener(ControllerImplementation* implementation, Listener* listener);
+  bool AddListenerLocked(ControllerImplementation* implementation, Listener* listener) TARQ_REQUIRES(registry_.mutex());
+  // Sends onExit to a listener being removed.
+  bool RemoveListenerLocked(ControllerImplementation* implementation, Listener* listener)
+      TARQ_REQUIRES(registry_.mutex());
   // Re-merges every controller's requested resources and posts the differences to the service.
   bool UpdateResourceNames();
   void SetPolicyFlags(uint32_t flags);
 
-  bool IsRunning() const { return running_.load(std::memory_order_acquire); }
+  bool IsRunning() const { return workers_.running(); }
   bool IsServiceConnected() const { return serviceConnected_.load(std::memory_order_acquire); }
   // Service connected, devices listed and one of them streaming.
-  bool IsConnected() const;
+  bool IsConnected() const { return connected_.load(std::memory_order_acquire); }
   uint32_t GetPolicyFlags() const;
-  Config GetConfig();
-  BugReport GetBugReport();
-  std::vector<Device> GetDevices();
-  std::vector<Screen> GetLocatedScreens();
+  Config GetConfig() TARQ_EXCLUDES(settingsMutex_);
+  BugReport GetBugReport() TARQ_EXCLUDES(settingsMutex_);
+  std::vector<Device> GetDevices() TARQ_EXCLUDES(connectionMutex_);
+  std::vector<Screen> GetLocatedScreens() TARQ_EXCLUDES(settingsMutex_);
 
   // The controller mutex, which Controller members hold while they change listener sets.
-  std::recursive_mutex& controllerMutex() { return controllerMutex_; }
+  RecursiveMutex& controllerMutex() const TARQ_RETURN_CAPABILITY(registry_.mutex()) { return registry_.mutex(); }
 
   // --- LinkOperations ---
   bool HasFocus() const override { return focus_.load(std::memory_order_acquire); }
@@ -115,141 +121,84 @@ public:
   void OnServiceConnected() override;
   void OnServiceDisconnected() override;
 
-  // --- devices and settings (the caller holds linkMutex_ where noted) ---
+  // --- frames (LinkFrames) ---
 
-  // Replaces the device list when it changed and raises the device notifications; caller holds
-  // L. True when the list was replaced, or a disconnection waits without a connection.
-  bool UpdateDevices(const std::vector<DeviceInfo>& records);
-  // Reads every setting once per connection.
-  void RefreshConfig();
-  // Stores the service's settings and rebuilds the located screens; caller holds L.
-  void UpdateScreens(const Message::ConfigSettings& settings);
-
-  // --- frames ---
-
-  // Bit t is set when some registered controller has gesture type t enabled.
-  uint32_t GetEnabledGestureMask() const { return enabledGestureMask_.load(std::memory_order_acquire); }
-  // Recomputes the mask from the merged requested resource names: bit t for every name that
-  // names gesture type t (0 to 31); all other bits clear.
-  void UpdateGestureMask(const std::set<std::string>& merged);
+  uint32_t GetEnabledGestureMask() const override { return registry_.GestureMask(); }
+  // Sets the mask from resource names: bit t for every name that names gesture type t (0 to
+  // 31); all other bits clear.
+  void UpdateGestureMask(const std::set<std::string>& merged) { registry_.SetGestureMask(merged); }
 
   // Appends a built frame to the pending buffer; when it already holds kHistorySize frames the
   // oldest is dropped.
-  void QueueFrame(const Frame& frame);
+  void QueueFrame(const Frame& frame) { frames_.Queue(frame); }
   // Moves every pending frame to the front of the history, the newest first, and drops the
   // oldest history entries beyond kHistorySize. True when any frame moved.
-  bool MovePendingToHistory();
+  bool MovePendingToHistory() { return frames_.MovePendingToHistory(); }
 
-  // History entry `history`, 0 the newest; the invalid frame when out of range.
-  Frame GetFrame(int history) const;
-  // The whole history, newest first, as one consistent copy.
-  std::vector<Frame> GetHistory() const;
+  Frame GetFrame(int history) const override { return frames_.GetFrame(history); }
+  std::vector<Frame> GetHistory() const override { return frames_.GetHistory(); }
   // The camera images of the newest image message a delivery pass reported; empty when none.
-  ImageList GetImages() const;
+  ImageList GetImages() const { return frames_.GetImages(); }
   // The newest delivered tracked quad, with the image message held under its sequence id (else
   // the newest held); the invalid tracked quad when none was delivered.
-  TrackedQuad GetTrackedQuad() const;
+  TrackedQuad GetTrackedQuad() const { return frames_.GetTrackedQuad(); }
 
   // Replaces the frontmost detector (tests; see FrontmostForTesting.h).
-  void SetFrontmostDetectorForTesting(std::function<bool(uint32_t)> detector);
+  void SetFrontmostDetectorForTesting(std::function<bool(uint32_t)> detector) TARQ_EXCLUDES(connectionMutex_);
 
 private:
-  // Starts the session and the worker threads; caller holds S.
-  void StartLocked();
-  // Stops and joins everything StartLocked started; caller holds S.
-  void StopLocked();
-  void JoinWorkers();
-  // Clears the connection flags, the device list and the device notifications.
-  void ForgetConnection();
-  // Under M: the controller set's entries whose implementation is `implementation`.
-  Controller* FindControllerLocked(ControllerImplementation* implementation) const;
-  // Runs `body` on a new named thread with the global context current; the thread first waits
-  // at the start gate.
-  std::thread MakeWorker(const char* name, void (LinkController::*body)());
+  // Starts the session and the worker threads.
+  void StartLocked() TARQ_REQUIRES(startStopMutex_);
+  // Stops and joins everything StartLocked started.
+  void StopLocked() TARQ_REQUIRES(startStopMutex_);
+  // Forgets the connection: a stop reports no disconnection.
+  void ForgetConnection() TARQ_EXCLUDES(connectionMutex_);
+  // Copies the connection state's query flags into the atomics the queries read.
+  void PublishLocked() TARQ_REQUIRES(connectionMutex_);
+  bool UpdateResourceNamesLocked() TARQ_REQUIRES(registry_.mutex());
   // Posts `request` to the dispatch thread; it runs only while the link's run is the same.
   template <class Fn>
   void PostRequest(Fn&& request);
-  // The start gate: every worker reaches it before looking at running_.
-  void ArriveAtGate();
+
+  // Reads every setting once per connection.
+  void RefreshConfig() TARQ_EXCLUDES(settingsMutex_);
+  // Stores the service's settings and rebuilds the located screens.
+  void UpdateScreensLocked(const Message::ConfigSettings& settings) TARQ_REQUIRES(settingsMutex_);
 
   void ProtobufReceiveLoop();
   void FlatBuffersReceiveLoop();
   void DeliveryLoop();
-  void OnFrameEvent(Message::Event& event, Message::Frame& frame);
-  void OnConfigEvent(Message::Event& event);
-  void OnDeviceEvent(Message::Event& event);
+  void OnFrameEvent(Message::Event& event, Message::Frame& frame) TARQ_EXCLUDES(connectionMutex_);
+  void OnConfigEvent(Message::Event& event) TARQ_EXCLUDES(settingsMutex_);
+  void OnDeviceEvent(Message::Event& event) TARQ_EXCLUDES(connectionMutex_);
   void OnFlatBuffersEvent(const std::shared_ptr<FlatBuffersMessage>& message);
-  void OnImageEvent(const std::shared_ptr<FlatBuffersMessage>& message);
-  void OnTrackedQuadEvent(const std::shared_ptr<FlatBuffersMessage>& message);
-  // Empties the kept image and tracked-quad messages and forgets the newest delivered ones;
-  // caller holds L.
-  void ForgetAttachedLocked();
-  // Sets pending work and wakes the delivery loop.
-  void WakeDelivery();
+  void OnImageEvent(const std::shared_ptr<FlatBuffersMessage>& message) TARQ_EXCLUDES(connectionMutex_);
+  void OnTrackedQuadEvent(const std::shared_ptr<FlatBuffersMessage>& message) TARQ_EXCLUDES(connectionMutex_);
 
   std::shared_ptr<ResourceClient> session_;
-  FrontmostAppDetector frontmost_;                   // the protobuf event thread only, under L
-  std::function<bool(uint32_t)> frontmostOverride_;  // tests; set while the link is stopped
 
-  // Guarded by L.
-  std::vector<ScreenImplementation> screens_;
-  std::vector<DeviceImplementation> devices_;
-  // The last bug-report event. Handles are made from it on request rather than kept here: a
-  // bug-report implementation refers to the link, and one kept by the link would keep it alive.
-  std::shared_ptr<FlatBuffersMessage> bugReportMessage_;
-  Config config_;
-  bool background_ = false;
-  // Images and tracked quads waiting for their frames, and the newest ones a pass reported.
-  AttachedMessages images_;
-  AttachedMessages quads_;
-  std::shared_ptr<FlatBuffersMessage> newestImages_;
-  std::shared_ptr<FlatBuffersMessage> newestQuad_;
-  uint64_t newestQuadId_ = 0;
+  Mutex startStopMutex_ TARQ_ACQUIRED_BEFORE(registry_.mutex());
+  ControllerRegistry registry_;
+  LinkWorkers workers_;
+  FrameHistory frames_;
 
-  // Guarded by M.
-  std::set<Controller*> controllers_;
-  std::set<std::string> subscribedNames_;
-
-  // Guarded by H.
-  std::deque<Frame> history_;  // newest first
-  std::deque<Frame> pending_;  // oldest first
-
-  ConfigMessageHandler configHandler_;
-
-  std::mutex startStopMutex_;
-  std::recursive_mutex controllerMutex_;
-  mutable std::recursive_mutex linkMutex_;
-  mutable std::recursive_mutex historyMutex_;
-  std::mutex handOffMutex_;
-  std::condition_variable handOffCondition_;
-  bool pendingWork_ = false;  // guarded by handOffMutex_
-
-  // The start gate (guarded by handOffMutex_): workers count in, the starter opens it.
-  int gateArrivals_ = 0;
-  bool gateOpen_ = false;
-  std::condition_variable gateCondition_;
-
-  std::thread protobufThread_;
-  std::thread flatBuffersThread_;
-  std::thread deliveryThread_;
-
-  std::atomic<bool> running_{false};
-  // Counts starts; requests posted during one run are dropped when they run in a later one.
-  std::atomic<uint64_t> generation_{0};
-  std::atomic<bool> sessionUp_{false};
+  Mutex connectionMutex_ TARQ_ACQUIRED_AFTER(registry_.mutex());
+  ConnectionState connection_ TARQ_GUARDED_BY(connectionMutex_);
+  FrontmostAppDetector frontmost_ TARQ_GUARDED_BY(connectionMutex_);
+  std::function<bool(uint32_t)> frontmostOverride_ TARQ_GUARDED_BY(connectionMutex_);  // tests
+  // Published from connection_ for the queries.
   std::atomic<bool> serviceConnected_{false};
+  std::atomic<bool> connected_{false};
   std::atomic<bool> delivering_{false};
   std::atomic<bool> focus_{false};
-  std::atomic<uint32_t> streamingCount_{0};
-  std::atomic<std::size_t> deviceCount_{0};
-  std::atomic<uint32_t> enabledGestureMask_{0};
-  // "OriginalImages" is among the subscribed names (written under M, read by the frame intake).
-  std::atomic<bool> originalImagesSubscribed_{false};
-  // Notifications raised for the delivery loop.
-  std::atomic<bool> focusChanged_{false};
-  std::atomic<bool> deviceChanged_{false};
-  std::atomic<bool> deviceConnected_{false};
-  std::atomic<bool> deviceDisconnected_{false};
+
+  mutable Mutex settingsMutex_;
+  std::vector<ScreenImplementation> screens_ TARQ_GUARDED_BY(settingsMutex_);
+  // The last bug-report event. Handles are made from it on request rather than kept here: a
+  // bug-report implementation refers to the link, and one kept by the link would keep it alive.
+  std::shared_ptr<FlatBuffersMessage> bugReportMessage_ TARQ_GUARDED_BY(settingsMutex_);
+  Config config_ TARQ_GUARDED_BY(settingsMutex_);
+  ConfigMessageHandler configHandler_;
 };
 
 }  // namespace Tarq

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "api/FrameHandles.h"
-#include "api/LinkController.h"
+#include "api/LinkFrames.h"
 #include "injectory/CoreContext.h"
 #include "protocol/Tarq.pb.h"
 
@@ -286,7 +286,7 @@ std::size_t FirstAtMost(const std::vector<Frame>& history, int64_t id) {
 // The delivered-frame history as one consistent copy: read once, under the link's lock, so that
 // a delivery pass moving the history cannot mix two states into one computation.
 std::vector<Frame> HistorySnapshot() {
-  InjectedRef<LinkController> link;
+  InjectedRef<LinkFrames> link;
   return link->GetHistory();
 }
 
