@@ -12,7 +12,9 @@ namespace Tarq {
 // announced, the device list and how many devices stream, focus, the background state, whether
 // frames are delivered, and the notifications raised for the delivery loop. A plain value: each
 // transition below changes it and returns what the caller must report or do, and nothing here
-// locks, waits or calls out. The link keeps one, under its connection mutex.
+// locks, waits or calls out. The link keeps one under its connection mutex, which the protobuf
+// event thread (frames, device events), the session's dispatch thread (connection and loss), the
+// delivery thread (notifications) and application threads (devices, a stop) take to use it.
 class ConnectionState {
 public:
   // Notifications raised for the delivery loop, by the bit it reports them under.

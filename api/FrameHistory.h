@@ -18,9 +18,9 @@ namespace Tarq {
 // pending buffer), the delivered-frame history, the image and tracked-quad messages kept until
 // their frames arrive, and the newest image and tracked-quad messages a delivery pass reported.
 //
-// Lock: mutex_ guards all of it; every member takes it for one short step and calls nothing
-// outside while holding it. It is a leaf of the link's locks: the link may hold its controller
-// and connection mutexes around these calls, never the other way round.
+// Lock: mutex_ guards all of it; every member takes it for one short step and takes no other lock
+// while holding it. It is a leaf of the link's locks: the link may hold its controller and
+// connection mutexes around these calls, never the other way round.
 //
 // Threads that enter: the protobuf event thread (frames and their attachments), the FlatBuffers
 // event thread (images, tracked quads), the delivery thread (passes), the session's dispatch

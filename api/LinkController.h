@@ -62,8 +62,9 @@ class ControllerImplementation;
 //   the frame history's mutex (H)
 //   the session's request mutex, then the session's own mutexes
 //   the workers' hand-off mutex (innermost)
-// settingsMutex_ (T: configuration, screens, bug report) is taken with none of the link's other
-// locks held, and holds the session's request mutex and the configuration handler's mutex inside.
+// settingsMutex_ (T: configuration, screens, bug report) is taken alone or under M (a listener
+// reading the configuration), never with C or H held, and holds the session's request mutex and
+// the configuration handler's mutex inside.
 // The dispatch queue's lock may be taken under M and C. Listener callbacks run with M held (and
 // no other link lock), except onInit from AddController, which runs with no link lock. What the
 // queries read (running, service connected, connected, delivering, focus, gesture mask) are
@@ -192,7 +193,7 @@ private:
   std::atomic<bool> delivering_{false};
   std::atomic<bool> focus_{false};
 
-  mutable Mutex settingsMutex_;
+  mutable Mutex settingsMutex_ TARQ_ACQUIRED_AFTER(registry_.mutex());
   std::vector<ScreenImplementation> screens_ TARQ_GUARDED_BY(settingsMutex_);
   // The last bug-report event. Handles are made from it on request rather than kept here: a
   // bug-report implementation refers to the link, and one kept by the link would keep it alive.
