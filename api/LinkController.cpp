@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "api/BugReportImplementation.h"
@@ -11,6 +12,7 @@
 #include "api/ControllerImplementation.h"
 #include "api/FrameHandles.h"
 #include "api/FrameImplementation.h"
+#include "api/GestureDefaults.h"
 #include "api/GestureTypes.h"
 #include "api/HandleModel.h"
 #include "api/ImageImplementation.h"
@@ -26,23 +28,7 @@ namespace Tarq {
 
 namespace {
 
-struct GestureDefault {
-  const char* key;
-  double value;
-};
-
-constexpr GestureDefault kGestureDefaults[LinkController::kGestureDefaultCount] = {
-    {"Gesture.Circle.MinRadius", 5.0},
-    {"Gesture.Circle.MinArc", 4.7123889803847},
-    {"Gesture.Swipe.MinLength", 150.0},
-    {"Gesture.Swipe.MinVelocity", 1000.0},
-    {"Gesture.ScreenTap.MinForwardVelocity", 50.0},
-    {"Gesture.ScreenTap.HistorySeconds", 0.1},
-    {"Gesture.ScreenTap.MinDistance", 3.0},
-    {"Gesture.KeyTap.MinDownVelocity", 50.0},
-    {"Gesture.KeyTap.HistorySeconds", 0.1},
-    {"Gesture.KeyTap.MinDistance", 5.0},
-};
+static_assert(std::size(kGestureDefaults) == LinkController::kGestureDefaultCount);
 
 // What a delivery pass reports, by bit, besides the connection state's notifications.
 constexpr unsigned kFrameBit = 0x1;

@@ -13,7 +13,6 @@
 #include "api/LinkController.h"
 #include "api/Tarq.h"
 #include "csharp/Exports.h"
-#include "csharp/ExportsA.h"
 #include "injectory/CoreContext.h"
 #include "protocol/Tarq.pb.h"
 #include "tests/protocol/SampleMessages.h"

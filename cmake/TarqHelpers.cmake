@@ -5,15 +5,21 @@ add_library(tarq_warnings INTERFACE)
 target_compile_options(tarq_warnings INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wnon-virtual-dtor -Woverloaded-virtual -Wno-unused-parameter>)
 
+# Sets TARQ_SANITIZER_FLAGS to the flags an executable outside the build needs to load the
+# libraries (their sanitizer runtimes are resolved by the executable).
 function(tarq_setup_sanitizers)
   if(TARQ_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
+    set(TARQ_SANITIZER_FLAGS "-fsanitize=address,undefined -fno-sanitize-recover=undefined" PARENT_SCOPE)
   elseif(TARQ_SANITIZE STREQUAL "thread")
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
+    set(TARQ_SANITIZER_FLAGS "-fsanitize=thread" PARENT_SCOPE)
   elseif(NOT TARQ_SANITIZE STREQUAL "")
     message(FATAL_ERROR "TARQ_SANITIZE must be empty, 'address' or 'thread'")
+  else()
+    set(TARQ_SANITIZER_FLAGS "" PARENT_SCOPE)
   endif()
 endfunction()
 

@@ -2,8 +2,9 @@
 
 // Export shapes beyond those of csharp/ExportFamilies.h, each with its result type deduced from
 // the member it calls: a property or argument-free method, a method with one number argument, the
-// selections of the spatial lists and the motion members. Each runs inside the guard of
-// csharp/Export.h.
+// selections of the spatial lists and the members taking an earlier frame. As there, each shape
+// comes as its head (TARQ_CSHARP_SIGNATURE_<SHAPE>) and as its definition (TARQ_CSHARP_<SHAPE>),
+// whose body runs inside the guard of csharp/Export.h.
 
 #include <cstdint>
 #include <type_traits>
@@ -37,22 +38,27 @@ auto ToCSharp(T&& value) {
   decltype(::Tarq::CSharp::ToCSharp(std::declval<const Tarq::Class&>().__VA_ARGS__))
 
 // CSharp_<Class>_<Name>(object): an argument-free member the C# side keeps as a method.
+#define TARQ_CSHARP_SIGNATURE_METHOD(Class, Name, member) \
+  TARQ_CSHARP_EXPORT auto CSharp_##Class##_##Name(void* object)->TARQ_CSHARP_RESULT(Class, member())
 #define TARQ_CSHARP_METHOD(Class, Name, member)                                                                \
-  TARQ_CSHARP_EXPORT auto CSharp_##Class##_##Name(void* object)->TARQ_CSHARP_RESULT(Class, member()) {         \
+  TARQ_CSHARP_SIGNATURE_METHOD(Class, Name, member) {                                                          \
     using Result = TARQ_CSHARP_RESULT(Class, member());                                                        \
     return ::Tarq::CSharp::Guarded<Result>(                                                                    \
         [&] { return ::Tarq::CSharp::ToCSharp(::Tarq::CSharp::Object<const Tarq::Class>(object).member()); }); \
   }
 
 // CSharp_<Class>_<Name>_get(object): the argument-free member `member`.
+#define TARQ_CSHARP_SIGNATURE_PROPERTY(Class, Name, member) TARQ_CSHARP_SIGNATURE_METHOD(Class, Name##_get, member)
 #define TARQ_CSHARP_PROPERTY(Class, Name, member) TARQ_CSHARP_METHOD(Class, Name##_get, member)
 
 // CSharp_<Class>_<Name>(object, value): a member taking one number or enumeration, passed as
 // `CSharpType` and converted to the member's `CppType` unchanged (values outside an enumeration's
 // range reach the member, whose own rules apply).
+#define TARQ_CSHARP_SIGNATURE_METHOD_WITH(Class, Name, member, CSharpType, CppType) \
+  TARQ_CSHARP_EXPORT auto CSharp_##Class##_##Name(void* object, CSharpType value)   \
+      ->TARQ_CSHARP_RESULT(Class, member(std::declval<CppType>()))
 #define TARQ_CSHARP_METHOD_WITH(Class, Name, member, CSharpType, CppType)                         \
-  TARQ_CSHARP_EXPORT auto CSharp_##Class##_##Name(void* object, CSharpType value)                 \
-      ->TARQ_CSHARP_RESULT(Class, member(std::declval<CppType>())) {                              \
+  TARQ_CSHARP_SIGNATURE_METHOD_WITH(Class, Name, member, CSharpType, CppType) {                   \
     using Result = TARQ_CSHARP_RESULT(Class, member(std::declval<CppType>()));                    \
     return ::Tarq::CSharp::Guarded<Result>([&] {                                                  \
       return ::Tarq::CSharp::ToCSharp(                                                            \
@@ -60,17 +66,13 @@ auto ToCSharp(T&& value) {
     });                                                                                           \
   }
 
-// Leftmost, Rightmost and Frontmost of a spatial list.
-#define TARQ_CSHARP_LIST_SELECTION(List)           \
-  TARQ_CSHARP_PROPERTY(List, Leftmost, leftmost)   \
-  TARQ_CSHARP_PROPERTY(List, Rightmost, rightmost) \
-  TARQ_CSHARP_PROPERTY(List, Frontmost, frontmost)
-
-// The motion members of a frame or hand since an earlier frame (null-checked as a Frame); the
-// second rotation angle also takes an axis (null-checked after the frame).
-#define TARQ_CSHARP_MOTION_SINCE(Class, Name, member)                                                                  \
-  TARQ_CSHARP_EXPORT auto CSharp_##Class##_##Name(void* object, void* since)                                           \
-      ->TARQ_CSHARP_RESULT(Class, member(std::declval<const Tarq::Frame&>())) {                                        \
+// CSharp_<Class>_<Name>(object, since): a member of a frame or hand taking an earlier frame
+// (null-checked as a Frame).
+#define TARQ_CSHARP_SIGNATURE_SINCE(Class, Name, member)                     \
+  TARQ_CSHARP_EXPORT auto CSharp_##Class##_##Name(void* object, void* since) \
+      ->TARQ_CSHARP_RESULT(Class, member(std::declval<const Tarq::Frame&>()))
+#define TARQ_CSHARP_SINCE(Class, Name, member)                                                                         \
+  TARQ_CSHARP_SIGNATURE_SINCE(Class, Name, member) {                                                                   \
     using Result = TARQ_CSHARP_RESULT(Class, member(std::declval<const Tarq::Frame&>()));                              \
     return ::Tarq::CSharp::Guarded<Result>([&]() -> Result {                                                           \
       if (!::Tarq::CSharp::Present<Tarq::Frame>(since)) {                                                              \
@@ -80,16 +82,12 @@ auto ToCSharp(T&& value) {
           ::Tarq::CSharp::Object<const Tarq::Class>(object).member(::Tarq::CSharp::Object<const Tarq::Frame>(since))); \
     });                                                                                                                \
   }
-#define TARQ_CSHARP_MOTION(Class)                                                                              \
-  TARQ_CSHARP_MOTION_SINCE(Class, Translation, translation)                                                    \
-  TARQ_CSHARP_MOTION_SINCE(Class, RotationAxis, rotationAxis)                                                  \
-  TARQ_CSHARP_MOTION_SINCE(Class, RotationMatrix, rotationMatrix)                                              \
-  TARQ_CSHARP_MOTION_SINCE(Class, RotationAngle__SWIG_0, rotationAngle)                                        \
-  TARQ_CSHARP_MOTION_SINCE(Class, ScaleFactor, scaleFactor)                                                    \
-  TARQ_CSHARP_MOTION_SINCE(Class, TranslationProbability, translationProbability)                              \
-  TARQ_CSHARP_MOTION_SINCE(Class, RotationProbability, rotationProbability)                                    \
-  TARQ_CSHARP_MOTION_SINCE(Class, ScaleProbability, scaleProbability)                                          \
-  TARQ_CSHARP_EXPORT float CSharp_##Class##_RotationAngle__SWIG_1(void* object, void* since, void* axis) {     \
+
+// The rotation angle since an earlier frame about an axis (null-checked after the frame).
+#define TARQ_CSHARP_SIGNATURE_ROTATION_ANGLE_ABOUT(Class) \
+  TARQ_CSHARP_EXPORT float CSharp_##Class##_RotationAngle__SWIG_1(void* object, void* since, void* axis)
+#define TARQ_CSHARP_ROTATION_ANGLE_ABOUT(Class)                                                                \
+  TARQ_CSHARP_SIGNATURE_ROTATION_ANGLE_ABOUT(Class) {                                                          \
     return ::Tarq::CSharp::Guarded<float>([&]() -> float {                                                     \
       if (!(::Tarq::CSharp::Present<Tarq::Frame>(since) && ::Tarq::CSharp::Present<Tarq::Vector>(axis))) {     \
         return 0.0f;                                                                                           \
@@ -98,3 +96,21 @@ auto ToCSharp(T&& value) {
           ::Tarq::CSharp::Object<const Tarq::Frame>(since), ::Tarq::CSharp::Object<const Tarq::Vector>(axis)); \
     });                                                                                                        \
   }
+
+// Leftmost, Rightmost and Frontmost of a spatial list.
+#define TARQ_CSHARP_LIST_SELECTION(X, List) \
+  X(PROPERTY, List, Leftmost, leftmost)     \
+  X(PROPERTY, List, Rightmost, rightmost)   \
+  X(PROPERTY, List, Frontmost, frontmost)
+
+// The motion of a frame or hand since an earlier frame.
+#define TARQ_CSHARP_MOTION(X, Class)                              \
+  X(SINCE, Class, Translation, translation)                       \
+  X(SINCE, Class, RotationAxis, rotationAxis)                     \
+  X(SINCE, Class, RotationMatrix, rotationMatrix)                 \
+  X(SINCE, Class, RotationAngle__SWIG_0, rotationAngle)           \
+  X(SINCE, Class, ScaleFactor, scaleFactor)                       \
+  X(SINCE, Class, TranslationProbability, translationProbability) \
+  X(SINCE, Class, RotationProbability, rotationProbability)       \
+  X(SINCE, Class, ScaleProbability, scaleProbability)             \
+  X(ROTATION_ANGLE_ABOUT, Class)

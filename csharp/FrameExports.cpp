@@ -1,9 +1,9 @@
-// Frame exports: construction, deletion, text and serialisation.
+// Frame exports; the serialisation trio has bodies of its own.
 
 #include <climits>
 #include <cstring>
 
-#include "csharp/Exports.h"
+#include "csharp/FrameExports.h"
 
 using namespace Tarq::CSharp;
 
@@ -27,17 +27,7 @@ private:
 
 }  // namespace
 
-TARQ_CSHARP_EXPORT void* CSharp_new_Frame() {
-  return Guarded<void*>([] { return new Tarq::Frame(); });
-}
-
-TARQ_CSHARP_EXPORT void CSharp_delete_Frame(void* frame) {
-  Guarded<void>([&] { delete static_cast<Tarq::Frame*>(frame); });
-}
-
-TARQ_CSHARP_EXPORT char* CSharp_Frame_ToString(void* frame) {
-  return Guarded<char*>([&] { return ToCSharpString(Object<Tarq::Frame>(frame).toCString()); });
-}
+TARQ_CSHARP_FRAME_EXPORTS(TARQ_CSHARP_DEFINE)
 
 TARQ_CSHARP_EXPORT unsigned int CSharp_Frame_SerializeLength_get(void* frame) {
   return Guarded<unsigned int>([&] { return SerializedFrame(Object<Tarq::Frame>(frame)).length(); });

@@ -1,6 +1,6 @@
 // The listener director and the Listener exports.
 
-#include "csharp/Exports.h"
+#include "csharp/ListenerExports.h"
 #include "csharp/ListenerDirector.h"
 
 using namespace Tarq::CSharp;
@@ -44,10 +44,6 @@ TARQ_CSHARP_EXPORT void* CSharp_new_Listener() {
   return Guarded<void*>([] { return static_cast<Tarq::Listener*>(new SwigDirector_Listener()); });
 }
 
-TARQ_CSHARP_EXPORT void CSharp_delete_Listener(void* listener) {
-  Guarded<void>([&] { delete static_cast<Tarq::Listener*>(listener); });
-}
-
 TARQ_CSHARP_EXPORT void CSharp_Listener_director_connect(void* listener, ListenerDelegate onInit,
                                                          ListenerDelegate onConnect, ListenerDelegate onDisconnect,
                                                          ListenerDelegate onExit, ListenerDelegate onFrame,
@@ -68,33 +64,23 @@ TARQ_CSHARP_EXPORT void CSharp_Listener_director_connect(void* listener, Listene
   });
 }
 
-// CSharp_Listener_<Name> calls the listener's virtual callback (the delegate on a director);
-// CSharp_Listener_<Name>SwigExplicitListener runs Listener's own empty one.
-#define TARQ_CSHARP_LISTENER_CALLBACK(Name, member)                                                        \
-  TARQ_CSHARP_EXPORT void CSharp_Listener_##Name(void* listener, void* controller) {                       \
-    Guarded<void>([&] {                                                                                    \
-      if (Present<Tarq::Controller>(controller)) {                                                         \
-        Object<Tarq::Listener>(listener).member(Object<Tarq::Controller>(controller));                     \
-      }                                                                                                    \
-    });                                                                                                    \
-  }                                                                                                        \
-  TARQ_CSHARP_EXPORT void CSharp_Listener_##Name##SwigExplicitListener(void* listener, void* controller) { \
-    Guarded<void>([&] {                                                                                    \
-      if (Present<Tarq::Controller>(controller)) {                                                         \
-        Object<Tarq::Listener>(listener).Tarq::Listener::member(Object<Tarq::Controller>(controller));     \
-      }                                                                                                    \
-    });                                                                                                    \
+// The bodies of this group's own shapes: each runs the callback on the listener when the
+// controller is there.
+#define TARQ_CSHARP_LISTENER_CALLBACK(Name, member)                                    \
+  TARQ_CSHARP_SIGNATURE_LISTENER_CALLBACK(Name, member) {                              \
+    Guarded<void>([&] {                                                                \
+      if (Present<Tarq::Controller>(controller)) {                                     \
+        Object<Tarq::Listener>(listener).member(Object<Tarq::Controller>(controller)); \
+      }                                                                                \
+    });                                                                                \
+  }
+#define TARQ_CSHARP_LISTENER_BASE_CALLBACK(Name, member)                                               \
+  TARQ_CSHARP_SIGNATURE_LISTENER_BASE_CALLBACK(Name, member) {                                         \
+    Guarded<void>([&] {                                                                                \
+      if (Present<Tarq::Controller>(controller)) {                                                     \
+        Object<Tarq::Listener>(listener).Tarq::Listener::member(Object<Tarq::Controller>(controller)); \
+      }                                                                                                \
+    });                                                                                                \
   }
 
-TARQ_CSHARP_LISTENER_CALLBACK(OnInit, onInit)
-TARQ_CSHARP_LISTENER_CALLBACK(OnConnect, onConnect)
-TARQ_CSHARP_LISTENER_CALLBACK(OnDisconnect, onDisconnect)
-TARQ_CSHARP_LISTENER_CALLBACK(OnExit, onExit)
-TARQ_CSHARP_LISTENER_CALLBACK(OnFrame, onFrame)
-TARQ_CSHARP_LISTENER_CALLBACK(OnFocusGained, onFocusGained)
-TARQ_CSHARP_LISTENER_CALLBACK(OnFocusLost, onFocusLost)
-TARQ_CSHARP_LISTENER_CALLBACK(OnServiceConnect, onServiceConnect)
-TARQ_CSHARP_LISTENER_CALLBACK(OnServiceDisconnect, onServiceDisconnect)
-TARQ_CSHARP_LISTENER_CALLBACK(OnDeviceChange, onDeviceChange)
-TARQ_CSHARP_LISTENER_CALLBACK(OnImages, onImages)
-#undef TARQ_CSHARP_LISTENER_CALLBACK
+TARQ_CSHARP_LISTENER_EXPORTS(TARQ_CSHARP_DEFINE)

@@ -1,16 +1,10 @@
 // InteractionBox, Screen and ScreenList.
 
-#include "csharp/ExportFamilies.h"
-#include "csharp/ExportsB.h"
+#include "csharp/SpaceExports.h"
 
 using namespace Tarq::CSharp;
 
-TARQ_CSHARP_NEW(InteractionBox, CSharp_new_InteractionBox)
-TARQ_CSHARP_VALUE_HANDLE(InteractionBox, Interface)
-TARQ_CSHARP_OBJECT(InteractionBox, Center_get, center)
-TARQ_CSHARP_VALUE(InteractionBox, Width_get, float, width)
-TARQ_CSHARP_VALUE(InteractionBox, Height_get, float, height)
-TARQ_CSHARP_VALUE(InteractionBox, Depth_get, float, depth)
+TARQ_CSHARP_SPACE_EXPORTS(TARQ_CSHARP_DEFINE)
 
 TARQ_CSHARP_EXPORT void* CSharp_InteractionBox_NormalizePoint__SWIG_0(void* box, void* position, uint32_t clamp) {
   return Guarded<void*>([&]() -> void* {
@@ -35,16 +29,6 @@ TARQ_CSHARP_EXPORT void* CSharp_InteractionBox_DenormalizePoint(void* box, void*
     return NewResult([&] { return self.denormalizePoint(Object<Tarq::Vector>(normalizedPosition)); });
   });
 }
-
-TARQ_CSHARP_NEW(Screen, CSharp_new_Screen)
-TARQ_CSHARP_VALUE_HANDLE(Screen, Interface)
-TARQ_CSHARP_VALUE(Screen, Id_get, int32_t, id)
-TARQ_CSHARP_OBJECT(Screen, HorizontalAxis_get, horizontalAxis)
-TARQ_CSHARP_OBJECT(Screen, VerticalAxis_get, verticalAxis)
-TARQ_CSHARP_OBJECT(Screen, BottomLeftCorner_get, bottomLeftCorner)
-TARQ_CSHARP_OBJECT(Screen, Normal, normal)
-TARQ_CSHARP_VALUE(Screen, WidthPixels_get, int32_t, widthPixels)
-TARQ_CSHARP_VALUE(Screen, HeightPixels_get, int32_t, heightPixels)
 
 TARQ_CSHARP_EXPORT void* CSharp_Screen_Intersect__SWIG_0(void* screen, void* pointable, uint32_t normalize,
                                                          float clampRatio) {
@@ -105,8 +89,6 @@ TARQ_CSHARP_EXPORT float CSharp_Screen_DistanceToPoint(void* screen, void* point
     return Object<Tarq::Screen>(screen).distanceToPoint(Object<Tarq::Vector>(point));
   });
 }
-
-TARQ_CSHARP_LIST(ScreenList)
 
 TARQ_CSHARP_EXPORT void* CSharp_ScreenList_ClosestScreenHit__SWIG_0(void* list, void* pointable) {
   return Guarded<void*>([&]() -> void* {

@@ -1,27 +1,5 @@
-// Exports of the lists of frame parts: PointableList, FingerList, ToolList and HandList.
+// Exports of the lists of frame parts, all of shapes the table names.
 
-#include "csharp/ExportForms.h"
-#include "csharp/ExportsA.h"
+#include "csharp/TrackingListExports.h"
 
-using namespace Tarq::CSharp;
-
-TARQ_CSHARP_LIST(PointableList)
-TARQ_CSHARP_LIST_SELECTION(PointableList)
-TARQ_CSHARP_LIST_APPEND(PointableList, Append__SWIG_0, PointableList)
-TARQ_CSHARP_LIST_APPEND(PointableList, Append__SWIG_1, FingerList)
-TARQ_CSHARP_LIST_APPEND(PointableList, Append__SWIG_2, ToolList)
-TARQ_CSHARP_METHOD(PointableList, Extended, extended)
-
-TARQ_CSHARP_LIST(FingerList)
-TARQ_CSHARP_LIST_SELECTION(FingerList)
-TARQ_CSHARP_LIST_APPEND(FingerList, Append, FingerList)
-TARQ_CSHARP_METHOD(FingerList, Extended, extended)
-TARQ_CSHARP_METHOD_WITH(FingerList, FingerType, fingerType, int, Tarq::Finger::Type)
-
-TARQ_CSHARP_LIST(ToolList)
-TARQ_CSHARP_LIST_SELECTION(ToolList)
-TARQ_CSHARP_LIST_APPEND(ToolList, Append, ToolList)
-
-TARQ_CSHARP_LIST(HandList)
-TARQ_CSHARP_LIST_SELECTION(HandList)
-TARQ_CSHARP_LIST_APPEND(HandList, Append, HandList)
+TARQ_CSHARP_TRACKING_LIST_EXPORTS(TARQ_CSHARP_DEFINE)

@@ -2,8 +2,7 @@
 
 #include <type_traits>
 
-#include "csharp/ExportForms.h"
-#include "csharp/ExportsA.h"
+#include "csharp/VectorExports.h"
 
 using namespace Tarq::CSharp;
 using Tarq::Matrix;
@@ -37,6 +36,24 @@ void SetField(void* object, Field Target::*field, const Field* value) {
 
 }  // namespace
 
+// The bodies of this group's own shapes (csharp/VectorExports.h). The constants are the single
+// objects Vector hands out; borrowed, never freed. The Matrix field getters lend the address of
+// the field inside the matrix.
+#define TARQ_CSHARP_VECTOR_CONSTANT(Name, member)                                                     \
+  TARQ_CSHARP_SIGNATURE_VECTOR_CONSTANT(Name, member) {                                               \
+    return Guarded<void*>([] { return static_cast<void*>(const_cast<Vector*>(&Vector::member())); }); \
+  }
+#define TARQ_CSHARP_VECTOR_FIELD_SET(field) \
+  TARQ_CSHARP_SIGNATURE_VECTOR_FIELD_SET(field) { SetField(vector, &Vector::field, &value); }
+#define TARQ_CSHARP_VECTOR_FIELD_GET(field) \
+  TARQ_CSHARP_SIGNATURE_VECTOR_FIELD_GET(field) { return Object<const Vector>(vector).field; }
+#define TARQ_CSHARP_MATRIX_FIELD_SET(field) \
+  TARQ_CSHARP_SIGNATURE_MATRIX_FIELD_SET(field) { SetField(matrix, &Matrix::field, static_cast<const Vector*>(value)); }
+#define TARQ_CSHARP_MATRIX_FIELD_GET(field) \
+  TARQ_CSHARP_SIGNATURE_MATRIX_FIELD_GET(field) { return &Object<Matrix>(matrix).field; }
+
+TARQ_CSHARP_VECTOR_EXPORTS(TARQ_CSHARP_DEFINE)
+
 // ---- Vector
 
 TARQ_CSHARP_EXPORT void* CSharp_new_Vector__SWIG_0() {
@@ -50,8 +67,6 @@ TARQ_CSHARP_EXPORT void* CSharp_new_Vector__SWIG_1(float x, float y, float z) {
 TARQ_CSHARP_EXPORT void* CSharp_new_Vector__SWIG_2(void* vector) {
   return WithVectors<void*>([](const Vector& v) { return ToCSharp(v); }, vector);
 }
-
-TARQ_CSHARP_DELETE(Vector)
 
 TARQ_CSHARP_EXPORT float CSharp_Vector_DistanceTo(void* vector, void* other) {
   return WithVectors<float>([&](const Vector& o) { return Object<const Vector>(vector).distanceTo(o); }, other);
@@ -93,43 +108,9 @@ TARQ_CSHARP_EXPORT float CSharp_Vector__operator_get(void* vector, unsigned int 
   return Guarded<float>([&] { return Object<const Vector>(vector)[index]; });
 }
 
-TARQ_CSHARP_EQUALS(Vector)
-TARQ_CSHARP_METHOD(Vector, IsValid, isValid)
-
-TARQ_CSHARP_EXPORT void CSharp_Vector_x_set(void* vector, float value) { SetField(vector, &Vector::x, &value); }
-TARQ_CSHARP_EXPORT float CSharp_Vector_x_get(void* vector) { return Object<const Vector>(vector).x; }
-TARQ_CSHARP_EXPORT void CSharp_Vector_y_set(void* vector, float value) { SetField(vector, &Vector::y, &value); }
-TARQ_CSHARP_EXPORT float CSharp_Vector_y_get(void* vector) { return Object<const Vector>(vector).y; }
-TARQ_CSHARP_EXPORT void CSharp_Vector_z_set(void* vector, float value) { SetField(vector, &Vector::z, &value); }
-TARQ_CSHARP_EXPORT float CSharp_Vector_z_get(void* vector) { return Object<const Vector>(vector).z; }
-
-TARQ_CSHARP_PROPERTY(Vector, Magnitude, magnitude)
-TARQ_CSHARP_PROPERTY(Vector, MagnitudeSquared, magnitudeSquared)
-TARQ_CSHARP_PROPERTY(Vector, Pitch, pitch)
-TARQ_CSHARP_PROPERTY(Vector, Roll, roll)
-TARQ_CSHARP_PROPERTY(Vector, Yaw, yaw)
-TARQ_CSHARP_PROPERTY(Vector, Normalized, normalized)
-
 TARQ_CSHARP_EXPORT char* CSharp_Vector_ToString(void* vector) {
   return Guarded<char*>([&] { return ToCSharpString(Object<const Vector>(vector).toString()); });
 }
-
-// The constants are the single objects Vector hands out; borrowed, never freed.
-#define TARQ_CSHARP_VECTOR_CONSTANT(Name, member)                                                     \
-  TARQ_CSHARP_EXPORT void* CSharp_Vector_##Name##_get() {                                             \
-    return Guarded<void*>([] { return static_cast<void*>(const_cast<Vector*>(&Vector::member())); }); \
-  }
-TARQ_CSHARP_VECTOR_CONSTANT(Zero, zero)
-TARQ_CSHARP_VECTOR_CONSTANT(XAxis, xAxis)
-TARQ_CSHARP_VECTOR_CONSTANT(YAxis, yAxis)
-TARQ_CSHARP_VECTOR_CONSTANT(ZAxis, zAxis)
-TARQ_CSHARP_VECTOR_CONSTANT(Forward, forward)
-TARQ_CSHARP_VECTOR_CONSTANT(Backward, backward)
-TARQ_CSHARP_VECTOR_CONSTANT(Left, left)
-TARQ_CSHARP_VECTOR_CONSTANT(Right, right)
-TARQ_CSHARP_VECTOR_CONSTANT(Up, up)
-TARQ_CSHARP_VECTOR_CONSTANT(Down, down)
-#undef TARQ_CSHARP_VECTOR_CONSTANT
 
 TARQ_CSHARP_EXPORT float CSharp_ePSILON_get() { return Tarq::EPSILON; }
 
@@ -168,8 +149,6 @@ TARQ_CSHARP_EXPORT void* CSharp_new_Matrix__SWIG_5(void* axis, float angle, void
                             translation);
 }
 
-TARQ_CSHARP_DELETE(Matrix)
-
 TARQ_CSHARP_EXPORT void CSharp_Matrix_SetRotation(void* matrix, void* axis, float angle) {
   WithVectors<void>([&](const Vector& a) { Object<Matrix>(matrix).setRotation(a, angle); }, axis);
 }
@@ -184,8 +163,6 @@ TARQ_CSHARP_EXPORT void* CSharp_Matrix_TransformDirection(void* matrix, void* di
       [&](const Vector& d) { return ToCSharp(Object<const Matrix>(matrix).transformDirection(d)); }, direction);
 }
 
-TARQ_CSHARP_METHOD(Matrix, RigidInverse, rigidInverse)
-
 TARQ_CSHARP_EXPORT void* CSharp_Matrix__operator_mul(void* matrix, void* other) {
   return Guarded<void*>([&]() -> void* {
     if (!Present<Matrix>(other)) {
@@ -195,23 +172,9 @@ TARQ_CSHARP_EXPORT void* CSharp_Matrix__operator_mul(void* matrix, void* other) 
   });
 }
 
-TARQ_CSHARP_EQUALS(Matrix)
-
 TARQ_CSHARP_EXPORT char* CSharp_Matrix_ToString(void* matrix) {
   return Guarded<char*>([&] { return ToCSharpString(Object<const Matrix>(matrix).toString()); });
 }
-
-// The field getters lend the address of the field inside the matrix.
-#define TARQ_CSHARP_MATRIX_FIELD(field)                                            \
-  TARQ_CSHARP_EXPORT void CSharp_Matrix_##field##_set(void* matrix, void* value) { \
-    SetField(matrix, &Matrix::field, static_cast<const Vector*>(value));           \
-  }                                                                                \
-  TARQ_CSHARP_EXPORT void* CSharp_Matrix_##field##_get(void* matrix) { return &Object<Matrix>(matrix).field; }
-TARQ_CSHARP_MATRIX_FIELD(xBasis)
-TARQ_CSHARP_MATRIX_FIELD(yBasis)
-TARQ_CSHARP_MATRIX_FIELD(zBasis)
-TARQ_CSHARP_MATRIX_FIELD(origin)
-#undef TARQ_CSHARP_MATRIX_FIELD
 
 TARQ_CSHARP_EXPORT void* CSharp_Matrix_Identity_get() {
   return Guarded<void*>([] { return static_cast<void*>(const_cast<Matrix*>(&Matrix::identity())); });

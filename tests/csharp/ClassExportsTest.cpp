@@ -17,7 +17,7 @@
 #include "api/ImageImplementation.h"
 #include "api/ListImplementation.h"
 #include "api/ScreenImplementation.h"
-#include "csharp/ExportsB.h"
+#include "csharp/Exports.h"
 #include "protocol/Tarq.pb.h"
 #include "tests/api/FrameTestSupport.h"
 #include "tests/api/ImageTestSupport.h"

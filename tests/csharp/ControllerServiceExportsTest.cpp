@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "csharp/ExportsB.h"
+#include "csharp/Exports.h"
 #include "protocol/Tarq.pb.h"
 #include "tests/csharp/ExportRecorder.h"
 #include "tests/protocol/SampleMessages.h"

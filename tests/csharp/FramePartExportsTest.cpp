@@ -10,8 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "csharp/ExportsA.h"
-#include "csharp/ExportsB.h"
+#include "csharp/Exports.h"
 #include "protocol/Tarq.pb.h"
 #include "tests/api/FrameTestSupport.h"
 #include "tests/csharp/ExportRecorder.h"

@@ -18,10 +18,10 @@ std::shared_ptr<FlatBuffersMessage::Buffer> OwnedBuffer(const unsigned char* dat
 
 flatbuffers::Offset<ImageTable> AddPixels(FlatBuffersMessageBuilder& out, int32_t width, int32_t height,
                                           int32_t bytes_per_pixel, const std::vector<unsigned char>& pixels,
-                                          bool in_table) {
+                                          bool inTable) {
   auto& fbb = out.Builder();
   flatbuffers::Offset<flatbuffers::Vector<uint8_t>> data;
-  if (in_table)
+  if (inTable)
     data = fbb.CreateVector(pixels);
   else
     out.Attach(pixels);
@@ -29,7 +29,7 @@ flatbuffers::Offset<ImageTable> AddPixels(FlatBuffersMessageBuilder& out, int32_
   image.add_width(width);
   image.add_height(height);
   image.add_bytes_per_pixel(bytes_per_pixel);
-  if (in_table)
+  if (inTable)
     image.add_data(data);
   return image.Finish();
 }
@@ -63,7 +63,7 @@ FlatBuffersMessage::BufferList FlatBuffersMessageBuilder::FinishEvent(flatbuffer
   return Finish(root.Finish());
 }
 
-FlatBuffersMessage::BufferList MakeImageEvent(int64_t sequence_id, const std::vector<CameraImage>& images) {
+FlatBuffersMessage::BufferList MakeImageEvent(int64_t sequenceId, const std::vector<CameraImage>& images) {
   FlatBuffersMessageBuilder out;
   auto& fbb = out.Builder();
   fbb.ForceDefaults(true);
@@ -86,7 +86,7 @@ FlatBuffersMessage::BufferList MakeImageEvent(int64_t sequence_id, const std::ve
     entry.add_scale_y(image.scale_y);
     entries.push_back(entry.Finish());
   }
-  const auto frame = CreateImageFrameTable(fbb, sequence_id, fbb.CreateVector(entries));
+  const auto frame = CreateImageFrameTable(fbb, sequenceId, fbb.CreateVector(entries));
   EventTableBuilder event(fbb);
   event.add_type(kImageEventKind);
   event.add_image_frame(frame);
@@ -120,17 +120,17 @@ FlatBuffersMessage::BufferList MakeTrackedQuadEvent(const TrackedQuadUpdate& upd
     quad.add_orientation(orientation);
   if (update.position)
     quad.add_position(position);
-  const auto quad_offset = quad.Finish();
-  const auto mask_vector = fbb.CreateVector(masks);
+  const auto quadOffset = quad.Finish();
+  const auto maskVector = fbb.CreateVector(masks);
   TrackedQuadEventTableBuilder table(fbb);
   table.add_int64_0(update.marker);
   table.add_frame_id(update.sequence_id);
-  table.add_quad(quad_offset);
-  table.add_masks(mask_vector);
-  const auto table_offset = table.Finish();
+  table.add_quad(quadOffset);
+  table.add_masks(maskVector);
+  const auto tableOffset = table.Finish();
   EventTableBuilder event(fbb);
   event.add_type(kTrackedQuadEventKind);
-  event.add_tracked_quad(table_offset);
+  event.add_tracked_quad(tableOffset);
   return out.FinishEvent(event.Finish());
 }
 

@@ -63,10 +63,10 @@ struct CameraImage {
   bool pixels_in_table = false;            // true: pixels inside the image table instead of out of band
 };
 
-// An image event: the camera images of the tracking frame whose sequence id is `sequence_id`.
+// An image event: the camera images of the tracking frame whose sequence id is `sequenceId`.
 // Out-of-band pixels are attached in camera-index order, so camera_index must equal the
 // attachment position: images must be given with camera indexes 0, 1, ... for out-of-band pixels.
-FlatBuffersMessage::BufferList MakeImageEvent(int64_t sequence_id, const std::vector<CameraImage>& images);
+FlatBuffersMessage::BufferList MakeImageEvent(int64_t sequenceId, const std::vector<CameraImage>& images);
 
 // One mask of a tracked-quad event.
 struct QuadMask {

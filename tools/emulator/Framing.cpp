@@ -18,15 +18,15 @@ constexpr unsigned char kMagic1 = 0x37;
 
 }  // namespace
 
-std::array<unsigned char, kHeaderSize> EncodeHeader(int channel, bool end, uint32_t payload_length) {
+std::array<unsigned char, kHeaderSize> EncodeHeader(int channel, bool end, uint32_t payloadLength) {
   return {kMagic0,
           kMagic1,
           static_cast<unsigned char>((end ? 1 : 0) | ((channel & 3) << 1)),
           static_cast<unsigned char>(kHeaderSize),
-          static_cast<unsigned char>(payload_length >> 24),
-          static_cast<unsigned char>(payload_length >> 16),
-          static_cast<unsigned char>(payload_length >> 8),
-          static_cast<unsigned char>(payload_length)};
+          static_cast<unsigned char>(payloadLength >> 24),
+          static_cast<unsigned char>(payloadLength >> 16),
+          static_cast<unsigned char>(payloadLength >> 8),
+          static_cast<unsigned char>(payloadLength)};
 }
 
 bool FrameWriter::SendAll(const void* data, std::size_t length) {
@@ -52,12 +52,12 @@ bool FrameWriter::SendFrame(int channel, bool end, const void* data, std::size_t
   return SendAll(header.data(), header.size()) && SendAll(data, length);
 }
 
-bool FrameWriter::WriteMessage(int channel, const void* data, std::size_t length, std::size_t max_chunk) {
-  const std::size_t chunk_limit = max_chunk == 0 ? kMaxFramePayload : std::min(max_chunk, kMaxFramePayload);
+bool FrameWriter::WriteMessage(int channel, const void* data, std::size_t length, std::size_t maxChunk) {
+  const std::size_t chunkLimit = maxChunk == 0 ? kMaxFramePayload : std::min(maxChunk, kMaxFramePayload);
   const auto* bytes = static_cast<const unsigned char*>(data);
   std::lock_guard<std::mutex> lock(mutex_);
   while (length > 0) {
-    const std::size_t chunk = std::min(length, chunk_limit);
+    const std::size_t chunk = std::min(length, chunkLimit);
     if (!SendFrame(channel, false, bytes, chunk))
       return false;
     bytes += chunk;
@@ -85,18 +85,18 @@ bool FrameWriter::WriteRaw(const void* data, std::size_t length) {
   return SendAll(data, length);
 }
 
-FrameReader::FrameReader(int fd, std::chrono::milliseconds frame_timeout, std::size_t max_message)
-    : fd_(fd), frame_timeout_(frame_timeout), max_message_(max_message) {}
+FrameReader::FrameReader(int fd, std::chrono::milliseconds frameTimeout, std::size_t maxMessage)
+    : fd_(fd), frameTimeout_(frameTimeout), maxMessage_(maxMessage) {}
 
-FrameReader::Result FrameReader::ReadExact(void* out, std::size_t length, std::chrono::milliseconds first_wait,
-                                           bool may_idle) {
-  using clock = std::chrono::steady_clock;
+FrameReader::Result FrameReader::ReadExact(void* out, std::size_t length, std::chrono::milliseconds firstWait,
+                                           bool mayIdle) {
+  using Clock = std::chrono::steady_clock;
   auto* bytes = static_cast<unsigned char*>(out);
   std::size_t got = 0;
-  bool started = !may_idle;
-  auto deadline = clock::now() + (started ? frame_timeout_ : first_wait);
+  bool started = !mayIdle;
+  auto deadline = Clock::now() + (started ? frameTimeout_ : firstWait);
   while (got < length) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0)
       return started ? Result::kTimeout : Result::kIdle;
     pollfd pfd{fd_, POLLIN, 0};
@@ -116,30 +116,30 @@ FrameReader::Result FrameReader::ReadExact(void* out, std::size_t length, std::c
     got += static_cast<std::size_t>(n);
     if (!started) {
       started = true;
-      deadline = clock::now() + frame_timeout_;
+      deadline = Clock::now() + frameTimeout_;
     }
   }
   return Result::kMessage;
 }
 
-FrameReader::Result FrameReader::ReadMessage(std::chrono::milliseconds idle_slice, int& channel, std::string& message) {
+FrameReader::Result FrameReader::ReadMessage(std::chrono::milliseconds idleSlice, int& channel, std::string& message) {
   for (;;) {
     unsigned char header[kHeaderSize];
-    Result r = ReadExact(header, 1, idle_slice, true);
+    Result r = ReadExact(header, 1, idleSlice, true);
     if (r != Result::kMessage)
       return r;
-    r = ReadExact(header + 1, kHeaderSize - 1, frame_timeout_, false);
+    r = ReadExact(header + 1, kHeaderSize - 1, frameTimeout_, false);
     if (r != Result::kMessage)
       return r;
     if (header[0] != kMagic0 || header[1] != kMagic1 || header[3] < kHeaderSize)
       return Result::kBadHeader;
     if (header[3] > kHeaderSize) {
       unsigned char extra[256];
-      r = ReadExact(extra, header[3] - kHeaderSize, frame_timeout_, false);
+      r = ReadExact(extra, header[3] - kHeaderSize, frameTimeout_, false);
       if (r != Result::kMessage)
         return r;
     }
-    ++frames_read_;
+    ++framesRead_;
     const int ch = (header[2] >> 1) & 3;
     const bool end = (header[2] & 1) != 0;
     const uint32_t length =
@@ -154,21 +154,21 @@ FrameReader::Result FrameReader::ReadMessage(std::chrono::milliseconds idle_slic
       unsigned char sink[16384];
       for (uint32_t left = length; left > 0;) {
         const uint32_t part = std::min<uint32_t>(left, sizeof sink);
-        r = ReadExact(sink, part, frame_timeout_, false);
+        r = ReadExact(sink, part, frameTimeout_, false);
         if (r != Result::kMessage)
           return r;
         left -= part;
       }
       continue;
     }
-    if (length > max_message_ - std::min(partial.size(), max_message_))
+    if (length > maxMessage_ - std::min(partial.size(), maxMessage_))
       return Result::kTooLarge;
     // Storage grows with the bytes that actually arrive, not with what the header announces.
     for (uint32_t left = length; left > 0;) {
       const uint32_t part = std::min<uint32_t>(left, 1u << 20);
       const std::size_t before = partial.size();
       partial.resize(before + part);
-      r = ReadExact(partial.data() + before, part, frame_timeout_, false);
+      r = ReadExact(partial.data() + before, part, frameTimeout_, false);
       if (r != Result::kMessage)
         return r;
       left -= part;

@@ -25,7 +25,7 @@ inline constexpr int kFlatBuffersChannel = 1;
 inline constexpr std::size_t kHeaderSize = 8;
 
 // The header bytes of one frame as this side sends it.
-std::array<unsigned char, kHeaderSize> EncodeHeader(int channel, bool end, uint32_t payload_length);
+std::array<unsigned char, kHeaderSize> EncodeHeader(int channel, bool end, uint32_t payloadLength);
 
 // Writes frames to a connected socket. One frame (header and payload) is written whole under
 // the writer's mutex, so frames of different threads interleave only between frames.
@@ -38,10 +38,10 @@ public:
   FrameWriter(const FrameWriter&) = delete;
   FrameWriter& operator=(const FrameWriter&) = delete;
 
-  // One message: the payload in data frames of at most `max_chunk` bytes (0: one frame), then
+  // One message: the payload in data frames of at most `maxChunk` bytes (0: one frame), then
   // the end frame. The frames of one message go out back to back. An empty payload is a lone
   // end frame.
-  bool WriteMessage(int channel, const void* data, std::size_t length, std::size_t max_chunk = 0);
+  bool WriteMessage(int channel, const void* data, std::size_t length, std::size_t maxChunk = 0);
   // One message made of several chunks, each a data frame (empty chunks are skipped), then the
   // end frame.
   bool WriteMessage(int channel, const std::string* chunks, std::size_t count);
@@ -72,27 +72,27 @@ public:
     kTooLarge,   // a message would exceed the reader's limit
   };
 
-  // `fd` stays owned by the caller. `frame_timeout` bounds how long the rest of a frame may take
-  // once its first byte has arrived; `max_message` bounds one reassembled message.
-  FrameReader(int fd, std::chrono::milliseconds frame_timeout, std::size_t max_message);
+  // `fd` stays owned by the caller. `frameTimeout` bounds how long the rest of a frame may take
+  // once its first byte has arrived; `maxMessage` bounds one reassembled message.
+  FrameReader(int fd, std::chrono::milliseconds frameTimeout, std::size_t maxMessage);
 
-  // Waits at most `idle_slice` for the start of the next frame; reads frames until one message
+  // Waits at most `idleSlice` for the start of the next frame; reads frames until one message
   // is complete. Frames of one channel may interleave with the other's; each channel assembles
   // its own message. Messages on channels 2 and 3 are read and dropped.
-  Result ReadMessage(std::chrono::milliseconds idle_slice, int& channel, std::string& message);
+  Result ReadMessage(std::chrono::milliseconds idleSlice, int& channel, std::string& message);
 
   // Frames read so far (data and end frames of every channel).
-  uint64_t FramesRead() const { return frames_read_; }
+  uint64_t FramesRead() const { return framesRead_; }
 
 private:
-  // Reads exactly `length` bytes; kIdle only when `may_idle` and nothing at all arrived.
-  Result ReadExact(void* out, std::size_t length, std::chrono::milliseconds first_wait, bool may_idle);
+  // Reads exactly `length` bytes; kIdle only when `mayIdle` and nothing at all arrived.
+  Result ReadExact(void* out, std::size_t length, std::chrono::milliseconds firstWait, bool mayIdle);
 
   int fd_;
-  std::chrono::milliseconds frame_timeout_;
-  std::size_t max_message_;
+  std::chrono::milliseconds frameTimeout_;
+  std::size_t maxMessage_;
   std::array<std::string, 4> partial_;
-  uint64_t frames_read_ = 0;
+  uint64_t framesRead_ = 0;
 };
 
 }  // namespace tarq_emulator

@@ -1,249 +1,16 @@
 #include "tools/emulator/ServiceEmulator.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
-#include <cstring>
-#include <deque>
-#include <future>
-#include <map>
-#include <mutex>
-#include <thread>
 
 #include "injectory/SteadyDeadline.h"
-#include "injectory/UniqueFd.h"
-#include "protocol/EnvelopeCodec.h"
-#include "protocol/Tarq.pb.h"
-#include "tools/emulator/Framing.h"
+#include "tools/emulator/ServiceEmulatorImpl.h"
 
 namespace tarq_emulator {
-
-namespace {
 
 using ::Tarq::Message::Event;
 using ::Tarq::Message::Message;
 using ::Tarq::Message::Request;
-using ::Tarq::Message::Response;
-using Clock = std::chrono::steady_clock;
-
-constexpr uint32_t kImagePolicy = 0x2;
-constexpr Milliseconds kPollSlice{50};
-constexpr const char* kCircleResource = "Gestures:Circle";
-
-// Runs closures at their due time on one thread; closures due at the same time run in the order
-// they were posted. Lock order: its mutex is a leaf; closures run without it.
-class Scheduler {
-public:
-  ~Scheduler() { Stop(); }
-
-  void Start() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (thread_.joinable())
-      return;
-    stopping_ = false;
-    thread_ = std::thread([this] { Run(); });
-  }
-
-  // Pending closures are dropped.
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-      tasks_.clear();
-    }
-    cond_.notify_all();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
-      thread_.join();
-  }
-
-  void Post(Clock::time_point due, std::function<void()> task) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (stopping_)
-        return;
-      tasks_.emplace(due, std::move(task));
-    }
-    cond_.notify_all();
-  }
-
-private:
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopping_) {
-      if (tasks_.empty()) {
-        cond_.wait(lock);
-        continue;
-      }
-      const auto due = tasks_.begin()->first;
-      if (Clock::now() < due) {
-        cond_.wait_until(lock, due);
-        continue;
-      }
-      auto task = std::move(tasks_.begin()->second);
-      tasks_.erase(tasks_.begin());
-      lock.unlock();
-      task();
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  std::multimap<Clock::time_point, std::function<void()>> tasks_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
-
-// Messages queued for one connection, written by its sender thread in order; `before` runs just
-// before the first is written, `after` once all of them went out, `done` learns the outcome.
-struct Outgoing {
-  struct Item {
-    int channel = kProtobufChannel;
-    std::vector<std::string> chunks;  // one data frame each (or cut into max_chunk bytes when one)
-    std::size_t max_chunk = 0;
-    bool raw = false;  // chunks[0] goes out exactly as it is
-  };
-  std::vector<Item> items;
-  std::function<void()> before;
-  std::function<void()> after;
-  std::shared_ptr<std::promise<bool>> done;
-};
-
-// One accepted connection: its socket, reader and sender threads and send queue. The socket is
-// closed when the last holder lets go, so a writer never touches a reused descriptor. A client
-// that stops reading holds up only its own sender; the frame stream drops its frames for that
-// client once kMaxQueuedFrames are waiting.
-//
-// Lock order: the emulator's state mutex may be held when queue_mutex is taken, never the other
-// way round; the writer's mutex is taken by the sender thread alone, with no other lock held.
-struct Connection {
-  static constexpr std::size_t kMaxQueuedFrames = 64;
-
-  Connection(int i, int descriptor) : index(i), fd(descriptor), writer(descriptor) {}
-  ~Connection() {
-    // Never joinable here: both threads are joined before the emulator lets a connection go.
-    if (reader.joinable())
-      reader.detach();
-    if (sender.joinable())
-      sender.detach();
-  }
-
-  // Ends the stream both ways; the reader and the sender wake up and leave, and whatever was
-  // still queued fails.
-  void Shut() {
-    {
-      std::lock_guard<std::mutex> lock(queue_mutex);
-      open.store(false);
-    }
-    queue_cond.notify_all();
-    ::shutdown(fd.get(), SHUT_RDWR);
-  }
-
-  // False when the connection is closed, or when `droppable` and the queue is full.
-  bool Enqueue(Outgoing out, bool droppable) {
-    {
-      std::lock_guard<std::mutex> lock(queue_mutex);
-      if (open.load() && !(droppable && queue.size() >= kMaxQueuedFrames)) {
-        queue.push_back(std::move(out));
-        queue_cond.notify_all();
-        return true;
-      }
-    }
-    if (out.done)
-      out.done->set_value(false);
-    return false;
-  }
-
-  // Enqueues and waits for the outcome.
-  bool Send(Outgoing out) {
-    auto done = std::make_shared<std::promise<bool>>();
-    auto result = done->get_future();
-    out.done = done;
-    Enqueue(std::move(out), false);
-    return result.wait_for(kDefaultWait) == std::future_status::ready && result.get();
-  }
-
-  void SendLoop() {
-    for (;;) {
-      Outgoing out;
-      {
-        std::unique_lock<std::mutex> lock(queue_mutex);
-        queue_cond.wait(lock, [this] { return !queue.empty() || !open.load(); });
-        if (!open.load()) {
-          for (auto& pending : queue)
-            if (pending.done)
-              pending.done->set_value(false);
-          queue.clear();
-          return;
-        }
-        out = std::move(queue.front());
-        queue.pop_front();
-      }
-      if (out.before)
-        out.before();
-      bool ok = true;
-      for (const auto& item : out.items) {
-        if (item.raw)
-          ok = writer.WriteRaw(item.chunks[0].data(), item.chunks[0].size());
-        else if (item.chunks.size() == 1)
-          ok = writer.WriteMessage(item.channel, item.chunks[0].data(), item.chunks[0].size(), item.max_chunk);
-        else
-          ok = writer.WriteMessage(item.channel, item.chunks.data(), item.chunks.size());
-        if (!ok)
-          break;
-      }
-      if (ok && out.after)
-        out.after();
-      if (out.done)
-        out.done->set_value(ok);
-      if (!ok)
-        Shut();
-    }
-  }
-
-  const int index;
-  UniqueFd fd;
-  FrameWriter writer;
-  std::thread reader;
-  std::thread sender;
-  std::atomic<bool> open{true};
-  std::atomic<bool> done{false};  // the reader has left
-  std::weak_ptr<Connection> self;
-  std::mutex queue_mutex;
-  std::condition_variable queue_cond;
-  std::deque<Outgoing> queue;
-};
-
-// What the service remembers of a connection; kept after it ends so that tests can look.
-struct ConnectionState {
-  bool open = true;
-  uint32_t session_id = 0;
-  bool events = false;  // the session's grant has been written: events may follow
-  uint32_t granted = 0;
-  uint32_t client_pid = 0;
-  std::vector<std::string> subscriptions;
-};
-
-// A reply ready to go, and the change of service state it stands for once it is written.
-struct Reply {
-  std::string bytes;
-  std::function<void()> effect;  // run under the state mutex before the write
-  bool grants_session = false;   // events may follow once it is written
-};
-
-bool Contains(const std::vector<std::string>& names, const std::string& name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-}  // namespace
 
 std::string DefaultSocketDirectory() {
   const char* dir = std::getenv("TARQ_SOCKET_DIR");
@@ -252,619 +19,43 @@ std::string DefaultSocketDirectory() {
   return "/run/tarqd/";
 }
 
-class ServiceEmulator::Impl {
-public:
-  explicit Impl(EmulatorOptions options) : options_(std::move(options)) {
-    if (!options_.devices)
-      options_.devices = std::vector<::Tarq::Message::Device>{DefaultDevice()};
-    if (options_.max_message == 0)
-      options_.max_message = 1;
-  }
+ServiceEmulator::Impl::Impl(EmulatorOptions options) : options_(std::move(options)) {
+  if (!options_.devices)
+    options_.devices = std::vector<::Tarq::Message::Device>{DefaultDevice()};
+  if (options_.max_message == 0)
+    options_.max_message = 1;
+}
 
-  ~Impl() { Stop(); }
-
-  // Lock order: control_ (start, stop, listening, streaming), then mutex_ (service state, log,
-  // connections), then a connection's queue_mutex. scheduler_ and stream_wait_ are leaves; a
-  // connection's frame writer is used by its sender thread alone.
-  std::mutex control_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cond_;
-
-  EmulatorOptions options_;
-  std::string path_;
-  bool running_ = false;
-  dev_t socket_dev_ = 0;
-  ino_t socket_ino_ = 0;
-  std::atomic<bool> listening_{false};
-  UniqueFd listen_fd_;
-  std::thread accept_thread_;
-
-  std::vector<ConnectionState> states_;            // by connection index
-  std::vector<std::shared_ptr<Connection>> live_;  // connections whose reader may run
-  std::deque<LoggedRequest> log_;
-  uint64_t next_index_ = 0;
-  std::vector<std::pair<Request::Type, ReplyOverride>> overrides_;
-  std::atomic<uint64_t> malformed_{0};
-
-  Scheduler scheduler_;
-
-  std::mutex stream_wait_;
-  std::condition_variable stream_cond_;
-  bool stream_stop_ = false;
-  std::thread stream_thread_;
-  std::atomic<bool> streaming_{false};
-  std::atomic<uint64_t> frames_streamed_{0};
-
-  bool Start(std::string* error);
-  void Stop();
-  void StopListening();
-  void StopStreaming();
-  void StartStreaming(const StreamOptions& options);
-
-  void AcceptLoop();
-  void Reap(bool all);
-  void Serve(Connection* connection);
-  bool HandleRequest(Connection& connection, const std::string& bytes);
-  Reply BuildReply(int index, const Request& request, const ReplyOverride* override_reply, Message& reply);
-  void Deliver(const std::shared_ptr<Connection>& connection, Reply reply);
-  void StreamLoop(StreamOptions options);
-
-  int ResolveLocked(int connection) const {
-    const int count = static_cast<int>(states_.size());
-    if (connection == kNewestConnection)
-      return count - 1;
-    return connection >= 0 && connection < count ? connection : -1;
-  }
-
-  // The open connections a send goes to.
-  std::vector<std::shared_ptr<Connection>> Targets(int connection) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::shared_ptr<Connection>> out;
-    const int wanted = connection == kEveryConnection ? -1 : ResolveLocked(connection);
-    if (connection != kEveryConnection && wanted < 0)
-      return out;
-    for (const auto& c : live_)
-      if (c->open.load() && (wanted < 0 || c->index == wanted))
-        out.push_back(c);
+std::vector<std::shared_ptr<Connection>> ServiceEmulator::Impl::Targets(int connection) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::shared_ptr<Connection>> out;
+  const int wanted = connection == kEveryConnection ? -1 : ResolveLocked(connection);
+  if (connection != kEveryConnection && wanted < 0)
     return out;
-  }
-
-  // One message to each selected connection; true when every one of them took it whole.
-  bool Write(int connection, Outgoing::Item item) {
-    const auto targets = Targets(connection);
-    bool ok = !targets.empty();
-    for (const auto& c : targets) {
-      Outgoing out;
-      out.items.push_back(item);
-      ok = c->Send(std::move(out)) && ok;
-    }
-    return ok;
-  }
-
-  bool WriteBuffers(int connection, const FlatBuffersMessage::BufferList& buffers) {
-    Outgoing::Item item;
-    item.channel = kFlatBuffersChannel;
-    for (const auto& b : buffers)
-      if (b && b->data && b->size > 0)
-        item.chunks.emplace_back(reinterpret_cast<const char*>(b->data), b->size);
-    return Write(connection, std::move(item));
-  }
-
-  // Whether a connection selector of a match or an override takes in connection `index`;
-  // kNewestConnection is the connection accepted last at the moment of asking. Caller holds mutex_.
-  bool SelectsLocked(int selector, int index) const {
-    return selector == kAnyConnection || (selector == kNewestConnection ? ResolveLocked(selector) : selector) == index;
-  }
-
-  // Caller holds mutex_.
-  bool BaseMatchLocked(const LoggedRequest& entry, const RequestMatch& match) const {
-    return entry.index >= match.from_index && (!match.type || entry.type == *match.type) &&
-           SelectsLocked(match.connection, entry.connection);
-  }
-};
-
-bool ServiceEmulator::Impl::Start(std::string* error) {
-  std::lock_guard<std::mutex> control(control_);
-  auto fail = [&](const std::string& text) {
-    if (error)
-      *error = text;
-    return false;
-  };
-  if (running_)
-    return fail("the emulator is already running");
-  std::string dir = options_.socket_dir.empty() ? DefaultSocketDirectory() : options_.socket_dir;
-  if (dir.empty() || dir.back() != '/')
-    dir += '/';
-  const std::string path = dir + kSocketName;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path)
-    return fail("socket path too long: " + path);
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-
-  struct stat existing {};
-  if (::lstat(path.c_str(), &existing) == 0) {
-    if (!S_ISSOCK(existing.st_mode))
-      return fail("not a socket, left alone: " + path);
-    // Non-blocking, so that a live service with a full backlog cannot hold Start() up.
-    UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!probe)
-      return fail(std::string("socket: ") + std::strerror(errno));
-    if (::connect(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-      return fail("another service is listening on " + path);
-    // Only a refused connection proves the owner is gone; a full backlog or a socket we may not
-    // use belongs to a service that may well be alive, and is left alone.
-    if (errno != ECONNREFUSED)
-      return fail("cannot tell whether a service owns " + path + ": " + std::strerror(errno));
-    ::unlink(path.c_str());  // stale socket of a service that is gone
-  }
-
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd)
-    return fail(std::string("socket: ") + std::strerror(errno));
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    return fail("bind " + path + ": " + std::strerror(errno));
-  if (::listen(fd.get(), 16) != 0) {
-    const int e = errno;
-    ::unlink(path.c_str());
-    return fail(std::string("listen: ") + std::strerror(e));
-  }
-  struct stat mine {};
-  ::stat(path.c_str(), &mine);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    states_.clear();
-    live_.clear();
-    log_.clear();
-    next_index_ = 0;
-  }
-  malformed_.store(0);
-  frames_streamed_.store(0);
-  path_ = path;
-  socket_dev_ = mine.st_dev;
-  socket_ino_ = mine.st_ino;
-  listen_fd_ = std::move(fd);
-  running_ = true;
-  listening_.store(true);
-  scheduler_.Start();
-  accept_thread_ = std::thread([this] { AcceptLoop(); });
-  return true;
-}
-
-void ServiceEmulator::Impl::StopListening() {
-  listening_.store(false);
-  if (accept_thread_.joinable())
-    accept_thread_.join();
-  if (listen_fd_) {
-    listen_fd_.reset();
-    // Only our own socket file is removed, never one a later service made at the same path.
-    struct stat now {};
-    if (::lstat(path_.c_str(), &now) == 0 && now.st_dev == socket_dev_ && now.st_ino == socket_ino_)
-      ::unlink(path_.c_str());
-  }
-  cond_.notify_all();
-}
-
-void ServiceEmulator::Impl::Stop() {
-  std::lock_guard<std::mutex> control(control_);
-  StopStreaming();  // a stream may run without a socket
-  if (!running_)
-    return;
-  StopListening();
-  scheduler_.Stop();
-  Reap(true);
-  running_ = false;
-  cond_.notify_all();
-}
-
-void ServiceEmulator::Impl::Reap(bool all) {
-  std::vector<std::shared_ptr<Connection>> finished;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = live_.begin(); it != live_.end();) {
-      if (all)
-        (*it)->Shut();
-      if (all || (*it)->done.load()) {
-        finished.push_back(*it);
-        it = live_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (const auto& c : finished) {
-    if (c->reader.joinable())
-      c->reader.join();
-    if (c->sender.joinable())
-      c->sender.join();
-  }
-}
-
-void ServiceEmulator::Impl::AcceptLoop() {
-  while (listening_.load()) {
-    Reap(false);
-    pollfd pfd{listen_fd_.get(), POLLIN, 0};
-    const int ready = ::poll(&pfd, 1, static_cast<int>(kPollSlice.count()));
-    if (ready <= 0 || !listening_.load())
-      continue;
-    const int fd = ::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
-      continue;
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto connection = std::make_shared<Connection>(static_cast<int>(states_.size()), fd);
-    connection->self = connection;
-    states_.emplace_back();
-    live_.push_back(connection);
-    connection->reader = std::thread([this, c = connection.get()] { Serve(c); });
-    connection->sender = std::thread([c = connection.get()] { c->SendLoop(); });
-    cond_.notify_all();
-  }
-}
-
-void ServiceEmulator::Impl::Serve(Connection* connection) {
-  FrameReader reader(connection->fd.get(), options_.frame_timeout, options_.max_message);
-  while (connection->open.load()) {
-    int channel = 0;
-    std::string message;
-    const auto result = reader.ReadMessage(kPollSlice, channel, message);
-    if (result == FrameReader::Result::kIdle)
-      continue;
-    if (result == FrameReader::Result::kMessage) {
-      // The client sends nothing on the FlatBuffers channel; such messages are read and dropped.
-      if (channel == kProtobufChannel && !HandleRequest(*connection, message)) {
-        malformed_.fetch_add(1);
-        break;
-      }
-      continue;
-    }
-    if (result != FrameReader::Result::kClosed)
-      malformed_.fetch_add(1);
-    break;
-  }
-  connection->Shut();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ConnectionState& state = states_[connection->index];
-    state.open = false;
-    state.events = false;
-  }
-  connection->done.store(true);
-  cond_.notify_all();
-}
-
-bool ServiceEmulator::Impl::HandleRequest(Connection& connection, const std::string& bytes) {
-  Message envelope;
-  if (!EnvelopeCodec::Parse(bytes.data(), bytes.size(), envelope))
-    return false;  // a client that sends what cannot be parsed loses its connection
-  if (envelope.type() != Message::REQUEST || !envelope.has_request()) {
-    malformed_.fetch_add(1);
-    return true;
-  }
-  const Request& request = envelope.request();
-  std::optional<ReplyOverride> override_reply;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    LoggedRequest entry;
-    entry.index = next_index_++;
-    entry.connection = connection.index;
-    entry.type = request.type();
-    entry.has_request_id = request.has_request_id();
-    entry.request_id = request.request_id();
-    entry.has_session_id = request.has_session_id();
-    entry.session_id = request.session_id();
-    entry.request = request;
-    entry.envelope_bytes = bytes;
-    log_.push_back(std::move(entry));
-    for (auto it = overrides_.begin(); it != overrides_.end(); ++it) {
-      ReplyOverride& candidate = it->second;
-      if (it->first != request.type() || candidate.count == 0 || !SelectsLocked(candidate.connection, connection.index))
-        continue;
-      override_reply = candidate;
-      if (candidate.count > 0 && --candidate.count == 0)
-        overrides_.erase(it);
-      break;
-    }
-  }
-  cond_.notify_all();
-
-  Message reply;
-  Reply ready = BuildReply(connection.index, request, override_reply ? &*override_reply : nullptr, reply);
-  if (override_reply && override_reply->withhold)
-    return true;
-  auto self = connection.self.lock();
-  if (!self)
-    return true;
-  if (override_reply && override_reply->delay.count() > 0) {
-    std::weak_ptr<Connection> weak = self;
-    scheduler_.Post(Clock::now() + override_reply->delay, [this, weak, ready = std::move(ready)]() mutable {
-      if (auto c = weak.lock())
-        Deliver(c, std::move(ready));
-    });
-    return true;
-  }
-  Deliver(self, std::move(ready));
-  return true;
-}
-
-Reply ServiceEmulator::Impl::BuildReply(int index, const Request& request, const ReplyOverride* ov, Message& reply) {
-  reply.set_type(Message::RESPONSE);
-  Response* response = reply.mutable_response();
-  response->set_type(static_cast<Response::Type>(request.type() + 100));
-  response->set_status(0);
-  if (request.has_request_id())
-    response->set_request_id(request.request_id());
-
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const ConnectionState& state = states_[index];
-    // Every request but the handshake must name the session this connection was granted.
-    const bool in_session =
-        state.session_id != 0 && request.has_session_id() && request.session_id() == state.session_id;
-    if (request.type() != Request::AUTHENTICATE && !in_session) {
-      response->set_status(1);
-    } else {
-      switch (request.type()) {
-        case Request::AUTHENTICATE: {
-          uint32_t id = options_.first_session_id + static_cast<uint32_t>(index);
-          if (id == 0)
-            id = 1;
-          auto* auth = response->mutable_authenticate();
-          auth->set_session_id(id);
-          auth->set_protocol_version(options_.protocol_version);
-          auth->set_version(options_.version);
-          break;
-        }
-        case Request::SET_CONFIG: {
-          auto* stored = response->mutable_set_config();
-          for (const auto& setting : request.set_config().settings())
-            stored->add_keys(setting.key());
-          break;
-        }
-        case Request::GET_CONFIG: {
-          auto* out = response->mutable_get_config();
-          const auto& keys = request.get_config().keys();
-          for (const auto& setting : options_.settings.settings())
-            if (keys.empty() || std::find(keys.begin(), keys.end(), setting.key()) != keys.end())
-              *out->add_settings() = setting;
-          break;
-        }
-        case Request::SUBSCRIBE:
-          *response->mutable_subscribe()->mutable_resources() = request.subscribe().resources();
-          response->mutable_subscribe()->set_enable(request.subscribe().enable());
-          break;
-        case Request::SET_POLICY:
-          response->set_policy_flags(request.policy_flags() & options_.granted_policy_mask);
-          break;
-        case Request::GET_DEVICES:
-          for (const auto& device : *options_.devices)
-            *response->mutable_devices()->add_devices() = device;
-          for (const auto& device : options_.devices_aux)
-            *response->mutable_devices_aux()->add_devices() = device;
-          if (options_.devices->empty() && options_.devices_aux.empty())
-            response->mutable_devices();  // an empty list, present
-          break;
-        case Request::BUG_REPORT: {
-          auto* state_out = response->mutable_bug_report();
-          state_out->set_active(request.bug_report().active());
-          state_out->set_progress(0.0f);
-          state_out->set_duration(0.0f);
-          break;
-        }
-        default:  // PING and GET_VIEW_FRUSTUM: the status says it all
-          break;
-      }
-    }
-  }
-
-  if (ov) {
-    if (ov->status)
-      response->set_status(*ov->status);
-    if (ov->request_id)
-      response->set_request_id(*ov->request_id);
-    if (ov->omit_request_id)
-      response->clear_request_id();
-    if (ov->omit_payload) {
-      response->clear_authenticate();
-      response->clear_set_config();
-      response->clear_get_config();
-      response->clear_subscribe();
-      response->clear_policy_flags();
-      response->clear_devices();
-      response->clear_devices_aux();
-      response->clear_bug_report();
-    }
-    if (request.type() == Request::AUTHENTICATE && response->has_authenticate()) {
-      if (ov->session_id)
-        response->mutable_authenticate()->set_session_id(*ov->session_id);
-      if (ov->omit_session_id)
-        response->mutable_authenticate()->clear_session_id();
-      if (ov->omit_protocol_version)
-        response->mutable_authenticate()->clear_protocol_version();
-    }
-    if (ov->edit)
-      ov->edit(request, reply);  // user code: no lock held
-  }
-
-  Reply out;
-  if (ov && ov->raw_reply)
-    out.bytes = *ov->raw_reply;
-  else
-    reply.SerializePartialToString(&out.bytes);  // edits may have left required fields out on purpose
-
-  // What the reply changes once it goes out: service state changes only with a success reply
-  // that the client can match to this request.
-  const Response& r = reply.response();
-  if ((ov && ov->raw_reply) || reply.type() != Message::RESPONSE || !reply.has_response() || !r.has_status() ||
-      r.status() != 0 || r.has_request_id() != request.has_request_id() || r.request_id() != request.request_id())
-    return out;
-  switch (request.type()) {
-    case Request::AUTHENTICATE:
-      if (r.authenticate().has_session_id() && r.authenticate().session_id() != 0 &&
-          r.authenticate().has_protocol_version()) {
-        const uint32_t id = r.authenticate().session_id();
-        const uint32_t pid = request.authenticate().pid();
-        out.effect = [this, index, id, pid] {
-          states_[index].session_id = id;
-          states_[index].client_pid = pid;
-        };
-        out.grants_session = true;
-      }
-      break;
-    case Request::SET_POLICY:
-      if (r.has_policy_flags()) {
-        const uint32_t granted = r.policy_flags();
-        out.effect = [this, index, granted] { states_[index].granted = granted; };
-      }
-      break;
-    case Request::SUBSCRIBE: {
-      std::vector<std::string> names(request.subscribe().resources().begin(), request.subscribe().resources().end());
-      const bool enable = request.subscribe().enable();
-      out.effect = [this, index, names = std::move(names), enable] {
-        auto& subs = states_[index].subscriptions;
-        for (const auto& name : names) {
-          const bool held = Contains(subs, name);
-          if (enable && !held)
-            subs.push_back(name);
-          if (!enable && held)
-            subs.erase(std::find(subs.begin(), subs.end(), name));
-        }
-      };
-      break;
-    }
-    case Request::SET_CONFIG: {
-      auto settings = request.set_config();
-      out.effect = [this, settings = std::move(settings)] {
-        for (const auto& setting : settings.settings()) {
-          auto* all = options_.settings.mutable_settings();
-          auto found = std::find_if(all->begin(), all->end(), [&](const auto& s) { return s.key() == setting.key(); });
-          if (found != all->end())
-            *found = setting;
-          else
-            *all->Add() = setting;
-        }
-      };
-      break;
-    }
-    default:
-      break;
-  }
+  for (const auto& c : live_)
+    if (c->open_.load() && (wanted < 0 || c->index_ == wanted))
+      out.push_back(c);
   return out;
 }
 
-void ServiceEmulator::Impl::Deliver(const std::shared_ptr<Connection>& connection, Reply reply) {
-  Outgoing out;
+bool ServiceEmulator::Impl::Write(int connection, Outgoing::Item item) {
+  const auto targets = Targets(connection);
+  bool ok = !targets.empty();
+  for (const auto& c : targets) {
+    Outgoing out;
+    out.items.push_back(item);
+    ok = c->Send(std::move(out)) && ok;
+  }
+  return ok;
+}
+
+bool ServiceEmulator::Impl::WriteBuffers(int connection, const FlatBuffersMessage::BufferList& buffers) {
   Outgoing::Item item;
-  item.chunks.push_back(std::move(reply.bytes));
-  out.items.push_back(std::move(item));
-  if (reply.effect)
-    out.before = [this, effect = std::move(reply.effect)] {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        effect();
-      }
-      cond_.notify_all();
-    };
-  if (reply.grants_session)
-    out.after = [this, index = connection->index] {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        states_[index].events = true;
-      }
-      cond_.notify_all();
-    };
-  connection->Enqueue(std::move(out), false);
-}
-
-void ServiceEmulator::Impl::StopStreaming() {
-  {
-    std::lock_guard<std::mutex> lock(stream_wait_);
-    stream_stop_ = true;
-  }
-  stream_cond_.notify_all();
-  if (stream_thread_.joinable())
-    stream_thread_.join();
-  streaming_.store(false);
-}
-
-void ServiceEmulator::Impl::StartStreaming(const StreamOptions& options) {
-  StopStreaming();
-  {
-    std::lock_guard<std::mutex> lock(stream_wait_);
-    stream_stop_ = false;
-  }
-  streaming_.store(true);
-  stream_thread_ = std::thread([this, options] { StreamLoop(options); });
-}
-
-void ServiceEmulator::Impl::StreamLoop(StreamOptions options) {
-  const double fps = options.fps > 0 ? std::min(options.fps, 10000.0) : 120.0;
-  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
-  SyntheticScene scene(options.scene);
-  ::Tarq::Message::Frame frame;
-  auto next = Clock::now();
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(stream_wait_);
-      if (stream_cond_.wait_until(lock, next, [this] { return stream_stop_; }))
-        return;
-    }
-    const int64_t timestamp_us = std::chrono::duration_cast<std::chrono::microseconds>(next.time_since_epoch()).count();
-    scene.NextFrame(timestamp_us, frame);
-
-    struct Target {
-      std::shared_ptr<Connection> connection;
-      uint32_t pid;
-      uint32_t granted;
-      bool circles;
-    };
-    std::vector<Target> targets;
-    std::vector<::Tarq::Message::Device> devices;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (const auto& c : live_) {
-        const ConnectionState& state = states_[c->index];
-        if (c->open.load() && state.events)
-          targets.push_back({c, state.client_pid, state.granted, Contains(state.subscriptions, kCircleResource)});
-      }
-      if (options.include_devices)
-        devices = *options_.devices;
-    }
-    std::optional<Outgoing::Item> images;
-    for (const Target& target : targets) {
-      Outgoing out;
-      if (options.images && (target.granted & kImagePolicy) != 0) {
-        if (!images) {
-          images.emplace();
-          images->channel = kFlatBuffersChannel;
-          for (const auto& b : MakeImageEvent(scene.LastSequenceId(), scene.Images()))
-            images->chunks.emplace_back(reinterpret_cast<const char*>(b->data), b->size);
-        }
-        out.items.push_back(*images);  // images first, so that they are there when their frame is
-      }
-      Message envelope;
-      envelope.set_type(Message::EVENT);
-      Event* event = envelope.mutable_event();
-      event->set_type(Event::FRAME);
-      event->set_frontmost_pid(options.frontmost_pid ? *options.frontmost_pid : target.pid);
-      if (options.pause_background)
-        event->set_pause_background(true);
-      ::Tarq::Message::Frame* copy = event->mutable_frame();
-      *copy = frame;
-      if (!target.circles)
-        copy->clear_gestures();  // gestures go only to clients that asked for them
-      for (const auto& device : devices)
-        *copy->add_devices() = device;
-      Outgoing::Item item;
-      item.chunks.push_back(envelope.SerializeAsString());
-      out.items.push_back(std::move(item));
-      out.after = [this] { frames_streamed_.fetch_add(1); };
-      target.connection->Enqueue(std::move(out), true);
-    }
-    next += period;
-    // A stream that fell behind starts again from now instead of sending a burst.
-    if (Clock::now() > next + period)
-      next = Clock::now();
-  }
+  item.channel = kFlatBuffersChannel;
+  for (const auto& b : buffers)
+    if (b && b->data && b->size > 0)
+      item.chunks.emplace_back(reinterpret_cast<const char*>(b->data), b->size);
+  return Write(connection, std::move(item));
 }
 
 // --- ServiceEmulator ---
@@ -884,12 +75,7 @@ bool ServiceEmulator::IsListening() const { return impl_->listening_.load(); }
 
 std::string ServiceEmulator::SocketPath() const {
   std::lock_guard<std::mutex> control(impl_->control_);
-  if (!impl_->path_.empty())
-    return impl_->path_;
-  std::string dir = impl_->options_.socket_dir.empty() ? DefaultSocketDirectory() : impl_->options_.socket_dir;
-  if (dir.empty() || dir.back() != '/')
-    dir += '/';
-  return dir + kSocketName;
+  return impl_->path_.empty() ? impl_->ConfiguredPath() : impl_->path_;
 }
 
 int ServiceEmulator::ConnectionCount() const {
@@ -928,7 +114,7 @@ bool ServiceEmulator::WaitForSession(int connection, Milliseconds timeout) const
 uint32_t ServiceEmulator::SessionId(int connection) const {
   std::lock_guard<std::mutex> lock(impl_->mutex_);
   const int i = impl_->ResolveLocked(connection);
-  return i < 0 ? 0 : impl_->states_[i].session_id;
+  return i < 0 ? 0 : impl_->states_[i].sessionId;
 }
 
 uint32_t ServiceEmulator::GrantedPolicy(int connection) const {
@@ -960,7 +146,7 @@ std::vector<LoggedRequest> ServiceEmulator::Requests(const RequestMatch& match) 
 
 uint64_t ServiceEmulator::RequestLogMark() const {
   std::lock_guard<std::mutex> lock(impl_->mutex_);
-  return impl_->next_index_;
+  return impl_->nextIndex_;
 }
 
 std::optional<LoggedRequest> ServiceEmulator::WaitForRequest(const RequestMatch& match, Milliseconds timeout) const {
@@ -972,13 +158,13 @@ std::optional<LoggedRequest> ServiceEmulator::WaitForRequest(const RequestMatch&
     for (const auto& entry : impl_->log_)
       if (impl_->BaseMatchLocked(entry, pending))
         candidates.push_back(entry);
-    pending.from_index = std::max(pending.from_index, impl_->next_index_);
+    pending.from_index = std::max(pending.from_index, impl_->nextIndex_);
     lock.unlock();
     for (auto& candidate : candidates)
       if (!match.predicate || match.predicate(candidate))
         return std::move(candidate);
     lock.lock();
-    if (!impl_->cond_.wait_until(lock, deadline, [&] { return impl_->next_index_ > pending.from_index; }))
+    if (!impl_->cond_.wait_until(lock, deadline, [&] { return impl_->nextIndex_ > pending.from_index; }))
       return std::nullopt;
   }
 }
@@ -995,12 +181,12 @@ bool ServiceEmulator::WaitForRequestCount(const RequestMatch& match, std::size_t
     uint64_t seen;
     {
       std::lock_guard<std::mutex> lock(impl_->mutex_);
-      seen = impl_->next_index_;
+      seen = impl_->nextIndex_;
     }
     if (Requests(match).size() >= count)
       return true;
     std::unique_lock<std::mutex> lock(impl_->mutex_);
-    if (!impl_->cond_.wait_until(lock, deadline, [&] { return impl_->next_index_ > seen; }))
+    if (!impl_->cond_.wait_until(lock, deadline, [&] { return impl_->nextIndex_ > seen; }))
       return false;
   }
 }
@@ -1092,8 +278,8 @@ bool ServiceEmulator::SendFlatBuffers(const FlatBuffersMessage::BufferList& buff
   return impl_->WriteBuffers(connection, buffers);
 }
 
-bool ServiceEmulator::SendImages(int64_t sequence_id, const std::vector<CameraImage>& images, int connection) {
-  return SendFlatBuffers(MakeImageEvent(sequence_id, images), connection);
+bool ServiceEmulator::SendImages(int64_t sequenceId, const std::vector<CameraImage>& images, int connection) {
+  return SendFlatBuffers(MakeImageEvent(sequenceId, images), connection);
 }
 
 bool ServiceEmulator::SendTrackedQuad(const TrackedQuadUpdate& update, int connection) {
@@ -1110,7 +296,7 @@ bool ServiceEmulator::SendMessageBytes(int channel, const std::string& payload, 
   Outgoing::Item item;
   item.channel = channel;
   item.chunks.push_back(payload);
-  item.max_chunk = chunk;
+  item.maxChunk = chunk;
   return impl_->Write(connection, std::move(item));
 }
 
@@ -1139,6 +325,6 @@ void ServiceEmulator::StopStreaming() {
 }
 
 bool ServiceEmulator::IsStreaming() const { return impl_->streaming_.load(); }
-uint64_t ServiceEmulator::FramesStreamed() const { return impl_->frames_streamed_.load(); }
+uint64_t ServiceEmulator::FramesStreamed() const { return impl_->framesStreamed_.load(); }
 
 }  // namespace tarq_emulator

@@ -186,7 +186,7 @@ public:
                           const std::vector<::Tarq::Message::Device>& aux = {}, int connection = kNewestConnection);
   // A FlatBuffers message: each buffer a data frame in order (pixels first, tables last), then the end frame.
   bool SendFlatBuffers(const FlatBuffersMessage::BufferList& buffers, int connection = kNewestConnection);
-  bool SendImages(int64_t sequence_id, const std::vector<CameraImage>& images, int connection = kNewestConnection);
+  bool SendImages(int64_t sequenceId, const std::vector<CameraImage>& images, int connection = kNewestConnection);
   bool SendTrackedQuad(const TrackedQuadUpdate& update, int connection = kNewestConnection);
   bool SendBugReportState(bool active, float progress, float duration, int connection = kNewestConnection);
   // One message on `channel` (0-3) with its payload split into data frames of `chunk` bytes.

@@ -55,7 +55,7 @@ constexpr double kFingerLength[5] = {50, 70, 78, 72, 58};  // thumb to little fi
 constexpr double kFingerWidth[5] = {20, 18, 17.5, 16.5, 15};
 constexpr double kFingerSpread[5] = {-45, -18, 0, 16, 32};  // millimetres across the palm at the knuckles
 
-void AddHand(Frame& frame, int id, bool left, double t, double phase, double dt, double visible_s) {
+void AddHand(Frame& frame, int id, bool left, double t, double phase, double dt, double visibleS) {
   const double side = left ? -1.0 : 1.0;
   const Vec palm = PalmAt(t, phase, left);
   const Vec before = PalmAt(t - dt, phase, left);
@@ -80,7 +80,7 @@ void AddHand(Frame& frame, int id, bool left, double t, double phase, double dt,
   PutD(hand->mutable_translation(), palm - before);
   PutBasis(hand->mutable_rotation(), {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
   hand->set_scale(0.0);
-  hand->set_time_visible(static_cast<float>(visible_s));
+  hand->set_time_visible(static_cast<float>(visibleS));
   Put(hand->mutable_stabilized_palm_position(), palm - velocity * 0.01);
   hand->set_is_left(left);
   hand->set_pinch_strength(static_cast<float>(0.3 * grab));
@@ -92,8 +92,8 @@ void AddHand(Frame& frame, int id, bool left, double t, double phase, double dt,
   Put(hand->mutable_wrist_position(), wrist);
   Put(hand->mutable_elbow_position(), elbow);
   hand->set_arm_width(60.0f);
-  const Vec arm_z = Normalized(elbow - wrist);
-  PutBasis(hand->mutable_arm_basis(), Normalized(Cross(normal * -1.0, arm_z)), normal * -1.0, arm_z);
+  const Vec armZ = Normalized(elbow - wrist);
+  PutBasis(hand->mutable_arm_basis(), Normalized(Cross(normal * -1.0, armZ)), normal * -1.0, armZ);
 
   for (int finger = 0; finger < 5; ++finger) {
     Pointable* p = frame.add_pointables();
@@ -104,17 +104,17 @@ void AddHand(Frame& frame, int id, bool left, double t, double phase, double dt,
     p->set_length(static_cast<float>(kFingerLength[finger]));
     const bool extended = grab < 0.7 || finger == 1;
     p->set_is_extended(extended);
-    p->set_time_visible(static_cast<float>(visible_s));
+    p->set_time_visible(static_cast<float>(visibleS));
     // Joints outward from the wrist: base (19), knuckle (18), two middle joints (17, 16), tip (20).
     const double curl = extended ? 0.1 : 1.2;
-    const Vec finger_dir = finger == 0 ? Normalized(direction + across * -0.8)
-                                       : Normalized(direction * std::cos(curl) + normal * std::sin(curl));
+    const Vec fingerDir = finger == 0 ? Normalized(direction + across * -0.8)
+                                      : Normalized(direction * std::cos(curl) + normal * std::sin(curl));
     const Vec base = wrist + across * (kFingerSpread[finger] * 0.4);
     const Vec knuckle = palm + across * kFingerSpread[finger] + direction * (finger == 0 ? 0.0 : 35.0);
     const double l = kFingerLength[finger];
-    const Vec j1 = knuckle + finger_dir * (0.45 * l);
-    const Vec j2 = j1 + finger_dir * (0.30 * l);
-    const Vec tip = j2 + finger_dir * (0.25 * l);
+    const Vec j1 = knuckle + fingerDir * (0.45 * l);
+    const Vec j2 = j1 + fingerDir * (0.30 * l);
+    const Vec tip = j2 + fingerDir * (0.25 * l);
     Put(p->mutable_joint_position_3(), base);
     Put(p->mutable_joint_position_2(), knuckle);
     Put(p->mutable_joint_position_1(), j1);
@@ -127,7 +127,7 @@ void AddHand(Frame& frame, int id, bool left, double t, double phase, double dt,
       PutBasis(p->add_bone_bases(), x, Cross(z, x), z);
     }
     Put(p->mutable_movement()->mutable_position(), tip);
-    Put(p->mutable_movement()->mutable_direction(), finger_dir);
+    Put(p->mutable_movement()->mutable_direction(), fingerDir);
     Put(p->mutable_movement()->mutable_velocity(), velocity);
     Put(p->mutable_stabilized_tip_position(), tip - velocity * 0.01);
     const double touch = std::clamp((tip.z + 20.0) / 60.0, -1.0, 1.0);
@@ -151,38 +151,38 @@ void PutWord(std::vector<unsigned char>& record, std::size_t offset, uint32_t wo
 SyntheticScene::SyntheticScene(SceneOptions options) : options_(options) {
   options_.hands = std::clamp(options_.hands, 0, 2);
   options_.circle_every_s = std::min(options_.circle_every_s, 1e6);  // a period that fits in microseconds
-  hand_phase_ = {0.0, 1.7};
+  handPhase_ = {0.0, 1.7};
 }
 
-void SyntheticScene::NextFrame(int64_t timestamp_us, Frame& frame) {
+void SyntheticScene::NextFrame(int64_t timestampUs, Frame& frame) {
   frame.Clear();
-  if (first_timestamp_us_ < 0)
-    first_timestamp_us_ = timestamp_us;
-  const double t = static_cast<double>(timestamp_us - first_timestamp_us_) * 1e-6;
-  const double dt = frame_id_ == 0 ? 0.0 : static_cast<double>(timestamp_us - last_timestamp_us_) * 1e-6;
-  last_timestamp_us_ = timestamp_us;
-  frame.set_id(++frame_id_);
-  frame.set_sequence_id(++sequence_id_);
-  frame.set_timestamp(timestamp_us);
+  if (firstTimestampUs_ < 0)
+    firstTimestampUs_ = timestampUs;
+  const double t = static_cast<double>(timestampUs - firstTimestampUs_) * 1e-6;
+  const double dt = frameId_ == 0 ? 0.0 : static_cast<double>(timestampUs - lastTimestampUs_) * 1e-6;
+  lastTimestampUs_ = timestampUs;
+  frame.set_id(++frameId_);
+  frame.set_sequence_id(++sequenceId_);
+  frame.set_timestamp(timestampUs);
   for (int h = 0; h < options_.hands; ++h)
-    AddHand(frame, h + 1, h == 0, t, hand_phase_[h], dt, t);
+    AddHand(frame, h + 1, h == 0, t, handPhase_[h], dt, t);
 
   // A circle drawn by the first hand's index finger, about half a second long.
   if (options_.hands > 0 && options_.circle_every_s > 0) {
     constexpr int64_t kCircleUs = 500000;
     // A period shorter than one circle gives circles back to back (and never a zero divisor).
-    const int64_t period_us = std::max(static_cast<int64_t>(options_.circle_every_s * 1e6), kCircleUs);
-    const int64_t since = timestamp_us - first_timestamp_us_;
-    const int64_t in_period = since % period_us;
-    if (since >= period_us && in_period < kCircleUs) {
-      if (gesture_start_us_ < 0 || timestamp_us - gesture_start_us_ >= kCircleUs) {
-        gesture_start_us_ = timestamp_us - in_period;
-        ++gesture_id_;
+    const int64_t periodUs = std::max(static_cast<int64_t>(options_.circle_every_s * 1e6), kCircleUs);
+    const int64_t since = timestampUs - firstTimestampUs_;
+    const int64_t inPeriod = since % periodUs;
+    if (since >= periodUs && inPeriod < kCircleUs) {
+      if (gestureStartUs_ < 0 || timestampUs - gestureStartUs_ >= kCircleUs) {
+        gestureStartUs_ = timestampUs - inPeriod;
+        ++gestureId_;
       }
-      const int64_t duration = timestamp_us - gesture_start_us_;
-      const bool last = in_period + static_cast<int64_t>(dt * 1e6 + 0.5) >= kCircleUs;
+      const int64_t duration = timestampUs - gestureStartUs_;
+      const bool last = inPeriod + static_cast<int64_t>(dt * 1e6 + 0.5) >= kCircleUs;
       Gesture* g = frame.add_gestures();
-      g->set_id(gesture_id_);
+      g->set_id(gestureId_);
       g->set_type(Gesture::CIRCLE);
       g->set_state(duration == 0 ? Gesture::STATE_1 : last ? Gesture::STATE_3 : Gesture::STATE_2);
       g->set_duration(duration);
@@ -206,7 +206,7 @@ void SyntheticScene::NextFrame(int64_t timestamp_us, Frame& frame) {
 
 std::vector<CameraImage> SyntheticScene::Images() const {
   const int w = options_.image_width, h = options_.image_height;
-  const double t = static_cast<double>(last_timestamp_us_ - std::max<int64_t>(first_timestamp_us_, 0)) * 1e-6;
+  const double t = static_cast<double>(lastTimestampUs_ - std::max<int64_t>(firstTimestampUs_, 0)) * 1e-6;
   const std::vector<unsigned char> calibration = SampleCalibrationRecord();
   std::vector<CameraImage> images(2);
   for (int camera = 0; camera < 2; ++camera) {
@@ -218,7 +218,7 @@ std::vector<CameraImage> SyntheticScene::Images() const {
     image.pixels.assign(static_cast<std::size_t>(w) * h, 16);
     // Bright blobs where the palms are, as an infrared camera sees hands over a dark room.
     for (int hand = 0; hand < options_.hands; ++hand) {
-      const Vec palm = PalmAt(t, hand_phase_[hand], hand == 0);
+      const Vec palm = PalmAt(t, handPhase_[hand], hand == 0);
       const double cx = w * 0.5 + palm.x * 2.0 + (camera == 0 ? 20.0 : -20.0);
       const double cy = h * 0.5 + palm.z * 2.0;
       const double r = 6000.0 / std::max(palm.y, 50.0);

@@ -24,24 +24,24 @@ public:
   explicit SyntheticScene(SceneOptions options = {});
 
   // Fills `frame` (cleared first) with the next frame: ids and sequence ids count up by one from
-  // 1, `timestamp_us` is the frame's time in microseconds and drives the motion.
-  void NextFrame(int64_t timestamp_us, ::Tarq::Message::Frame& frame);
+  // 1, `timestampUs` is the frame's time in microseconds and drives the motion.
+  void NextFrame(int64_t timestampUs, ::Tarq::Message::Frame& frame);
 
   // The two camera images of the frame last made (left camera 0, right camera 1), with the
   // sample calibration record and out-of-band pixels.
   std::vector<CameraImage> Images() const;
 
-  int64_t LastSequenceId() const { return sequence_id_; }
+  int64_t LastSequenceId() const { return sequenceId_; }
 
 private:
   SceneOptions options_;
-  int64_t frame_id_ = 0;
-  int64_t sequence_id_ = 0;
-  int64_t first_timestamp_us_ = -1;
-  int64_t last_timestamp_us_ = 0;
-  int32_t gesture_id_ = 0;
-  int64_t gesture_start_us_ = -1;
-  std::vector<double> hand_phase_;
+  int64_t frameId_ = 0;
+  int64_t sequenceId_ = 0;
+  int64_t firstTimestampUs_ = -1;
+  int64_t lastTimestampUs_ = 0;
+  int32_t gestureId_ = 0;
+  int64_t gestureStartUs_ = -1;
+  std::vector<double> handPhase_;
 };
 
 // A valid 156-byte calibration record of a plausible stereo device.

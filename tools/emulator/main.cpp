@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/GestureDefaults.h"
 #include "protocol/Tarq.pb.h"
 #include "tools/emulator/ServiceEmulator.h"
 
@@ -90,22 +91,7 @@ const char* TypeName(int type) {
 
 // The service's settings at start: the gesture thresholds a client reads after connecting.
 void AddGestureSettings(::Tarq::Message::ConfigSettings& settings) {
-  const struct {
-    const char* key;
-    double value;
-  } defaults[] = {
-      {"Gesture.Circle.MinRadius", 5.0},
-      {"Gesture.Circle.MinArc", 4.7123889803847},
-      {"Gesture.Swipe.MinLength", 150.0},
-      {"Gesture.Swipe.MinVelocity", 1000.0},
-      {"Gesture.ScreenTap.MinForwardVelocity", 50.0},
-      {"Gesture.ScreenTap.HistorySeconds", 0.1},
-      {"Gesture.ScreenTap.MinDistance", 3.0},
-      {"Gesture.KeyTap.MinDownVelocity", 50.0},
-      {"Gesture.KeyTap.HistorySeconds", 0.1},
-      {"Gesture.KeyTap.MinDistance", 5.0},
-  };
-  for (const auto& d : defaults) {
+  for (const auto& d : ::Tarq::kGestureDefaults) {
     auto* setting = settings.add_settings();
     setting->set_key(d.key);
     setting->mutable_value()->set_double_value(d.value);
@@ -164,11 +150,11 @@ int main(int argc, char** argv) {
   }
 
   // The signals are taken by this thread alone: block them before any other thread exists.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   tarq_emulator::ServiceEmulator emulator(options);
   std::string error;
@@ -183,8 +169,8 @@ int main(int argc, char** argv) {
   uint64_t printed = 0;
   for (;;) {
     const timespec slice{0, 200 * 1000 * 1000};
-    const int signal_number = sigtimedwait(&stop_signals, nullptr, &slice);
-    if (signal_number == SIGINT || signal_number == SIGTERM)
+    const int signalNumber = sigtimedwait(&stopSignals, nullptr, &slice);
+    if (signalNumber == SIGINT || signalNumber == SIGTERM)
       break;
     if (verbose) {
       tarq_emulator::RequestMatch match;

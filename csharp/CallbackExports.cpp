@@ -1,6 +1,6 @@
 // The callback tables and their three registration exports.
 
-#include "csharp/Exports.h"
+#include "csharp/CallbackExports.h"
 
 namespace Tarq::CSharp {
 
