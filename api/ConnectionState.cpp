@@ -131,7 +131,9 @@ ConnectionState::FrameVerdict ConnectionState::FrameArrived(const FrameEvent& ev
       raised_ |= kFocusChange;
       verdict.started = true;
     }
-  } else if (!deliverable && delivering_) {
+  } else if (delivering_) {
+    // Any frame not delivered ends delivering: listeners hear the focus lost, and gained again
+    // (with the defaults pushed again) when frames come back.
     delivering_ = false;
     raised_ |= kFocusChange;
     verdict.stopped = true;

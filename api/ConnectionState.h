@@ -45,8 +45,12 @@ public:
 
   // --- the service connection ---
 
-  // A session was granted; the listeners are not told yet.
-  void SessionUp() { sessionUp_ = true; }
+  // A session was granted; the listeners are not told yet. Returns the connection's serial
+  // number, which the work that belongs to this connection carries.
+  uint64_t SessionUp() {
+    sessionUp_ = true;
+    return ++connectionSerial_;
+  }
   // The connection is to be announced. False, changing nothing, when the session went away
   // meanwhile. Otherwise the service counts as connected, and a delivery that the previous
   // connection left running is ended with focus lost, reported after this connection's first pass.
@@ -72,7 +76,8 @@ public:
   // --- frames ---
 
   // Decides about one frame event: records focus, applies the background policy and starts or
-  // ends delivery. A deliverable frame is delivered only while IsConnected().
+  // ends delivery. A deliverable frame is delivered only while IsConnected(); any frame not
+  // delivered ends delivery, also one refused because no device streams.
   FrameVerdict FrameArrived(const FrameEvent& event);
 
   // --- the delivery loop ---
@@ -84,6 +89,8 @@ public:
   // --- queries ---
 
   bool sessionUp() const { return sessionUp_; }
+  // Counts the sessions announced; the current one's serial while sessionUp().
+  uint64_t connectionSerial() const { return connectionSerial_; }
   bool serviceConnected() const { return serviceConnected_; }
   // Service connected, devices listed and one of them streaming.
   bool IsConnected() const { return serviceConnected_ && !devices_.empty() && streamingCount_ != 0; }
@@ -97,6 +104,7 @@ public:
 
 private:
   bool sessionUp_ = false;
+  uint64_t connectionSerial_ = 0;
   bool serviceConnected_ = false;
   bool delivering_ = false;
   bool focus_ = false;

@@ -63,6 +63,17 @@ SharedObject* NewControllerObject() {
   return new SharedObject(std::move(implementation), raw);
 }
 
+// Takes `implementation` over (also when this throws); a new one when null.
+SharedObject* AdoptControllerObject(ControllerImplementation* implementation) {
+  std::unique_ptr<ControllerImplementation> owned(implementation);
+  if (!owned) {
+    return NewControllerObject();
+  }
+  std::shared_ptr<ControllerImplementation> shared(std::move(owned));
+  Interface::Implementation* raw = shared.get();
+  return new SharedObject(std::move(shared), raw);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -246,6 +257,10 @@ Controller::Controller(Listener& listener) : Controller() {
     mutableImplementation(*this).detach(this);
     throw;
   }
+}
+
+Controller::Controller(ControllerImplementation* implementation) : Interface(AdoptControllerObject(implementation)) {
+  mutableImplementation(*this).attach(this);
 }
 
 Controller::Controller(const Controller& other) : Interface(other) {}

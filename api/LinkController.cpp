@@ -17,6 +17,7 @@
 #include "api/HandleModel.h"
 #include "api/ImageImplementation.h"
 #include "injectory/CoreContext.h"
+#include "injectory/SteadyDeadline.h"
 #include "ipc/ResourceClient.h"
 #include "protocol/ConfigConversions.h"
 #include "protocol/FlatBuffersMessage.h"
@@ -116,6 +117,8 @@ void LinkController::StartLocked() {
   ContextScope scope(context);
   workers_.BeginRun();
   try {
+    // The link's own dispatch thread, stopped with the last controller, runs again.
+    context->StartRunnable(*this);
     session_->StartClientContext();
     workers_.Spawn(
         context, {[this] { ProtobufReceiveLoop(); }, [this] { FlatBuffersReceiveLoop(); }, [this] { DeliveryLoop(); }});
@@ -124,6 +127,7 @@ void LinkController::StartLocked() {
     workers_.EndRun();
     session_->Interrupt();
     workers_.Join();
+    StopDispatchThread();
     session_->ShutdownClientContexts();
     ForgetConnection();
     throw;
@@ -172,11 +176,24 @@ void LinkController::StopLocked() {
   // Emptied once the intake has ended: a frame it was still building when the run ended would
   // otherwise wait here and be delivered as the next run's first frame.
   frames_.Clear();
+  // Every thread that ran the application's callbacks ends with the last controller (a runtime
+  // that adopted such a thread may wait for it to end before its process can): the session's,
+  // stopped with its client context, and this link's own dispatch thread, once the requests
+  // posted so far have run. Both are waited for with S held (unless this is one of them), which
+  // is one more reason why a callback must not construct or destroy a controller.
+  StopDispatchThread();
   {
     ContextScope scope(GetContext());
     session_->ShutdownClientContexts();
   }
   ForgetConnection();
+}
+
+void LinkController::StopDispatchThread() {
+  Stop(true);
+  if (!IsCurrentThread()) {
+    Wait();
+  }
 }
 
 void LinkController::ForgetConnection() {
@@ -335,6 +352,7 @@ std::vector<Screen> LinkController::GetLocatedScreens() {
 void LinkController::OnServiceConnected() {
   const uint64_t generation = workers_.generation();
   const auto sameRun = [&] { return IsRunning() && workers_.generation() == generation; };
+  uint64_t serial = 0;
   {
     RecursiveMutexLock controllers(registry_.mutex());
     if (!sameRun()) {
@@ -342,11 +360,18 @@ void LinkController::OnServiceConnected() {
     }
     {
       MutexLock connection(connectionMutex_);
-      connection_.SessionUp();
+      serial = connection_.SessionUp();
     }
-    // Every requested name is sent again on the new connection.
+    // Every requested name is sent again on the new connection, and with them the policy asked
+    // for: one asked for while no session was up failed then and is sent nowhere else.
     registry_.ForgetSubscriptionLocked();
     UpdateResourceNamesLocked();
+    PostRequest([this] {
+      const uint32_t requested = session_->GetRequestedPolicyFlags();
+      if (requested != 0) {
+        session_->SetPolicyFlags(requested);
+      }
+    });
   }
   RefreshConfig();
   configHandler_.Load();
@@ -355,6 +380,10 @@ void LinkController::OnServiceConnected() {
     std::vector<DeviceInfo> records;
     if (!session_->GetDevices(records)) {
       records.clear();
+      // Frames are delivered only while a device streams, and the devices inside frames count
+      // only once frames are delivered: without another answer this connection would stay
+      // without frames however long the service streams.
+      ScheduleDeviceRetry(generation, serial);
     }
     connection_.DevicesUpdated(records);
     PublishLocked();
@@ -406,6 +435,46 @@ void LinkController::OnServiceDisconnected() {
       CallListener([&] { listener->onServiceDisconnect(*controller); });
     }
   }
+}
+
+void LinkController::ScheduleDeviceRetry(uint64_t generation, uint64_t connection) {
+  DelayedDispatch(*this, SteadyDeadline(kDeviceRetryInterval)).Post([this, generation, connection] {
+    CallListener([&] { RetryDevices(generation, connection); });
+  });
+}
+
+void LinkController::RetryDevices(uint64_t generation, uint64_t connection) {
+  // Still the run and the connection whose answer failed, and still no device known. Read under
+  // M, under which a stop ends the run, and C, under which the connection changes.
+  const auto wanted = [&]() TARQ_REQUIRES(connectionMutex_) {
+    return IsRunning() && workers_.generation() == generation && connection_.sessionUp() &&
+           connection_.connectionSerial() == connection && connection_.devices().empty();
+  };
+  {
+    RecursiveMutexLock controllers(registry_.mutex());
+    MutexLock lock(connectionMutex_);
+    if (!wanted()) {
+      return;
+    }
+  }
+  // Asked without a link lock: frames keep flowing in while the service takes its time.
+  std::vector<DeviceInfo> records;
+  const bool answered = session_->GetDevices(records);
+  {
+    RecursiveMutexLock controllers(registry_.mutex());
+    MutexLock lock(connectionMutex_);
+    if (!wanted()) {
+      return;  // the connection ended, or a device event told the list meanwhile
+    }
+    if (answered) {
+      if (connection_.DevicesUpdated(records)) {
+        PublishLocked();
+        workers_.Wake();
+      }
+      return;
+    }
+  }
+  ScheduleDeviceRetry(generation, connection);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -48,7 +49,8 @@ class ControllerImplementation;
 // turns the session's events into frames and state, keeps the settings (configuration, located
 // screens, bug report), calls the listeners, and posts the requests that controllers trigger to
 // its own dispatch thread (the CoreThread part), so that controller members never wait for the
-// service.
+// service. That thread and the session's own end with the last controller too, and run again
+// with the next: no thread of the library outlives the controllers.
 //
 // Threads that enter it: application threads; the session's dispatch thread (connect and
 // disconnect); the link's dispatch thread (posted requests); the worker threads "TarqLinkPb"
@@ -75,6 +77,8 @@ public:
   static constexpr std::size_t kHistorySize = FrameHistory::kCapacity;
   // Settings the link gives defaults for, in index order.
   static constexpr std::size_t kGestureDefaultCount = 10;
+  // How long after a failed device request at connection it is tried again.
+  static constexpr std::chrono::seconds kDeviceRetryInterval{1};
   static const char* GestureDefaultKey(std::size_t index);
   static double GestureDefaultValue(std::size_t index);
 
@@ -152,6 +156,8 @@ private:
   void StartLocked() TARQ_REQUIRES(startStopMutex_);
   // Stops and joins everything StartLocked started.
   void StopLocked() TARQ_REQUIRES(startStopMutex_);
+  // Stops the link's own dispatch thread and waits for it (unless called on it).
+  void StopDispatchThread();
   // Forgets the connection: a stop reports no disconnection.
   void ForgetConnection() TARQ_EXCLUDES(connectionMutex_);
   // Copies the connection state's query flags into the atomics the queries read.
@@ -160,6 +166,13 @@ private:
   // Posts `request` to the dispatch thread; it runs only while the link's run is the same.
   template <class Fn>
   void PostRequest(Fn&& request);
+
+  // Asks the service for its devices again, on the dispatch thread, kDeviceRetryInterval from
+  // now, and so on until an answer comes, a device becomes known otherwise, or connection
+  // `connection` of run `generation` ends.
+  void ScheduleDeviceRetry(uint64_t generation, uint64_t connection);
+  // One try of ScheduleDeviceRetry (the dispatch thread).
+  void RetryDevices(uint64_t generation, uint64_t connection) TARQ_EXCLUDES(connectionMutex_);
 
   // Reads every setting once per connection.
   void RefreshConfig() TARQ_EXCLUDES(settingsMutex_);

@@ -310,6 +310,8 @@ public:
 // lets each class name the ones it returns or takes.
 
 class Controller;
+// What a Controller shares with its copies; defined inside the library.
+class ControllerImplementation;
 class Listener;
 class Frame;
 class Hand;
@@ -1094,6 +1096,9 @@ class TARQ_EXPORT Controller : public Interface {
   // controller is unregistered again (listeners already there get onExit) and the exception
   // leaves the constructor.
   explicit Controller(Listener& listener);
+  // A controller on `implementation`, which it takes over (nothing else may own it); a new one
+  // when null. Registered as Controller() is.
+  explicit Controller(ControllerImplementation* implementation);
   // A handle sharing `other`'s controller; never registered itself.
   Controller(const Controller& other);
   // Assigning to the registered handle first unregisters it; an assigned handle is never

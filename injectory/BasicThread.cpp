@@ -9,6 +9,9 @@
 
 namespace {
 
+// The thread whose body runs on the calling thread, if any.
+thread_local const BasicThread* t_runningThread = nullptr;
+
 std::chrono::milliseconds ToMilliseconds(const timeval& tv) {
   return std::chrono::milliseconds((static_cast<long long>(tv.tv_sec) * 1000000 + tv.tv_usec) / 1000);
 }
@@ -23,6 +26,8 @@ BasicThread::~BasicThread() {
 }
 
 bool BasicThread::Start(std::shared_ptr<CoreObject> outstanding) {
+  if (IsCurrentThread() && ShouldStop())
+    throw injectory_error("A thread was started again from its own run, which cannot end while it waits");
   CoreRunnable::Start(std::move(outstanding));
   // A thread that could not be created has given its token back and counts as completed by now,
   // so nobody waits for it; the caller still hears why.
@@ -47,7 +52,7 @@ bool BasicThread::OnStart() {
   if (state->completed_)
     return false;
   if (state->thread_.joinable())
-    std::terminate();  // a runnable starts once; a second thread here is a broken invariant
+    std::terminate();  // an earlier run detached its thread when it completed, before this run began
   launched_ = true;
   try {
     state->thread_ = MakeThread([this, token, state]() mutable { RunOnThread(token); });
@@ -65,6 +70,7 @@ bool BasicThread::OnStart() {
 std::thread BasicThread::MakeThread(std::function<void()> body) { return std::thread(std::move(body)); }
 
 void BasicThread::RunOnThread(std::shared_ptr<CoreObject>& outstanding) {
+  t_runningThread = this;
   std::shared_ptr<CoreContext> context = GetContext();  // the token keeps it alive
   ContextScope scope = context ? ContextScope(context) : ContextScope();
   if (GetName())
@@ -89,6 +95,7 @@ void BasicThread::RunOnThread(std::shared_ptr<CoreObject>& outstanding) {
   std::shared_ptr<CoreContext> current = scope.Pop();
   context.reset();
   CleanupAfterRun(current, outstanding);
+  t_runningThread = nullptr;  // compared only: this object may be gone by now
 }
 
 void BasicThread::CleanupAfterRun(std::shared_ptr<CoreContext>& context, std::shared_ptr<CoreObject>& outstanding) {
@@ -117,6 +124,17 @@ void BasicThread::OnStop(bool graceful) {
   }
   OnStopRequested();
 }
+
+void BasicThread::OnRestart() {
+  // The run before has completed, so its thread has detached itself and no longer looks at the
+  // state; no stop of the new run can come before this (the stop flag is still set).
+  std::lock_guard<std::mutex> lk(state_->lock_);
+  launched_ = false;
+  state_->completed_ = false;
+  startFailure_ = nullptr;
+}
+
+bool BasicThread::IsCurrentThread() const { return t_runningThread == this; }
 
 void BasicThread::NotifyStateChange() {
   std::lock_guard<std::mutex> lk(state_->lock_);

@@ -25,9 +25,9 @@ public:
 };
 
 // A member that owns one operating-system thread per run. Starting the runnable starts the
-// thread, which makes the member's context current, names itself after the member, calls Run,
-// reports an escaping exception to the context (which is then shut down), and finally releases
-// the context and the token.
+// thread (again, after a stop: each run has a thread of its own), which makes the member's context current, names
+// itself after the member, calls Run, reports an escaping exception to the context (which is then shut down), and
+// finally releases the context and the token.
 class BasicThread : public ContextMember, public virtual CoreRunnable {
 public:
   explicit BasicThread(const char* name = nullptr);
@@ -42,12 +42,17 @@ public:
   void PerformStatusUpdate(std::function<void()> update);
   // Names the calling thread after this member.
   void SetCurrentThreadName() const;
+  // Whether the current run's body has ended (or the run was stopped before its thread began).
   bool IsCompleted() const;
+  // Whether the calling thread is this member's thread, running its body.
+  bool IsCurrentThread() const;
   // The calling thread's own kernel and user times.
   void GetThreadTimes(std::chrono::milliseconds& kernel, std::chrono::milliseconds& user) const;
   // Names every running thread of every context after its member.
   static void ReidentifyThreads();
 
+  // Throws injectory_error when called from this thread's own run after it was told to stop
+  // (that run cannot end while its thread waits for it).
   bool Start(std::shared_ptr<CoreObject> outstanding) override;
   void WaitExtra() override { WaitForCompletion(); }
   bool WaitExtraFor(std::chrono::nanoseconds timeout) override { return WaitForCompletionFor(timeout); }
@@ -61,6 +66,7 @@ protected:
 
   bool OnStart() override;
   void OnStop(bool graceful) override;
+  void OnRestart() override;
   void WaitForCompletion();
   bool WaitForCompletionFor(std::chrono::nanoseconds timeout);
 
@@ -78,7 +84,7 @@ protected:
 
 private:
   const std::shared_ptr<BasicThreadStateBlock> state_;
-  // Set and read under the state lock as well.
+  // Set and read under the state lock as well; cleared for each new run.
   std::atomic<bool> launched_{false};
   // Why the start could not create its thread (guarded by the state lock); rethrown by Start.
   std::exception_ptr startFailure_;

@@ -252,6 +252,23 @@ void CoreContext::AddRunnableImpl(CoreRunnable* runnable, const std::shared_ptr<
     runnable->Stop(false);
 }
 
+bool CoreContext::StartRunnable(CoreRunnable& runnable) {
+  if (GetState() != ContextState::Running)
+    return false;
+  // As for a runnable added to a running context: the token first, then the state again, so that
+  // a shutdown that has finished waiting never sees work begin after it.
+  std::shared_ptr<CoreObject> token = IncrementOutstandingThreadCount();
+  if (GetState() != ContextState::Running)
+    return false;
+  runnable.Start(std::move(token));
+  // A shutdown whose stops came before this start's run began has left it to us.
+  if (IsShutDown(GetState())) {
+    runnable.Stop(false);
+    return false;
+  }
+  return true;
+}
+
 void CoreContext::Shutdown(bool wait, StopMode mode) {
   if (IsShutDown(GetState()))
     return;

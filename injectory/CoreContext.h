@@ -109,6 +109,10 @@ public:
   std::vector<CoreRunnable*> RunnableList() const;
   std::vector<std::shared_ptr<BasicThread>> ThreadList() const;
   void AddRunnable(CoreRunnable* runnable);
+  // Starts one of this context's runnables again (after its owner stopped it) with the context's
+  // token. False, and nothing started, when the context is not running; a shutdown that begins
+  // meanwhile stops it again.
+  bool StartRunnable(CoreRunnable& runnable);
 
   // Offers the exception being handled to the filters here and up the tree; rethrows it when
   // no filter exists on the whole path. Call only from inside a handler.

@@ -5,13 +5,38 @@
 CoreRunnable::CoreRunnable() = default;
 CoreRunnable::~CoreRunnable() = default;
 
+bool CoreRunnable::StoppedLocked() const {
+  return ShouldStop() && !outstanding_ && stopping_.load(std::memory_order_acquire) == 0;
+}
+
 bool CoreRunnable::Start(std::shared_ptr<CoreObject> outstanding) {
   // Declared before the lock: a refused start's token is released after unlocking, since its
   // release may run the context's bookkeeping (or destroy the context that owns this object).
   std::shared_ptr<CoreObject> refused;
-  std::lock_guard<std::mutex> lk(lock_);
-  if (started_ || outstanding_ || ShouldStop())
-    return true;
+  // One start at a time: a start waiting for the run before cannot be overtaken by another start,
+  // whose new run it would then wait for instead.
+  std::lock_guard<std::mutex> starting(startMutex_);
+  std::unique_lock<std::mutex> lk(lock_);
+  for (;;) {
+    if (!ShouldStop()) {
+      if (started_ || outstanding_)
+        return true;  // a run is in progress
+      break;          // the first run
+    }
+    if (!started_)
+      return true;  // withdrawn before it ever ran
+    // The run before was told to stop: the next begins only once it is wholly over.
+    const std::uint64_t run = runs_;
+    lk.unlock();
+    Wait();
+    lk.lock();
+    if (runs_ == run && StoppedLocked()) {
+      OnRestart();
+      shouldStop_.store(false, std::memory_order_release);
+      break;
+    }
+  }
+  ++runs_;
   outstanding_ = std::move(outstanding);
   started_ = true;
   if (!OnStart()) {
@@ -24,11 +49,13 @@ bool CoreRunnable::Start(std::shared_ptr<CoreObject> outstanding) {
 }
 
 void CoreRunnable::Stop(bool graceful) {
+  stopping_.fetch_add(1, std::memory_order_acq_rel);
   if (!shouldStop_.exchange(true, std::memory_order_acq_rel))
     OnStop(graceful);
   std::shared_ptr<CoreObject> token;
   {
     std::lock_guard<std::mutex> lk(lock_);
+    stopping_.fetch_sub(1, std::memory_order_acq_rel);
     token = std::move(outstanding_);
     cond_.notify_all();
   }
@@ -38,7 +65,7 @@ void CoreRunnable::Stop(bool graceful) {
 void CoreRunnable::Wait() {
   {
     std::unique_lock<std::mutex> lk(lock_);
-    cond_.wait(lk, [this] { return ShouldStop() && !outstanding_; });
+    cond_.wait(lk, [this] { return StoppedLocked(); });
   }
   WaitExtra();
 }
@@ -47,7 +74,7 @@ bool CoreRunnable::WaitFor(std::chrono::nanoseconds timeout) {
   const auto deadline = SteadyDeadline(timeout);
   {
     std::unique_lock<std::mutex> lk(lock_);
-    if (!cond_.wait_until(lk, deadline, [this] { return ShouldStop() && !outstanding_; }))
+    if (!cond_.wait_until(lk, deadline, [this] { return StoppedLocked(); }))
       return false;
   }
   // What remains of the time, not the whole duration again.

@@ -25,6 +25,12 @@ void CoreThread::OnStop(bool graceful) {
           }));
 }
 
+void CoreThread::OnRestart() {
+  BasicThread::OnRestart();
+  // Also drops a late graceful stop's closing closure, which would otherwise close the new run.
+  Reopen();
+}
+
 void CoreThread::CleanupAfterRun(std::shared_ptr<CoreContext>& context, std::shared_ptr<CoreObject>& outstanding) {
   {
     ConsumerScope consumer(this);

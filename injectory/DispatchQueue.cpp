@@ -234,8 +234,34 @@ DispatchQueue::~DispatchQueue() {
 
 void DispatchQueue::SetDispatchLimit(std::uint32_t limit) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!aborted_.load(std::memory_order_relaxed))  // an abort closed the queue for good
+  configuredLimit_ = limit;
+  if (!aborted_.load(std::memory_order_relaxed))  // an aborted queue takes it when reopened
     limit_.store(limit, std::memory_order_relaxed);
+}
+
+void DispatchQueue::Reopen() {
+  DispatchThunkBase* batch;
+  DispatchThunkBase* inbox;
+  std::vector<DelayedThunk> delayed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> batchLock(batchMutex_);
+    inbox = inbox_.exchange(nullptr, std::memory_order_acq_rel);
+    batch = std::exchange(batch_, nullptr);
+    batchTail_ = nullptr;
+    delayed.swap(delayed_);
+    sleeping_.store(false, std::memory_order_relaxed);
+    limit_.store(configuredLimit_, std::memory_order_relaxed);
+    aborted_.store(false, std::memory_order_release);
+  }
+  // Destroyed with the locks released, as in Abort.
+  DeleteChain(batch, finished_);
+  if (inbox != kClosed) {
+    DispatchThunkBase* tail;
+    DeleteChain(Reverse(inbox, tail), finished_);
+  }
+  for (const DelayedThunk& entry : delayed)
+    delete entry.thunk;
 }
 
 bool DispatchQueue::ClaimSlot() {

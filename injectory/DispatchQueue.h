@@ -130,6 +130,10 @@ public:
 protected:
   // The queue's lock, for subclasses that queue through Enqueue.
   std::unique_lock<std::mutex> LockQueue() { return std::unique_lock<std::mutex>(mutex_); }
+  // Opens an aborted queue again, with the limit last set, and deletes unrun every closure it
+  // still holds (ready, queued after the abort, or delayed). Neither the consumer nor a barrier
+  // may be active.
+  void Reopen();
   // Queues `thunk` regardless of the limit (behind everything posted before); `lock` must hold
   // the queue's lock. On an aborted queue the closure still queues, for DispatchOne to run.
   void Enqueue(std::unique_lock<std::mutex>& lock, std::unique_ptr<DispatchThunkBase> thunk);
@@ -195,6 +199,8 @@ private:
 
   // Read by every post; written rarely, under the lock.
   std::atomic<std::uint32_t> limit_{DefaultDispatchLimit};
+  // The limit last set, which a reopened queue takes again (guarded by the lock).
+  std::uint32_t configuredLimit_ = DefaultDispatchLimit;
   std::atomic<bool> aborted_{false};
   // Set by a consumer (lock held) just before it checks for work one last time and sleeps;
   // cleared by the producer that wakes it.

@@ -33,8 +33,10 @@ void IPCFlatBuffers::Run() {
         return;
       auto message = std::make_shared<FlatBuffersMessage>(std::move(buffers));
       if (!message->GetRoot()) {
+        // The framing around it is intact: only this message is lost, the next one is read as
+        // usual.
         CountRejectedMessage();
-        break;
+        continue;
       }
       OnMessage(message);
       message.reset();
@@ -43,7 +45,7 @@ void IPCFlatBuffers::Run() {
     }
     return;
   } catch (...) {
-    // As for a message that did not verify: the stream can no longer be trusted.
+    // Handling a message failed: the connection can no longer be trusted.
   }
   EndConnection();
 }

@@ -11,9 +11,9 @@ class FlatBuffersMessage;
 //
 // The receive thread ("IPCFlatBuffers") reads each whole message (bounded by the endpoint's caps),
 // verifies its root table and hands it to OnMessage. A message that does not verify is never
-// delivered: it is counted and ends the connection. A message cut short by the end of the
-// connection is dropped, and the loop ends. An exception while handling a message ends the
-// connection.
+// delivered: it is counted and dropped, and the connection goes on. A message cut short by the
+// end of the connection is dropped, and the loop ends. An exception while handling a message
+// ends the connection.
 //
 // Lock order: as IPCMessenger.
 class IPCFlatBuffers : public IPCMessenger {

@@ -34,8 +34,9 @@ public:
   // Whether the pump holds its channel (false when the channel was already claimed).
   bool HasChannel() const { return static_cast<bool>(channel_); }
 
-  // Received messages refused by any pump of this process (a failed checking parse, a FlatBuffers
-  // message that did not verify); each ended its connection and none was delivered.
+  // Received messages refused by any pump of this process, none of them delivered: envelopes that
+  // failed the checking parse (each ended its connection) and FlatBuffers messages that did not
+  // verify (each dropped alone).
   static uint64_t GetRejectedMessageCount();
 
 protected:

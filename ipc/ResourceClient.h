@@ -74,12 +74,14 @@ public:
 
   // --- lifecycle ---
 
-  // Sets the session running and starts, below the calling thread's current context, a client
-  // context holding the connection thread; each connection it makes gets a buffer pool and both
-  // message pumps.
+  // Sets the session running, with no policy flags requested or granted, and starts, below the
+  // calling thread's current context, a client context holding the connection thread; each
+  // connection it makes gets a buffer pool and both message pumps. Starts the session's own
+  // thread again when an earlier shutdown stopped it.
   void StartClientContext();
   // Shuts down (and waits for) every client context below the calling thread's current context,
-  // then forgets the session id. Call Interrupt first.
+  // then forgets the session id and stops the session's own thread (waiting for it unless called
+  // on it). Call Interrupt first.
   void ShutdownClientContexts();
   // Ends the session's waits: waits for a request in progress, clears the running flag, empties
   // the response queue and both rings, and wakes every waiter. Later requests and pops on an

@@ -40,7 +40,16 @@ bool SendThroughPump(const std::shared_ptr<CoreContext>& connection, const std::
 }  // namespace
 
 void ResourceClient::StartClientContext() {
+  // The session's own thread first (again, after a stop), so that it is there for the first
+  // connection's handshake. Outside the request mutex: a start waits for the run before to end,
+  // and that run's closures take the mutex.
+  if (auto home = GetContext())
+    home->StartRunnable(*this);
   std::lock_guard<std::mutex> lk(requestMutex_);
+  // The policy asked for and granted in an earlier run was its controllers'; the next connection
+  // sends what this run asks for.
+  requestedPolicyFlags_.store(0, std::memory_order_release);
+  grantedPolicyFlags_.store(0, std::memory_order_release);
   running_.store(true, std::memory_order_release);
   // Below the session's own context, so that the session's bolt hears of its connections.
   auto client = HomeContext(*this)->Create<IPCContext>();
@@ -60,9 +69,18 @@ void ResourceClient::ShutdownClientContexts() {
     client->Shutdown(true, StopMode::Graceful);
   clients.clear();
 
-  std::lock_guard<std::mutex> lk(requestMutex_);
-  sessionId_.store(0, std::memory_order_release);
-  sessionConnection_.reset();
+  {
+    std::lock_guard<std::mutex> lk(requestMutex_);
+    sessionId_.store(0, std::memory_order_release);
+    sessionConnection_.reset();
+  }
+
+  // The session's own thread ends too, once the work queued so far has run (a process whose
+  // threads ran the application's callbacks may wait for them to end). Not waited for from that
+  // thread itself: it ends once the closure that called this returns.
+  Stop(true);
+  if (!IsCurrentThread())
+    Wait();
 }
 
 void ResourceClient::ContextCreated() {

@@ -218,15 +218,31 @@ TEST(ConnectionStateTest, FramesDecideFocusBackgroundAndDelivery) {
   }
 }
 
+TEST(ConnectionStateTest, AFrameRefusedForWantOfAStreamingDeviceEndsDelivery) {
+  ConnectionState state = Connected();
+  ASSERT_TRUE(state.FrameArrived({}).started);
+  state.DevicesUpdated({Device("A", false)});
+  state.TakeNotices();
+  const ConnectionState::FrameVerdict refused = state.FrameArrived({});
+  EXPECT_FALSE(refused.deliver);
+  EXPECT_TRUE(refused.stopped);
+  EXPECT_FALSE(state.delivering());
+  EXPECT_EQ(state.TakeNotices(), kFocus);
+  state.DevicesUpdated({Device("A", true)});
+  EXPECT_TRUE(state.FrameArrived({}).started);
+}
+
 TEST(ConnectionStateTest, ServiceConnectionAndLoss) {
   {
     SCOPED_TRACE("announced only while a session is up");
     ConnectionState state;
     EXPECT_FALSE(state.ServiceConnected());
     EXPECT_FALSE(state.serviceConnected());
-    state.SessionUp();
+    EXPECT_EQ(state.SessionUp(), 1u);
     EXPECT_TRUE(state.ServiceConnected());
     EXPECT_TRUE(state.serviceConnected());
+    state.ServiceDisconnected();
+    EXPECT_EQ(state.SessionUp(), 2u) << "each session has a serial of its own";
   }
   {
     SCOPED_TRACE("loss after a reported connection: onDisconnect now, with delivery ended");

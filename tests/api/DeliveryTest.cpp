@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "api/FrontmostForTesting.h"
+#include "protocol/ConfigConversions.h"
 #include "protocol/Tarq.pb.h"
+#include "protocol/Tarq_generated.h"
 #include "tests/api/FrameTestSupport.h"
 #include "tests/api/LinkTestSupport.h"
 #include "tools/emulator/FlatBuffersEvents.h"
@@ -281,6 +283,54 @@ TEST_F(DeliveryTest, FocusAndBackgroundDecideDelivery) {
   }
 }
 
+// No device streaming stops delivery as a loss of focus does: listeners hear the focus lost, and
+// once a device streams again the focus gained, with the gesture defaults pushed again.
+TEST_F(DeliveryTest, FocusIsLostWhileNoDeviceStreamsAndGainedWhenOneDoesAgain) {
+  // The service holds a circle radius of its own, which the first delivered frame replaces with
+  // the client's default.
+  Tarq::Message::ConfigSettings serviceRadius;
+  ConfigSettingsToMessage({{"Gesture.Circle.MinRadius", Value(9.0)}}, serviceRadius);
+  emulator_->SetSettings(serviceRadius);
+  tarq_emulator::RequestMatch pushes;
+  pushes.type = Tarq::Message::Request::SET_CONFIG;
+  pushes.predicate = [](const tarq_emulator::LoggedRequest& logged) {
+    for (const auto& setting : logged.request.set_config().settings())
+      if (setting.key() == "Gesture.Circle.MinRadius")
+        return true;
+    return false;
+  };
+  RecordingListener listener;
+  Controller controller(listener);
+  Connect(listener);
+  ASSERT_TRUE(emulator_->SendFrame(FrameWithId(1)));
+  ASSERT_TRUE(listener.WaitFor("focusGained"));
+  ASSERT_TRUE(emulator_->WaitForRequestCount(pushes, 1, kLinkWatchdog));
+
+  // The service takes its own radius back, then its device stops streaming while frames go on.
+  ASSERT_TRUE(emulator_->SendConfigChanged(serviceRadius));
+  Tarq::Message::Device device = tarq_emulator::DefaultDevice();
+  device.set_is_streaming(false);
+  ASSERT_TRUE(emulator_->SendDevicesChanged({device}));
+  ASSERT_TRUE(emulator_->SendFrame(FrameWithId(2)));
+  ASSERT_TRUE(listener.WaitFor("focusLost"));
+  EXPECT_FALSE(controller.isConnected());
+
+  device.set_is_streaming(true);
+  ASSERT_TRUE(emulator_->SendDevicesChanged({device}));
+  ASSERT_TRUE(emulator_->SendFrame(FrameWithId(3)));
+  ASSERT_TRUE(listener.WaitFor("focusGained", 2));
+  ASSERT_TRUE(listener.WaitFor("frame", 2));
+  EXPECT_EQ(HistoryIds(controller, 2), (std::vector<int64_t>{3, 1}));
+  ASSERT_TRUE(emulator_->WaitForRequestCount(pushes, 2, kLinkWatchdog));
+
+  std::vector<std::string> heard;
+  for (const std::string& name : listener.Names())
+    if (name == "connect" || name == "disconnect" || name.rfind("focus", 0) == 0 || name == "frame")
+      heard.push_back(name);
+  EXPECT_EQ(heard, (std::vector<std::string>{"connect", "focusGained", "frame", "disconnect", "focusLost", "connect",
+                                             "focusGained", "frame"}));
+}
+
 // Images and tracked quads join the frame with their sequence id; images() and trackedQuad()
 // show the newest; a new connection starts without the old one's.
 TEST_F(DeliveryTest, ImagesAndTrackedQuadsFollowTheirFrames) {
@@ -334,6 +384,42 @@ TEST_F(DeliveryTest, ImagesAndTrackedQuadsFollowTheirFrames) {
   EXPECT_FALSE(controller.frame(0).trackedQuad().isValid());
   EXPECT_TRUE(controller.images().isEmpty());
   EXPECT_FALSE(controller.trackedQuad().isValid());
+}
+
+// A tracked quad whose orientation leaves a basis out is delivered, with that basis zero.
+TEST_F(DeliveryTest, TrackedQuadWithoutABasisIsDeliveredWithThatBasisZero) {
+  RecordingListener listener;
+  Controller controller(listener);
+  Connect(listener);
+  ASSERT_TRUE(emulator_->SendFrame(FrameWithId(1)));
+  ASSERT_TRUE(listener.WaitFor("frame"));  // delivering: tracked quads are kept from now on
+
+  tarq_emulator::FlatBuffersMessageBuilder out;
+  flatbuffers::FlatBufferBuilder& fbb = out.Builder();
+  const auto y = CreateVector3Table(fbb, 0, 1, 0);
+  const auto z = CreateVector3Table(fbb, 0, 0, 1);
+  const auto start = fbb.StartTable();  // no x basis
+  fbb.AddOffset(Matrix3Table::VT_Y_BASIS, y);
+  fbb.AddOffset(Matrix3Table::VT_Z_BASIS, z);
+  const flatbuffers::Offset<Matrix3Table> orientation(fbb.EndTable(start));
+  const auto quad = CreateQuadTable(fbb, 10.0, 20.0, 640, 480, true, orientation);
+  const auto update = CreateTrackedQuadEventTable(fbb, 1, 21, 0, quad);
+  EventTableBuilder event(fbb);
+  event.add_type(tarq_emulator::kTrackedQuadEventKind);
+  event.add_tracked_quad(update);
+  ASSERT_TRUE(emulator_->SendFlatBuffers(out.FinishEvent(event.Finish())));
+  ASSERT_TRUE(Eventually([&] { return controller.trackedQuad().isValid(); }));
+  ASSERT_TRUE(emulator_->SendFrame(FrameWithId(2, 21)));
+  ASSERT_TRUE(listener.WaitFor("frame", 2));
+
+  const Tarq::Matrix expected(Tarq::Vector(), Tarq::Vector(0, 1, 0), Tarq::Vector(0, 0, 1));
+  for (const Tarq::TrackedQuad& delivered : {controller.frame(0).trackedQuad(), controller.trackedQuad()}) {
+    ASSERT_TRUE(delivered.isValid());
+    EXPECT_EQ(delivered.width(), 10.0f);
+    EXPECT_EQ(delivered.orientation(), expected);
+  }
+  EXPECT_TRUE(controller.isServiceConnected());
+  EXPECT_EQ(emulator_->ConnectionCount(), 1);
 }
 
 // The service closes the connection, or sends bytes that do not frame: the link connects again

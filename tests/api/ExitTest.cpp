@@ -1,5 +1,6 @@
 // An application's process ends cleanly however it leaves: after destroying its controllers, or
-// with a controller alive while frames stream in.
+// with a controller alive while frames stream in; and no thread of the library outlives the last
+// controller.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -25,7 +26,7 @@ struct Ended {
 
 // Runs the exit application in `mode`, reads its "exiting" line and waits for it to end; kills
 // it at the watchdog.
-Ended RunExitApplication(const std::string& mode) {
+Ended RunExitApplication(const std::string& mode, std::chrono::seconds watchdog = kLinkWatchdog) {
   Ended ended;
   int out[2];
   if (pipe(out) != 0)
@@ -39,7 +40,7 @@ Ended RunExitApplication(const std::string& mode) {
     _exit(127);
   }
   close(out[1]);
-  const auto deadline = std::chrono::steady_clock::now() + kLinkWatchdog;
+  const auto deadline = std::chrono::steady_clock::now() + watchdog;
   std::string seen;
   std::chrono::steady_clock::time_point exiting{};
   int status = 0;
@@ -85,6 +86,20 @@ TEST_F(LinkTest, ProcessExitsCleanlyWithOrWithoutLiveControllers) {
     EXPECT_EQ(ended.status, 0);
     EXPECT_LT(ended.afterExiting, std::chrono::seconds(2));
   }
+}
+
+// Every thread of the library ends with the last controller and starts again with the next: in
+// 50 cycles of a controller that hears frames and is destroyed, the application's thread count
+// returns each time to what it was before the first controller (counted in the application's own
+// process, apart from the service's threads).
+TEST_F(LinkTest, ControllerCyclesLeaveNoThreadBehind) {
+  StartService();
+  tarq_emulator::StreamOptions stream;
+  stream.fps = 200;
+  emulator_->StartStreaming(stream);
+  const Ended ended = RunExitApplication("cycles", std::chrono::seconds(100));
+  ASSERT_TRUE(ended.exited);
+  EXPECT_EQ(ended.status, 0) << "3: a cycle heard no frame; 4: threads were left behind";
 }
 
 }  // namespace

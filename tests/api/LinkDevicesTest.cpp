@@ -1,8 +1,10 @@
 // The device list: read at each connection, replaced by device events and by the device lists
 // that frames carry, and the notifications each replacement raises.
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@ namespace {
 
 using Tarq::Controller;
 using Tarq::Message::Device;
+using Tarq::Message::Request;
 
 Device Listed(const std::string& serial, bool streaming) {
   Device device = tarq_emulator::DefaultDevice();
@@ -121,6 +124,78 @@ TEST_F(LinkTest, DeviceListsFromTheConnectionEventsAndFramesRaiseOnlyRealChanges
   EXPECT_TRUE(controller.isConnected());
   EXPECT_EQ(Serials(controller), (std::vector<std::string>{"EM0000000002", "EM0000000001"}));
   EXPECT_EQ(listener.Count("deviceChange"), 6u);
+}
+
+// The device requests the service has logged so far.
+std::size_t DeviceRequests(const tarq_emulator::ServiceEmulator& service) {
+  tarq_emulator::RequestMatch match;
+  match.type = Request::GET_DEVICES;
+  return service.Requests(match).size();
+}
+
+// Frames are delivered only while a device streams: when the device request at connection gets
+// no usable answer, the link asks again until one comes, and frames then flow.
+TEST_F(LinkTest, ADeviceRequestThatFailedAtConnectionIsRepeatedUntilAnswered) {
+  struct Case {
+    const char* what;
+    tarq_emulator::ReplyOverride reply;
+    std::size_t requests;  // device requests in all, the answered one included
+  };
+  tarq_emulator::ReplyOverride late;
+  late.delay = std::chrono::milliseconds(1300);  // past the request's deadline
+  late.count = 1;
+  tarq_emulator::ReplyOverride refused;
+  refused.status = 1;
+  refused.count = 2;
+  const std::vector<Case> cases = {
+      {"answered late", late, 2},
+      {"refused twice", refused, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingListener listener;
+    {
+      Controller controller(listener);
+      emulator_->OverrideReply(Request::GET_DEVICES, c.reply);
+      StartService();
+      tarq_emulator::StreamOptions stream;
+      stream.fps = 100;
+      emulator_->StartStreaming(stream);
+      ASSERT_TRUE(listener.WaitFor("connect"));
+      ASSERT_TRUE(listener.WaitFor("frame"));
+      EXPECT_TRUE(controller.isConnected());
+      EXPECT_EQ(Serials(controller), std::vector<std::string>{"EM0000000001"});
+      EXPECT_EQ(DeviceRequests(*emulator_), c.requests);
+      // Answered: it is not asked again.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      EXPECT_EQ(DeviceRequests(*emulator_), c.requests);
+      EXPECT_EQ(emulator_->ConnectionCount(), 1);
+      emulator_->StopStreaming();
+    }
+    emulator_->ClearReplyOverrides();
+    emulator_->Stop();
+  }
+}
+
+// While the service refuses, the request is repeated about once a second, not in a tight loop.
+TEST_F(LinkTest, ARefusedDeviceRequestIsRepeatedAtABoundedRate) {
+  RecordingListener listener;
+  Controller controller(listener);
+  tarq_emulator::ReplyOverride refused;
+  refused.status = 1;
+  emulator_->OverrideReply(Request::GET_DEVICES, refused);
+  StartService();
+  tarq_emulator::RequestMatch match;
+  match.type = Request::GET_DEVICES;
+  ASSERT_TRUE(emulator_->WaitForRequestCount(match, 3, kLinkWatchdog));
+  EXPECT_TRUE(controller.isServiceConnected());
+  EXPECT_FALSE(controller.isConnected());
+  const std::size_t before = DeviceRequests(*emulator_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_LE(DeviceRequests(*emulator_) - before, 2u);
+  emulator_->ClearReplyOverrides();
+  ASSERT_TRUE(listener.WaitFor("connect"));
+  EXPECT_TRUE(controller.isConnected());
 }
 
 }  // namespace

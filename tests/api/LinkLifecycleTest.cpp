@@ -1,6 +1,7 @@
 // The link against the service emulator: connection with and without a service, reconnection,
 // stop and restart, and what the link asks of the service on each connection.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/ControllerImplementation.h"
 #include "api/LinkController.h"
 #include "injectory/CoreContext.h"
 #include "protocol/Tarq.pb.h"
@@ -221,6 +223,47 @@ TEST_F(LinkTest, AStopLeavesNoFrameBehindForTheNextRun) {
     if (HasFailure())
       break;
   }
+}
+
+// A controller made on an implementation takes it over: it reads it, registers it with the link
+// as Controller() does, and destroys it with its last handle. A null one gets a new one.
+TEST_F(LinkTest, ControllerOnAnImplementationTakesItOverAndRegistersIt) {
+  class Counted : public Tarq::ControllerImplementation {
+  public:
+    explicit Counted(std::atomic<int>& destroyed) : destroyed_(destroyed) {}
+    ~Counted() override { ++destroyed_; }
+
+  private:
+    std::atomic<int>& destroyed_;
+  };
+  StartService();
+  std::atomic<int> destroyed{0};
+  auto* implementation = new Counted(destroyed);
+  {
+    RecordingListener listener;
+    Controller controller(implementation);
+    EXPECT_EQ(controller.reference(), static_cast<Tarq::Interface::Implementation*>(implementation));
+    EXPECT_TRUE(controller.addListener(listener));
+    ASSERT_TRUE(listener.WaitFor("connect"));
+    Tarq::Message::Frame frame;
+    frame.set_id(7);
+    ASSERT_TRUE(emulator_->SendFrame(frame));
+    ASSERT_TRUE(listener.WaitFor("frame"));
+    EXPECT_EQ(controller.frame(0).id(), 7);
+    {
+      const Controller copy(controller);
+      EXPECT_EQ(copy.reference(), controller.reference());
+    }
+    EXPECT_EQ(destroyed.load(), 0);
+  }
+  EXPECT_EQ(destroyed.load(), 1);
+
+  RecordingListener listener;
+  Controller fresh(static_cast<Tarq::ControllerImplementation*>(nullptr));
+  EXPECT_NE(fresh.reference(), nullptr);
+  EXPECT_TRUE(fresh.addListener(listener));
+  ASSERT_TRUE(listener.WaitFor("connect"));
+  EXPECT_TRUE(fresh.isConnected());
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "api/ControllerImplementation.h"
+#include "api/HandleModel.h"
 #include "protocol/Tarq.pb.h"
 #include "tests/api/LinkTestSupport.h"
 
@@ -166,6 +168,56 @@ TEST_F(LinkRequestsTest, EnablingGesturesSubscribesTheirNamesOnce) {
     ASSERT_TRUE(Fence(c));
     EXPECT_EQ(Sent(*emulator_, mark), std::vector<std::string>{"-Gestures:Circle"});
   }
+}
+
+// A policy asked for before the service is up is sent once a session is, next to the
+// subscription, on that connection and on every later one; controllers of a later run do not
+// inherit it.
+TEST_F(LinkTest, PolicyAskedForBeforeTheServiceIsUpIsSentOnEachConnection) {
+  {
+    RecordingListener listener;
+    Controller controller(listener);
+    controller.setPolicy(Controller::POLICY_IMAGES);
+    // The link has tried the request, and it failed: there is no service yet.
+    ASSERT_TRUE(Tarq::implementationOf<Tarq::ControllerImplementation>(controller).link().Barrier(kLinkWatchdog));
+    EXPECT_EQ(controller.policyFlags(), Controller::POLICY_DEFAULT);
+
+    StartService();
+    tarq_emulator::StreamOptions stream;
+    stream.fps = 100;
+    stream.images = true;  // to connections granted the image policy
+    emulator_->StartStreaming(stream);
+    for (int connection : {0, 1}) {
+      SCOPED_TRACE("connection " + std::to_string(connection));
+      if (connection == 1) {
+        const std::size_t connects = listener.Count("serviceConnect");
+        ASSERT_TRUE(emulator_->CloseConnection(0));
+        ASSERT_TRUE(listener.WaitFor("serviceConnect", connects + 1));
+      }
+      tarq_emulator::RequestMatch policy;
+      policy.type = Request::SET_POLICY;
+      policy.connection = connection;
+      ASSERT_TRUE(emulator_->WaitForRequest(policy, kLinkWatchdog));
+      ASSERT_TRUE(listener.WaitFor("images", listener.Count("images") + 1));
+      ASSERT_TRUE(Fence(controller));
+      const std::vector<tarq_emulator::LoggedRequest> sent = emulator_->Requests(policy);
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0].request.policy_flags(), 2u);
+      EXPECT_EQ(emulator_->GrantedPolicy(connection), 2u);
+      EXPECT_EQ(controller.policyFlags(), Controller::POLICY_IMAGES);
+    }
+    emulator_->StopStreaming();
+  }
+
+  RecordingListener listener;
+  Controller fresh(listener);
+  ASSERT_TRUE(listener.WaitFor("serviceConnect"));
+  ASSERT_TRUE(Fence(fresh));
+  tarq_emulator::RequestMatch policy;
+  policy.type = Request::SET_POLICY;
+  policy.connection = tarq_emulator::kNewestConnection;
+  EXPECT_TRUE(emulator_->Requests(policy).empty());
+  EXPECT_EQ(fresh.policyFlags(), Controller::POLICY_DEFAULT);
 }
 
 }  // namespace

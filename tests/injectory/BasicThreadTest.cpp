@@ -113,8 +113,9 @@ public:
 
 }  // namespace
 
-// Start runs the thread once; the first Stop decides `graceful`, later ones change nothing.
-TEST(BasicThreadTest, StartsOnceAndStopsOnceWithTheFirstGracefulValue) {
+// Start runs the thread once per run; the first Stop of a run decides `graceful`, later ones
+// change nothing; a start after the stop begins a new run.
+TEST(BasicThreadTest, StartsOncePerRunAndStopsOnceWithTheFirstGracefulValue) {
   WithWatchdog([] {
     auto root = NewRoot();
     std::atomic<int> runs{0};
@@ -132,8 +133,14 @@ TEST(BasicThreadTest, StartsOnceAndStopsOnceWithTheFirstGracefulValue) {
     EXPECT_EQ(thread->onStops, 1);
     EXPECT_EQ(thread->stopRequests, 1);
     EXPECT_TRUE(thread->stoppedGracefully);
-    thread->Start(root->IncrementOutstandingThreadCount());  // nor does a start after the stop
-    EXPECT_EQ(runs, 1);
+    thread->Start(root->IncrementOutstandingThreadCount());  // a start after the stop runs again
+    thread->Start(root->IncrementOutstandingThreadCount());  // but only once
+    thread->Stop(false);
+    thread->Stop(true);
+    thread->Wait();
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(thread->onStops, 2);
+    EXPECT_FALSE(thread->stoppedGracefully);
     root->Shutdown(true);
   });
 }

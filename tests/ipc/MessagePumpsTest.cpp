@@ -7,6 +7,7 @@
 
 #include "protocol/EnvelopeCodec.h"
 #include "protocol/Tarq.pb.h"
+#include "protocol/Tarq_generated.h"
 #include "tests/ipc/ConnectionHarness.h"
 #include "tools/emulator/ServiceEmulator.h"
 
@@ -215,8 +216,6 @@ TEST(MessagePumps, AFaultyConnectionEndsAndTheClientConnectsAgain) {
        [&](ServiceEmulator& s, Recorder&) { return s.SendMessageBytes(0, notAnEnvelope); }, 1, 2},
       {"a lone end frame on channel 0 (an envelope without its type)",
        [](ServiceEmulator& s, Recorder&) { return s.SendMessageBytes(0, ""); }, 1, 2},
-      {"a FlatBuffers message that does not verify",
-       [](ServiceEmulator& s, Recorder&) { return s.SendMessageBytes(1, "not a table at all"); }, 1, 2},
       {"an invalid frame header",
        [](ServiceEmulator& s, Recorder&) { return s.SendRaw(std::string("\x65\x37\x00\x08\x00\x00\x00\x00", 8)); }, 0,
        2},
@@ -265,6 +264,59 @@ TEST(MessagePumps, AFaultyConnectionEndsAndTheClientConnectsAgain) {
     const auto flatBuffers = stack.Received().FlatBuffers();
     ASSERT_EQ(flatBuffers.size(), 1u);
     ASSERT_NE(flatBuffers[0]->GetRoot(), nullptr);
+    EXPECT_TRUE(stack.Stop());
+  }
+}
+
+// A FlatBuffers message that does not verify costs only itself: it is counted and dropped, and
+// the connection goes on with the messages around it, on both channels.
+TEST(MessagePumps, AFlatBuffersMessageThatDoesNotVerifyIsDroppedAndTheConnectionStays) {
+  using tarq_emulator::ServiceEmulator;
+  const FlatBuffersMessage::BufferList whole = tarq_emulator::MakeBugReportEvent(true, 0.5f, 10.0f);
+  const std::string table(reinterpret_cast<const char*>(whole.back()->data), whole.back()->size);
+  struct Case {
+    const char* name;
+    std::string bytes;  // one message on channel 1
+  };
+  const Case cases[] = {
+      {"bytes that are not a table", "not a table at all"},
+      {"a lone end frame", ""},
+      {"a table cut short", table.substr(0, table.size() / 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    tarq_emulator::EmulatorOptions options;
+    options.socket_dir = dir.Path();
+    ServiceEmulator service(options);
+    std::string error;
+    ASSERT_TRUE(service.Start(&error)) << error;
+    ClientStack stack(dir.File(tarq_emulator::kSocketName));
+    stack.Start();
+    ASSERT_TRUE(stack.Connections().WaitForCreated(1));
+    ASSERT_TRUE(service.WaitForConnections(1));
+
+    ASSERT_TRUE(service.SendBugReportState(true, 0.5f, 10.0f));
+    ASSERT_TRUE(stack.Received().WaitForFlatBuffers(1));
+    const uint64_t refusedBefore = IPCMessenger::GetRejectedMessageCount();
+    ASSERT_TRUE(service.SendMessageBytes(1, c.bytes));
+    ASSERT_TRUE(service.SendBugReportState(false, 1.0f, 20.0f));
+    ASSERT_TRUE(service.SendEnvelope(FrameEnvelope(1)));
+    ASSERT_TRUE(stack.Received().WaitForFlatBuffers(2));
+    ASSERT_TRUE(stack.Received().WaitForMessages(1));
+
+    EXPECT_EQ(IPCMessenger::GetRejectedMessageCount() - refusedBefore, 1u);
+    const auto flatBuffers = stack.Received().FlatBuffers();
+    ASSERT_EQ(flatBuffers.size(), 2u);
+    for (const auto& message : flatBuffers) {
+      ASSERT_NE(message->GetRoot(), nullptr);
+      ASSERT_NE(message->GetRoot()->event(), nullptr);
+    }
+    EXPECT_FALSE(flatBuffers[1]->GetRoot()->event()->bug_report()->active());
+    EXPECT_EQ(stack.Connections().Created(), 1u);
+    EXPECT_EQ(stack.Connections().Ended(), 0u);
+    EXPECT_EQ(service.ConnectionCount(), 1);
+    EXPECT_TRUE(service.IsOpen(0));
     EXPECT_TRUE(stack.Stop());
   }
 }

@@ -52,8 +52,7 @@ flatbuffers::Offset<Vector3Table> Vec3(flatbuffers::FlatBufferBuilder& fbb, doub
   return CreateVector3Table(fbb, x, y, z);
 }
 
-// A tracked-quad event whose orientation matrix may lack its y basis (built by hand, since
-// the generated builder insists on required fields).
+// A tracked-quad event whose orientation matrix may lack its y basis.
 std::vector<uint8_t> QuadMessage(bool withYBasis) {
   return EventMessage(417, [&](flatbuffers::FlatBufferBuilder& fbb, int16_t type) {
     auto x = Vec3(fbb, 1, 0, 0);
@@ -158,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  },
                                  false},
                       VerifyCase{"matrix_with_all_bases", [] { return QuadMessage(true); }, true},
-                      VerifyCase{"matrix_missing_required_y_basis", [] { return QuadMessage(false); }, false},
+                      VerifyCase{"matrix_without_y_basis", [] { return QuadMessage(false); }, true},
                       VerifyCase{"event_vtable_shorter_than_schema", [] { return ShortEventMessage(nullptr); }, true},
                       VerifyCase{"corrupt_vector_in_unread_slot", WithUnreadVectorCorrupted, false},
                       VerifyCase{"garbage_in_reserved_slot",

@@ -80,6 +80,12 @@ int main() {
   check(dynamic_cast<Tarq::Config*>(settings) != nullptr, "dynamic_cast to Config");
   delete settings;
 
+  // A controller on a null implementation makes its own.
+  {
+    const Tarq::Controller controller(static_cast<Tarq::ControllerImplementation*>(0));
+    check(controller.reference() != 0, "Controller(ControllerImplementation*)");
+  }
+
   if (failures == 0) {
     std::puts("application view of libTarq: all checks passed");
   }

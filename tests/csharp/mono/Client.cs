@@ -4,8 +4,8 @@
 // gesture, the interaction box, the service's settings (read, changed, saved), the devices, the
 // camera images with their distortion maps, and a frame serialised and read back; each checked
 // against what the service emulator sends (its synthetic scene, its device and its settings).
-// Finally it removes and deletes its listener. Exits 0 when every check held, 1 otherwise. The
-// images are read only when the client is given --images.
+// Finally it removes and deletes its listener, deletes its controller and returns from Main: 0
+// when every check held, 1 otherwise. The images are read only when the client is given --images.
 
 using System;
 using System.Collections.Generic;
@@ -111,7 +111,7 @@ static class Native {
   [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
   public static extern void CSharp_Frame_SerializeWithArg(IntPtr frame, byte[] buffer);
   [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-  public static extern void CSharp_Frame_DeserializeWithLength(IntPtr frame, byte[] data, int length);
+  public static extern void CSharp_Frame_DeserializeWithLength(IntPtr frame, byte[] data, uint length);
 
   // Hands, arms, fingers, bones.
   [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
@@ -296,11 +296,6 @@ static class Native {
   public static extern IntPtr CSharp_Image_Warp(IntPtr image, IntPtr ray);
   [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
   public static extern void CSharp_delete_Image(IntPtr image);
-}
-
-static class LibC {
-  [DllImport("libc", CallingConvention = CallingConvention.Cdecl)]
-  public static extern void exit(int status);
 }
 
 static class Client {
@@ -688,7 +683,7 @@ static class Client {
     Native.CSharp_Frame_SerializeWithArg(frame, bytes);
     Check(length > 100 && bytes[0] == 0x73 && bytes[1] == 0x01, "the frame serialises (" + length + " bytes)");
     IntPtr copy = Native.CSharp_new_Frame();
-    Native.CSharp_Frame_DeserializeWithLength(copy, bytes, (int)length);
+    Native.CSharp_Frame_DeserializeWithLength(copy, bytes, length);
     Check(Native.CSharp_Frame_Id_get(copy) == Native.CSharp_Frame_Id_get(frame) &&
           Native.CSharp_Frame_Timestamp_get(copy) == Native.CSharp_Frame_Timestamp_get(frame),
           "the frame read back has the same id and timestamp");
@@ -764,11 +759,8 @@ static class Client {
         Console.WriteLine("  reported " + report);
     }
     Console.WriteLine(failures == 0 ? "client done" : failures + " check(s) failed");
-    Console.Out.Flush();
-    // Mono's own shutdown waits forever to suspend the library's threads that once ran a
-    // delegate and still live (the process-wide dispatch threads outlive the last controller),
-    // so the client ends the process through the C library, which runs the native exit handlers.
-    LibC.exit(failures == 0 ? 0 : 1);
-    return 1;
+    // Returns like any program: with the last controller gone, no thread of the library that ran
+    // a delegate is left for the runtime's shutdown to wait for.
+    return failures == 0 ? 0 : 1;
   }
 }
