@@ -84,45 +84,53 @@ bool ConfigHandler::StoreValue(const std::string& key, const Value& value) {
 // The link's back end
 
 void ConfigMessageHandler::SetLink(LinkOperations* link) {
-  std::lock_guard<DepthCountingMutex> lock(mutex_);
+  MutexLock lock(mutex_);
   link_ = link;
 }
 
 bool ConfigMessageHandler::Load() {
-  std::lock_guard<DepthCountingMutex> lock(mutex_);
+  MutexLock lock(mutex_);
+  return LoadLocked();
+}
+
+bool ConfigMessageHandler::LoadLocked() {
   if (!loaded_)
     changedKeys_.clear();
   return loaded_;
 }
 
 bool ConfigMessageHandler::IsLoaded() {
-  std::lock_guard<DepthCountingMutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return loaded_;
 }
 
 void ConfigMessageHandler::SetLoaded(bool loaded) {
-  std::lock_guard<DepthCountingMutex> lock(mutex_);
+  MutexLock lock(mutex_);
   loaded_ = loaded;
 }
 
 Value ConfigMessageHandler::GetValue(const std::string& key) {
-  std::lock_guard<DepthCountingMutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (auto it = pendingDefaults_.find(key); it != pendingDefaults_.end())
     return it->second;
   if (auto it = defaults_.find(key); it != defaults_.end())
     return it->second;
-  Load();
+  LoadLocked();
   auto it = values_.find(key);
   return it == values_.end() ? Value(nullptr) : it->second;
 }
 
 bool ConfigMessageHandler::SetValue(const std::string& key, const Value& value) {
-  std::lock_guard<DepthCountingMutex> lock(mutex_);
+  MutexLock lock(mutex_);
+  return SetValueLocked(key, value);
+}
+
+bool ConfigMessageHandler::SetValueLocked(const std::string& key, const Value& value) {
   if (!applyingServiceSettings_ && defaults_.count(key) != 0) {
     pendingDefaults_.insert_or_assign(key, value);
     return true;
   }
-  Load();
+  LoadLocked();
   if (!StoreValue(key, value))
     return false;
   changedKeys_.insert(key);
@@ -130,7 +138,7 @@ bool ConfigMessageHandler::SetValue(const std::string& key, const Value& value) 
 }
 
 bool ConfigMessageHandler::SetDefault(const std::string& key, const Value& value) {
-  std::lock_guard<DepthCountingMutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (value.IsNull()) {
     defaults_.erase(key);
   } else {
@@ -140,18 +148,24 @@ bool ConfigMessageHandler::SetDefault(const std::string& key, const Value& value
 }
 
 void ConfigMessageHandler::ApplyServiceSettings(const std::map<std::string, Value>& settings) {
-  std::lock_guard<DepthCountingMutex> lock(mutex_);
-  struct Applying {
-    bool& flag;
-    explicit Applying(bool& f) : flag(f) { flag = true; }
-    ~Applying() { flag = false; }
-  } applying(applyingServiceSettings_);
-  for (const auto& [key, value] : settings)
-    SetValue(key, value);
+  MutexLock lock(mutex_);
+  applyingServiceSettings_ = true;
+  try {
+    for (const auto& [key, value] : settings)
+      SetValueLocked(key, value);
+  } catch (...) {
+    applyingServiceSettings_ = false;
+    throw;
+  }
+  applyingServiceSettings_ = false;
 }
 
 bool ConfigMessageHandler::Save() {
-  std::unique_lock<DepthCountingMutex> lock(mutex_);
+  MutexLock lock(mutex_);
+  return SaveLocked();
+}
+
+bool ConfigMessageHandler::SaveLocked() {
   if (!loaded_ || link_ == nullptr)
     return false;
 
@@ -166,7 +180,7 @@ bool ConfigMessageHandler::Save() {
     }
     pendingDefaults_.clear();
     if (moved && link_->HasFocus())
-      PushDefaults();
+      PushDefaultsLocked();
   }
 
   if (changedKeys_.empty())
@@ -181,17 +195,16 @@ bool ConfigMessageHandler::Save() {
   LinkOperations* link = link_;
 
   // The request may wait up to a second for the service: nobody waits on this handler meanwhile,
-  // however deeply this thread holds it (a save inside PushDefaults inside a save).
+  // whichever member led here (a save inside PushDefaults inside a save).
   bool sent = false;
-  {
-    const int depth = mutex_.ReleaseAll();
-    struct Retake {
-      DepthCountingMutex& mutex;
-      int depth;
-      ~Retake() { mutex.Reacquire(depth); }
-    } retake{mutex_, depth};
+  mutex_.unlock();
+  try {
     sent = link->SendConfigSettings(settings);
+  } catch (...) {
+    mutex_.lock();
+    throw;
   }
+  mutex_.lock();
   if (!sent) {
     changedKeys_.insert(sending.begin(), sending.end());
     return false;
@@ -200,7 +213,11 @@ bool ConfigMessageHandler::Save() {
 }
 
 void ConfigMessageHandler::PushDefaults() {
-  std::lock_guard<DepthCountingMutex> lock(mutex_);
+  MutexLock lock(mutex_);
+  PushDefaultsLocked();
+}
+
+void ConfigMessageHandler::PushDefaultsLocked() {
   std::map<std::string, Value> savedPending = std::move(pendingDefaults_);
   pendingDefaults_.clear();
   std::set<std::string> savedChanged = std::move(changedKeys_);
@@ -211,14 +228,14 @@ void ConfigMessageHandler::PushDefaults() {
     auto it = values_.find(key);
     if (it == values_.end() || ComparisonText(it->second) == ComparisonText(value))
       continue;
-    Load();
+    LoadLocked();
     if (StoreValue(key, value)) {
       changedKeys_.insert(key);
       pushed.insert(key);
     }
   }
 
-  Save();  // a failed push is not retried
+  SaveLocked();  // a failed push is not retried
 
   // The save let go of the lock while it sent: what other threads set meanwhile stays (a newer
   // pending value wins over the saved one); only the pushed keys a failed send put back go.

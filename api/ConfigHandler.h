@@ -1,10 +1,10 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 
+#include "injectory/Mutex.h"
 #include "support/Value.h"
 
 namespace Tarq {
@@ -41,44 +41,15 @@ protected:
   std::set<std::string> keyCache_;
 };
 
-// A recursive mutex that knows how deep its owner holds it, so that the owner can let go of it
-// entirely for a blocking call and take it back to the same depth afterwards.
-class DepthCountingMutex {
-public:
-  void lock() {
-    mutex_.lock();
-    ++depth_;
-  }
-  void unlock() {
-    --depth_;
-    mutex_.unlock();
-  }
-  // Owner only: releases every level and returns how many there were.
-  int ReleaseAll() {
-    int depth = depth_;
-    depth_ = 0;
-    for (int i = 0; i < depth; ++i)
-      mutex_.unlock();
-    return depth;
-  }
-  // Owner of ReleaseAll only: takes the mutex back to the depth ReleaseAll returned.
-  void Reacquire(int depth) {
-    for (int i = 0; i < depth; ++i)
-      mutex_.lock();
-    depth_ = depth;
-  }
-
-private:
-  std::recursive_mutex mutex_;
-  int depth_ = 0;  // written only by the owner, under mutex_
-};
-
 // The link's configuration back end: mirrors the service's settings, keeps client-side defaults
 // for the gesture settings, collects the keys that changed and sends them on Save().
 //
 // Lock order: the link's own mutexes before mutex_; mutex_ is the innermost lock and is never
-// held while the link is called to send (Save releases it, at every depth, for the request).
-class ConfigMessageHandler : public ConfigHandler {
+// held while the link is called to send (SaveLocked releases it for the request). The public
+// members take mutex_ once; what they share runs as ...Locked functions, so the mutex is a plain
+// one. The base's values_ and keyCache_ are read and written under mutex_ too, though the base
+// cannot say so.
+class ConfigMessageHandler final : public ConfigHandler {
 public:
   ConfigMessageHandler() = default;
   ConfigMessageHandler(const ConfigMessageHandler&) = delete;
@@ -114,15 +85,19 @@ public:
   void ApplyServiceSettings(const std::map<std::string, Value>& settings);
 
 private:
-  bool SaveLocked(std::unique_lock<DepthCountingMutex>& lock);
+  bool LoadLocked() TARQ_REQUIRES(mutex_);
+  // Releases mutex_ while the link sends, and holds it again on return.
+  bool SaveLocked() TARQ_REQUIRES(mutex_);
+  bool SetValueLocked(const std::string& key, const Value& value) TARQ_REQUIRES(mutex_);
+  void PushDefaultsLocked() TARQ_REQUIRES(mutex_);
 
-  DepthCountingMutex mutex_;
-  LinkOperations* link_ = nullptr;
-  std::set<std::string> changedKeys_;
-  std::map<std::string, Value> defaults_;
-  std::map<std::string, Value> pendingDefaults_;
-  bool applyingServiceSettings_ = false;
-  bool loaded_ = false;
+  Mutex mutex_;
+  LinkOperations* link_ TARQ_GUARDED_BY(mutex_) = nullptr;
+  std::set<std::string> changedKeys_ TARQ_GUARDED_BY(mutex_);
+  std::map<std::string, Value> defaults_ TARQ_GUARDED_BY(mutex_);
+  std::map<std::string, Value> pendingDefaults_ TARQ_GUARDED_BY(mutex_);
+  bool applyingServiceSettings_ TARQ_GUARDED_BY(mutex_) = false;
+  bool loaded_ TARQ_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace Tarq

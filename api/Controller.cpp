@@ -91,23 +91,27 @@ ControllerImplementation::ControllerImplementation() : link_(BootstrappedContext
 ControllerImplementation::~ControllerImplementation() {
   // The registered handle keeps this implementation alive, so it is normally detached by now;
   // a listener set of a still attached implementation is told that it is leaving.
-  if (!link_) {
+  // No handle is left to attach it meanwhile, so a detached one (the usual case) is let go of
+  // without waiting for the link.
+  if (!link_ || Attached() == nullptr) {
+    WriterMutexLock guard(listenerGuard_);
+    listeners_.clear();
     return;
   }
   LinkController& link = *link_;
-  RecursiveMutexLock controllers(link.controllerMutex());
-  if (attached()) {
-    for (Listener* listener : listeners()) {
+  ControllerMutexLock controllers(link.controllerMutex());
+  if (Attached()) {
+    for (Listener* listener : Listeners()) {
       link.RemoveListenerLocked(this, listener);
     }
   }
-  std::unique_lock<std::shared_mutex> guard(listenerGuard_);
+  WriterMutexLock guard(listenerGuard_);
   listeners_.clear();
 }
 
-void ControllerImplementation::attach(Controller* handle) {
+void ControllerImplementation::Attach(Controller* handle) {
   Controller* expected = nullptr;
-  if (attached() != nullptr) {
+  if (Attached() != nullptr) {
     return;
   }
   if (link_->AddController(handle)) {
@@ -115,7 +119,7 @@ void ControllerImplementation::attach(Controller* handle) {
   }
 }
 
-void ControllerImplementation::detach(Controller* handle) {
+void ControllerImplementation::Detach(Controller* handle) {
   // Cleared first: a listener added through a copy meanwhile is no longer introduced to a
   // controller that is leaving.
   Controller* expected = handle;
@@ -124,68 +128,68 @@ void ControllerImplementation::detach(Controller* handle) {
   }
 }
 
-bool ControllerImplementation::addListener(Listener& listener) {
+bool ControllerImplementation::AddListener(Listener& listener) {
   LinkController& link = *link_;
   // M first, then G: a listener that adds or removes listeners from a callback (which runs under
   // M) cannot deadlock with another thread doing the same.
-  RecursiveMutexLock controllers(link.controllerMutex());
+  ControllerMutexLock controllers(link.controllerMutex());
   {
-    std::shared_lock<std::shared_mutex> guard(listenerGuard_);
+    ReaderMutexLock guard(listenerGuard_);
     if (listeners_.count(&listener) != 0 || changing_.count(&listener) != 0) {
       return false;
     }
   }
-  if (Controller* handle = attached()) {
+  if (Controller* handle = Attached()) {
     const Changing changing(changing_, listener);
     listener.onInit(*handle);
     link.AddListenerLocked(this, &listener);
   }
-  std::unique_lock<std::shared_mutex> guard(listenerGuard_);
+  WriterMutexLock guard(listenerGuard_);
   listeners_.insert(&listener);
   return true;
 }
 
-bool ControllerImplementation::removeListener(Listener& listener) {
+bool ControllerImplementation::RemoveListener(Listener& listener) {
   LinkController& link = *link_;
-  RecursiveMutexLock controllers(link.controllerMutex());
+  ControllerMutexLock controllers(link.controllerMutex());
   {
-    std::shared_lock<std::shared_mutex> guard(listenerGuard_);
+    ReaderMutexLock guard(listenerGuard_);
     if (listeners_.count(&listener) == 0 || changing_.count(&listener) != 0) {
       return false;
     }
   }
-  if (attached() != nullptr) {
+  if (Attached() != nullptr) {
     const Changing changing(changing_, listener);
     link.RemoveListenerLocked(this, &listener);
   }
-  std::unique_lock<std::shared_mutex> guard(listenerGuard_);
+  WriterMutexLock guard(listenerGuard_);
   listeners_.erase(&listener);
   return true;
 }
 
-std::set<Listener*> ControllerImplementation::listeners() const {
-  std::shared_lock<std::shared_mutex> guard(listenerGuard_);
+std::set<Listener*> ControllerImplementation::Listeners() const {
+  ReaderMutexLock guard(listenerGuard_);
   return listeners_;
 }
 
-std::set<std::string> ControllerImplementation::resources() const {
-  std::lock_guard<std::mutex> lock(resourcesMutex_);
+std::set<std::string> ControllerImplementation::Resources() const {
+  MutexLock lock(resourcesMutex_);
   return resources_;
 }
 
-bool ControllerImplementation::changeResource(const std::string& name, bool add) {
-  std::lock_guard<std::mutex> lock(resourcesMutex_);
+bool ControllerImplementation::ChangeResource(const std::string& name, bool add) {
+  MutexLock lock(resourcesMutex_);
   return add ? resources_.insert(name).second : resources_.erase(name) != 0;
 }
 
-void ControllerImplementation::enableGesture(int32_t type, bool enable) {
+void ControllerImplementation::EnableGesture(int32_t type, bool enable) {
   if (type < 0 || type >= 32) {
     return;  // no bit to change, and no resource name
   }
   const uint32_t bit = uint32_t{1} << type;
   const char* name = GestureResourceName(type);
   {
-    std::lock_guard<std::mutex> lock(resourcesMutex_);
+    MutexLock lock(resourcesMutex_);
     const uint32_t mask = gestures_.load(std::memory_order_acquire);
     if (((mask & bit) != 0) == enable) {
       return;
@@ -203,28 +207,30 @@ void ControllerImplementation::enableGesture(int32_t type, bool enable) {
   link_->UpdateResourceNames();
 }
 
-bool ControllerImplementation::isGestureEnabled(int32_t type) const {
+bool ControllerImplementation::IsGestureEnabled(int32_t type) const {
   if (type < 0 || type >= 32) {
     return false;
   }
   return (gestures_.load(std::memory_order_acquire) & (uint32_t{1} << type)) != 0;
 }
 
-void ControllerImplementation::setPolicy(uint32_t flags) {
-  applyPolicy(policy_.fetch_or(flags, std::memory_order_acq_rel) | flags);
+void ControllerImplementation::SetPolicy(uint32_t flags) {
+  ApplyPolicy(policy_.fetch_or(flags, std::memory_order_acq_rel) | flags);
 }
 
-void ControllerImplementation::clearPolicy(uint32_t flags) {
-  applyPolicy(policy_.fetch_and(~flags, std::memory_order_acq_rel) & ~flags);
+void ControllerImplementation::ClearPolicy(uint32_t flags) {
+  ApplyPolicy(policy_.fetch_and(~flags, std::memory_order_acq_rel) & ~flags);
 }
 
-void ControllerImplementation::applyPolicy(uint32_t flags) {
+void ControllerImplementation::ApplyPolicy(uint32_t flags) {
   LinkController& link = *link_;
-  changeResource("OriginalImages", (flags & Controller::POLICY_IMAGES) != 0);
-  link.UpdateResourceNames();
-  changeResource("HeadMountedTracking", (flags & Controller::POLICY_OPTIMIZE_HMD) != 0);
-  link.UpdateResourceNames();
-  link.SetPolicyFlags(flags);
+  // Held once for the three requests, so that the call waits for the delivery loop only once.
+  ControllerMutexLock controllers(link.controllerMutex());
+  ChangeResource("OriginalImages", (flags & Controller::POLICY_IMAGES) != 0);
+  link.UpdateResourceNamesLocked();
+  ChangeResource("HeadMountedTracking", (flags & Controller::POLICY_OPTIMIZE_HMD) != 0);
+  link.UpdateResourceNamesLocked();
+  link.SetPolicyFlagsLocked(flags);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -247,84 +253,86 @@ void Listener::onImages(const Controller&) {}
 
 Controller::Controller(SharedObject* adopted) : Interface(adopted) {}
 
-Controller::Controller() : Interface(NewControllerObject()) { mutableImplementation(*this).attach(this); }
+Controller::Controller() : Interface(NewControllerObject()) { mutableImplementation(*this).Attach(this); }
 
 Controller::Controller(Listener& listener) : Controller() {
   try {
     addListener(listener);
   } catch (...) {
     // The destructor will not run: leave no pointer to this handle with the link.
-    mutableImplementation(*this).detach(this);
+    mutableImplementation(*this).Detach(this);
     throw;
   }
 }
 
 Controller::Controller(ControllerImplementation* implementation) : Interface(AdoptControllerObject(implementation)) {
-  mutableImplementation(*this).attach(this);
+  mutableImplementation(*this).Attach(this);
 }
+
+Controller::Controller(std::nullptr_t) : Controller() {}
 
 Controller::Controller(const Controller& other) : Interface(other) {}
 
 Controller& Controller::operator=(const Controller& other) {
   if (this != &other) {
-    mutableImplementation(*this).detach(this);
+    mutableImplementation(*this).Detach(this);
     Interface::operator=(other);
   }
   return *this;
 }
 
-Controller::~Controller() { mutableImplementation(*this).detach(this); }
+Controller::~Controller() { mutableImplementation(*this).Detach(this); }
 
-bool Controller::addListener(Listener& listener) { return mutableImplementation(*this).addListener(listener); }
+bool Controller::addListener(Listener& listener) { return mutableImplementation(*this).AddListener(listener); }
 
-bool Controller::removeListener(Listener& listener) { return mutableImplementation(*this).removeListener(listener); }
+bool Controller::removeListener(Listener& listener) { return mutableImplementation(*this).RemoveListener(listener); }
 
-Frame Controller::frame(int history) const { return implementationOfController(*this).link().GetFrame(history); }
+Frame Controller::frame(int history) const { return implementationOfController(*this).Link().GetFrame(history); }
 
-Config Controller::config() const { return implementationOfController(*this).link().GetConfig(); }
+Config Controller::config() const { return implementationOfController(*this).Link().GetConfig(); }
 
-BugReport Controller::bugReport() const { return implementationOfController(*this).link().GetBugReport(); }
+BugReport Controller::bugReport() const { return implementationOfController(*this).Link().GetBugReport(); }
 
 void SetFrontmostDetectorForTesting(const Controller& controller, std::function<bool(uint32_t)> detector) {
-  implementationOfController(controller).link().SetFrontmostDetectorForTesting(std::move(detector));
+  implementationOfController(controller).Link().SetFrontmostDetectorForTesting(std::move(detector));
 }
 
-ImageList Controller::images() const { return implementationOfController(*this).link().GetImages(); }
+ImageList Controller::images() const { return implementationOfController(*this).Link().GetImages(); }
 
-TrackedQuad Controller::trackedQuad() const { return implementationOfController(*this).link().GetTrackedQuad(); }
+TrackedQuad Controller::trackedQuad() const { return implementationOfController(*this).Link().GetTrackedQuad(); }
 
 DeviceList Controller::devices() const {
-  return MakeList<DeviceList>(implementationOfController(*this).link().GetDevices());
+  return MakeList<DeviceList>(implementationOfController(*this).Link().GetDevices());
 }
 
 ScreenList Controller::locatedScreens() const {
-  return MakeList<ScreenList>(implementationOfController(*this).link().GetLocatedScreens());
+  return MakeList<ScreenList>(implementationOfController(*this).Link().GetLocatedScreens());
 }
 
-bool Controller::isConnected() const { return implementationOfController(*this).link().IsConnected(); }
+bool Controller::isConnected() const { return implementationOfController(*this).Link().IsConnected(); }
 
-bool Controller::isServiceConnected() const { return implementationOfController(*this).link().IsServiceConnected(); }
+bool Controller::isServiceConnected() const { return implementationOfController(*this).Link().IsServiceConnected(); }
 
-bool Controller::hasFocus() const { return implementationOfController(*this).link().HasFocus(); }
+bool Controller::hasFocus() const { return implementationOfController(*this).Link().HasFocus(); }
 
 void Controller::enableGesture(Gesture::Type type, bool enable) const {
-  mutableImplementation(*this).enableGesture(type, enable);
+  mutableImplementation(*this).EnableGesture(type, enable);
 }
 
 bool Controller::isGestureEnabled(Gesture::Type type) const {
-  return implementationOfController(*this).isGestureEnabled(type);
+  return implementationOfController(*this).IsGestureEnabled(type);
 }
 
 Controller::PolicyFlag Controller::policyFlags() const {
-  return static_cast<PolicyFlag>(implementationOfController(*this).link().GetPolicyFlags());
+  return static_cast<PolicyFlag>(implementationOfController(*this).Link().GetPolicyFlags());
 }
 
 bool Controller::isPolicySet(PolicyFlag flags) const { return (policyFlags() & flags) != 0; }
 
-void Controller::setPolicy(PolicyFlag flags) const { mutableImplementation(*this).setPolicy(flags); }
+void Controller::setPolicy(PolicyFlag flags) const { mutableImplementation(*this).SetPolicy(flags); }
 
-void Controller::clearPolicy(PolicyFlag flags) const { mutableImplementation(*this).clearPolicy(flags); }
+void Controller::clearPolicy(PolicyFlag flags) const { mutableImplementation(*this).ClearPolicy(flags); }
 
-void Controller::setPolicyFlags(PolicyFlag flags) const { mutableImplementation(*this).applyPolicy(flags); }
+void Controller::setPolicyFlags(PolicyFlag flags) const { mutableImplementation(*this).ApplyPolicy(flags); }
 
 }  // namespace Tarq

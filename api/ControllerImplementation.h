@@ -2,14 +2,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <string>
 
 #include "api/LinkController.h"
 #include "api/Tarq.h"
 #include "injectory/Autowired.h"
+#include "injectory/Mutex.h"
 
 namespace Tarq {
 
@@ -19,7 +18,8 @@ namespace Tarq {
 //
 // Lock order: the link's controller mutex (M) before listenerGuard_ (G); resourcesMutex_ is a
 // leaf taken under M or alone. Listener sets change only with M and G held (exclusive G), so a
-// set copied under M alone, or under shared G, is consistent; no callback runs with G held.
+// set copied under M alone, or under shared G, is consistent; no callback runs with G held. M
+// belongs to the link, so what it guards here (changing_) is stated in prose, not annotated.
 class ControllerImplementation : public Interface::Implementation {
 public:
   // The names every controller requests.
@@ -31,39 +31,39 @@ public:
   ControllerImplementation(const ControllerImplementation&) = delete;
   ControllerImplementation& operator=(const ControllerImplementation&) = delete;
 
-  LinkController& link() const { return *link_; }
+  LinkController& Link() const { return *link_; }
 
   // Registers `handle` with the link unless another handle is registered.
-  void attach(Controller* handle);
+  void Attach(Controller* handle);
   // Unregisters `handle` when it is the registered one.
-  void detach(Controller* handle);
-  Controller* attached() const { return attached_.load(std::memory_order_acquire); }
+  void Detach(Controller* handle);
+  Controller* Attached() const { return attached_.load(std::memory_order_acquire); }
 
-  bool addListener(Listener& listener);
-  bool removeListener(Listener& listener);
+  bool AddListener(Listener& listener);
+  bool RemoveListener(Listener& listener);
   // A copy of the listener set (shared G).
-  std::set<Listener*> listeners() const;
+  std::set<Listener*> Listeners() const TARQ_EXCLUDES(listenerGuard_);
   // A copy of the requested resources.
-  std::set<std::string> resources() const;
+  std::set<std::string> Resources() const;
 
-  void enableGesture(int32_t type, bool enable);
-  bool isGestureEnabled(int32_t type) const;
-  void setPolicy(uint32_t flags);
-  void clearPolicy(uint32_t flags);
-  void applyPolicy(uint32_t flags);
+  void EnableGesture(int32_t type, bool enable);
+  bool IsGestureEnabled(int32_t type) const;
+  void SetPolicy(uint32_t flags);
+  void ClearPolicy(uint32_t flags);
+  void ApplyPolicy(uint32_t flags);
 
 private:
   // Adds or removes one name; true when the set changed.
-  bool changeResource(const std::string& name, bool add);
+  bool ChangeResource(const std::string& name, bool add);
 
   // Listeners whose addListener or removeListener is calling them (guarded by M): the same call
   // made again from their own onInit or onExit returns false instead of recursing.
   std::set<Listener*> changing_;
-  mutable std::shared_mutex listenerGuard_;
+  mutable SharedMutex listenerGuard_;
   Autowired<LinkController> link_;
-  std::set<Listener*> listeners_;
-  mutable std::mutex resourcesMutex_;
-  std::set<std::string> resources_;
+  std::set<Listener*> listeners_ TARQ_GUARDED_BY(listenerGuard_);
+  mutable Mutex resourcesMutex_;
+  std::set<std::string> resources_ TARQ_GUARDED_BY(resourcesMutex_);
   std::atomic<Controller*> attached_{nullptr};
   std::atomic<uint32_t> gestures_{0};
   std::atomic<uint32_t> policy_{0};

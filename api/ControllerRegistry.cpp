@@ -37,17 +37,24 @@ Controller* ControllerRegistry::FindLocked(const ControllerImplementation* imple
 
 bool ControllerRegistry::HasListenerLocked(Listener* listener) const {
   return std::any_of(controllers_.begin(), controllers_.end(),
-                     [&](Controller* controller) { return ImplementationOf(controller).listeners().count(listener); });
+                     [&](Controller* controller) { return ImplementationOf(controller).Listeners().count(listener); });
 }
 
 std::set<Listener*> ControllerRegistry::ListenersOf(const Controller* controller) {
-  return ImplementationOf(controller).listeners();
+  return ImplementationOf(controller).Listeners();
+}
+
+std::set<Listener*> ControllerRegistry::ListenersLocked(const Controller* controller) const {
+  if (controllers_.count(const_cast<Controller*>(controller)) == 0) {
+    return {};
+  }
+  return ImplementationOf(controller).Listeners();
 }
 
 std::optional<ControllerRegistry::SubscriptionChange> ControllerRegistry::MergeLocked() {
   std::set<std::string> merged;
   for (Controller* controller : controllers_) {
-    std::set<std::string> requested = ImplementationOf(controller).resources();
+    std::set<std::string> requested = ImplementationOf(controller).Resources();
     merged.insert(requested.begin(), requested.end());
   }
   if (merged == subscribed_) {

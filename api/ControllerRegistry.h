@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "api/ControllerMutex.h"
 #include "api/Tarq.h"
-#include "injectory/Mutex.h"
 
 namespace Tarq {
 
@@ -18,12 +18,14 @@ class ControllerImplementation;
 // merge of their requested resources (the subscription), the gestures that merge enables and
 // whether it includes the camera images.
 //
-// Lock: mutex_ (the controller mutex), recursive: listener callbacks run under it and may call
-// every Controller member, which takes it again. It guards the controller set and the
-// subscription; the link also holds it across its connection transitions and listener calls, so
-// that listeners hear them in one order. Taken after the link's start/stop mutex and before
-// every other lock of the link; a controller's listener guard and resource mutex are taken under
-// it, never the other way round.
+// Lock: mutex_ (the controller mutex, M), a ControllerMutex: recursive, since listener callbacks
+// run under it and may call every Controller member, which takes it again (the one recursive
+// mutex of the link, and it must stay one), and fair, so that an application call waits for at
+// most one delivery pass. It guards the controller set and the subscription; the link also holds
+// it across its connection transitions and listener calls, so that listeners hear them in one
+// order. Taken after the link's start/stop mutex (never that one under it) and before every
+// other lock of the link; a controller's listener guard and resource mutex are taken under it,
+// never the other way round.
 //
 // Threads that enter: application threads (controllers come and go, listeners, resources,
 // policy), the session's dispatch thread (connection and loss), the protobuf event thread
@@ -37,7 +39,7 @@ public:
     std::vector<std::string> removed;
   };
 
-  RecursiveMutex& mutex() const TARQ_RETURN_CAPABILITY(mutex_) { return mutex_; }
+  ControllerMutex& mutex() const TARQ_RETURN_CAPABILITY(mutex_) { return mutex_; }
 
   // Registers `controller`; true when no controller was registered before.
   bool AddLocked(Controller* controller) TARQ_REQUIRES(mutex_);
@@ -53,7 +55,11 @@ public:
   bool HasListenerLocked(Listener* listener) const TARQ_REQUIRES(mutex_);
   // A copy of the controller set: listeners called in turn may change the set.
   std::set<Controller*> ControllersLocked() const TARQ_REQUIRES(mutex_) { return controllers_; }
-  // A copy of `controller`'s listener set.
+  // A copy of `controller`'s listener set, empty when it is not registered. A callback may
+  // destroy controllers: a loop over a copy of the set looks each one up here, and checks
+  // ContainsLocked again before every call it makes to one of its listeners.
+  std::set<Listener*> ListenersLocked(const Controller* controller) const TARQ_REQUIRES(mutex_);
+  // A copy of `controller`'s listener set, for the thread that registers or unregisters it.
   static std::set<Listener*> ListenersOf(const Controller* controller);
 
   // Merges every registered controller's requested resources; when the merge differs from the
@@ -74,7 +80,7 @@ public:
   bool ImagesSubscribed() const { return imagesSubscribed_.load(std::memory_order_acquire); }
 
 private:
-  mutable RecursiveMutex mutex_;
+  mutable ControllerMutex mutex_;
   std::set<Controller*> controllers_ TARQ_GUARDED_BY(mutex_);
   std::set<std::string> subscribed_ TARQ_GUARDED_BY(mutex_);
   std::atomic<uint32_t> gestureMask_{0};

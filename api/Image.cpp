@@ -50,7 +50,7 @@ public:
   }
 
   std::shared_ptr<const ImageImplementation::Distortion> Find(const DistortionKey& key) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     const auto found = maps_.find(key);
     return found != maps_.end() ? found->second.lock() : nullptr;
   }
@@ -59,7 +59,7 @@ public:
   // map to use.
   std::shared_ptr<const ImageImplementation::Distortion> Insert(
       const DistortionKey& key, std::shared_ptr<const ImageImplementation::Distortion> built) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     std::erase_if(maps_, [](const auto& entry) { return entry.second.expired(); });
     auto [position, inserted] = maps_.try_emplace(key, built);
     if (!inserted) {
@@ -72,8 +72,8 @@ public:
   }
 
 private:
-  std::mutex mutex_;
-  std::map<DistortionKey, std::weak_ptr<const ImageImplementation::Distortion>> maps_;
+  Mutex mutex_;
+  std::map<DistortionKey, std::weak_ptr<const ImageImplementation::Distortion>> maps_ TARQ_GUARDED_BY(mutex_);
 };
 
 // The key of an image's map, or nothing when the image's calibration cannot be a record (its
@@ -170,7 +170,7 @@ std::shared_ptr<const ImageImplementation::Distortion> ImageImplementation::Buil
 }
 
 const ImageImplementation::Distortion& ImageImplementation::GetDistortion() const {
-  std::lock_guard<std::mutex> lock(distortionMutex_);
+  MutexLock lock(distortionMutex_);
   if (distortion_ != nullptr) {
     return *distortion_;
   }

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "api/Tarq.h"
 #include "calibration/DeviceCalibration.h"
+#include "injectory/Mutex.h"
 #include "protocol/FlatBuffersMessage.h"
 
 // Only named here; the code that reads the tables includes "protocol/Tarq_generated.h".
@@ -67,8 +67,8 @@ public:
 private:
   std::shared_ptr<const Distortion> BuildDistortion() const;
 
-  mutable std::mutex distortionMutex_;
-  mutable std::shared_ptr<const Distortion> distortion_;  // guarded by distortionMutex_
+  mutable Mutex distortionMutex_;
+  mutable std::shared_ptr<const Distortion> distortion_ TARQ_GUARDED_BY(distortionMutex_);
 };
 
 // One mask of a tracked quad, read in place from its message, which it keeps alive. Immutable.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "api/BugReportImplementation.h"
@@ -46,9 +48,11 @@ void AppendDevices(const google::protobuf::RepeatedPtrField<Message::Device>& de
   }
 }
 
-// Calls one listener, dropping what it throws; false when it threw.
+// Calls one listener, dropping what it throws; false when it threw. Not analysed: it runs `call`
+// at once on the caller's thread, so the locks `call` requires are the caller's, which the
+// analysis checks where `call` is written (TARQ_REQUIRES on the lambda).
 template <class Call>
-bool CallListener(Call&& call) {
+bool CallListener(Call&& call) TARQ_NO_THREAD_SAFETY_ANALYSIS {
   try {
     call();
     return true;
@@ -87,20 +91,36 @@ bool LinkController::AddController(Controller* controller) {
   if (controller == nullptr) {
     return false;
   }
-  {
+  if (registry_.mutex().HeldByThisThread()) {
+    // A callback (or onInit, onExit): S may not be taken under M.
+    ControllerMutexLock controllers(registry_.mutex());
+    AddFromCallbackLocked(controller);
+  } else {
     MutexLock startStop(startStopMutex_);
     bool first;
+    bool stopOwed;
     {
       // The controller is in the set before the session starts: a connection made at once then
       // subscribes its resources and tells its listeners.
-      RecursiveMutexLock controllers(registry_.mutex());
-      first = registry_.AddLocked(controller);
+      ControllerMutexLock controllers(registry_.mutex());
+      stopOwed = stopOwed_;
+      first = registry_.EmptyLocked();
+      if (!stopOwed) {
+        registry_.AddLocked(controller);
+      }
+    }
+    if (stopOwed) {
+      // The last controller left from a callback and its stop is not done yet: the link stops
+      // for good before it starts again.
+      CompleteStopLocked();
+      ControllerMutexLock controllers(registry_.mutex());
+      registry_.AddLocked(controller);
     }
     if (first) {
       try {
         StartLocked();
       } catch (...) {
-        RecursiveMutexLock controllers(registry_.mutex());
+        ControllerMutexLock controllers(registry_.mutex());
         registry_.RemoveLocked(controller);
         throw;
       }
@@ -110,6 +130,15 @@ bool LinkController::AddController(Controller* controller) {
     CallListener([&] { listener->onInit(*controller); });
   }
   return true;
+}
+
+void LinkController::AddFromCallbackLocked(Controller* controller) {
+  if (registry_.EmptyLocked()) {
+    throw std::logic_error(
+        "Tarq::Controller: constructed inside a listener callback while no other controller is registered; "
+        "starting the link there would wait for the thread running the callback");
+  }
+  registry_.AddLocked(controller);
 }
 
 void LinkController::StartLocked() {
@@ -139,36 +168,61 @@ bool LinkController::RemoveController(Controller* controller) {
   if (controller == nullptr) {
     return false;
   }
-  MutexLock startStop(startStopMutex_);
   {
-    RecursiveMutexLock controllers(registry_.mutex());
+    // S is not needed while other controllers remain, and a callback (which holds M) must not
+    // take it.
+    ControllerMutexLock controllers(registry_.mutex());
     if (registry_.EmptyLocked()) {
       return false;
     }
     if (registry_.ContainsLocked(controller)) {
-      for (Listener* listener : ControllerRegistry::ListenersOf(controller)) {
+      for (Listener* listener : registry_.ListenersLocked(controller)) {
         CallListener([&] { listener->onExit(*controller); });
       }
       registry_.RemoveLocked(controller);
     }
-  }
-  UpdateResourceNames();
-  {
-    RecursiveMutexLock controllers(registry_.mutex());
+    // Under the same hold of M: a destructor waits for the delivery loop once.
+    UpdateResourceNamesLocked();
     if (!registry_.EmptyLocked()) {
       return true;
     }
+    BeginStopLocked();
   }
-  StopLocked();
+  FinishStop();
   return true;
 }
 
-void LinkController::StopLocked() {
+void LinkController::BeginStopLocked() {
+  // Under M: whoever holds it sees the run either whole or ended.
+  workers_.EndRun();
+  registry_.ResetLocked();
+  stopOwed_ = true;
+}
+
+void LinkController::FinishStop() {
+  if (registry_.mutex().HeldByThisThread() || LinkWorkers::OnWorkerThread()) {
+    // A callback: S may not be taken under M, and the workers to join may include this thread.
+    try {
+      std::thread([this] {
+        MutexLock startStop(startStopMutex_);
+        CompleteStopLocked();
+      }).detach();
+    } catch (...) {
+      // No thread to spare: the next controller completes the stop before it starts the link.
+    }
+    return;
+  }
+  MutexLock startStop(startStopMutex_);
+  CompleteStopLocked();
+}
+
+void LinkController::CompleteStopLocked() {
   {
-    // Under M: whoever holds it sees the run either whole or ended.
-    RecursiveMutexLock controllers(registry_.mutex());
-    workers_.EndRun();
-    registry_.ResetLocked();
+    ControllerMutexLock controllers(registry_.mutex());
+    if (!stopOwed_) {
+      return;  // completed by another thread, or the link started again meanwhile
+    }
+    stopOwed_ = false;
   }
   configHandler_.SetLoaded(false);
   session_->Interrupt();
@@ -179,8 +233,8 @@ void LinkController::StopLocked() {
   // Every thread that ran the application's callbacks ends with the last controller (a runtime
   // that adopted such a thread may wait for it to end before its process can): the session's,
   // stopped with its client context, and this link's own dispatch thread, once the requests
-  // posted so far have run. Both are waited for with S held (unless this is one of them), which
-  // is one more reason why a callback must not construct or destroy a controller.
+  // posted so far have run. Both are waited for with S held; a stop begun in a callback is
+  // completed on a thread of its own (FinishStop), never on a thread waited for here.
   StopDispatchThread();
   {
     ContextScope scope(GetContext());
@@ -199,7 +253,7 @@ void LinkController::StopDispatchThread() {
 void LinkController::ForgetConnection() {
   // No disconnection is reported for the connection a stop closed: forget it here, so that a
   // controller made later does not report a connection that no longer exists.
-  RecursiveMutexLock controllers(registry_.mutex());
+  ControllerMutexLock controllers(registry_.mutex());
   MutexLock connection(connectionMutex_);
   connection_.Stop();
   frames_.ForgetAttached();
@@ -224,9 +278,9 @@ bool LinkController::AddListenerLocked(ControllerImplementation* implementation,
   if (controller == nullptr) {
     return false;
   }
-  return CallListener([&] {
+  return CallListener([&]() TARQ_REQUIRES(registry_.mutex()) {
     listener->onServiceConnect(*controller);
-    if (IsConnected()) {
+    if (registry_.ContainsLocked(controller) && IsConnected()) {
       listener->onConnect(*controller);
     }
   });
@@ -237,7 +291,7 @@ bool LinkController::RemoveListenerLocked(ControllerImplementation* implementati
     return false;
   }
   Controller* controller = registry_.FindLocked(implementation);
-  if (controller == nullptr || implementation->listeners().count(listener) == 0) {
+  if (controller == nullptr || implementation->Listeners().count(listener) == 0) {
     return false;
   }
   CallListener([&] { listener->onExit(*controller); });
@@ -256,8 +310,14 @@ void LinkController::PostRequest(Fn&& request) {
 }
 
 bool LinkController::UpdateResourceNames() {
-  RecursiveMutexLock controllers(registry_.mutex());
+  ControllerMutexLock controllers(registry_.mutex());
   return UpdateResourceNamesLocked();
+}
+
+void LinkController::SetPolicyFlagsLocked(uint32_t flags) {
+  if (IsRunning()) {
+    PostRequest([this, flags] { session_->SetPolicyFlags(flags); });
+  }
 }
 
 bool LinkController::UpdateResourceNamesLocked() {
@@ -279,14 +339,12 @@ bool LinkController::UpdateResourceNamesLocked() {
 }
 
 void LinkController::SetPolicyFlags(uint32_t flags) {
-  RecursiveMutexLock controllers(registry_.mutex());
-  if (IsRunning()) {
-    PostRequest([this, flags] { session_->SetPolicyFlags(flags); });
-  }
+  ControllerMutexLock controllers(registry_.mutex());
+  SetPolicyFlagsLocked(flags);
 }
 
 bool LinkController::SetBugReport(bool start) {
-  RecursiveMutexLock controllers(registry_.mutex());
+  ControllerMutexLock controllers(registry_.mutex());
   if (!IsRunning()) {
     return false;
   }
@@ -354,7 +412,7 @@ void LinkController::OnServiceConnected() {
   const auto sameRun = [&] { return IsRunning() && workers_.generation() == generation; };
   uint64_t serial = 0;
   {
-    RecursiveMutexLock controllers(registry_.mutex());
+    ControllerMutexLock controllers(registry_.mutex());
     if (!sameRun()) {
       return;
     }
@@ -363,12 +421,14 @@ void LinkController::OnServiceConnected() {
       serial = connection_.SessionUp();
     }
     // Every requested name is sent again on the new connection, and with them the policy asked
-    // for: one asked for while no session was up failed then and is sent nowhere else.
+    // for: one asked for while no session was up failed then and is sent nowhere else. No policy
+    // asked for is sent too while an earlier connection's grant is still held, which this
+    // connection's answer then replaces.
     registry_.ForgetSubscriptionLocked();
     UpdateResourceNamesLocked();
     PostRequest([this] {
       const uint32_t requested = session_->GetRequestedPolicyFlags();
-      if (requested != 0) {
+      if (requested != 0 || session_->GetPolicyFlags() != 0) {
         session_->SetPolicyFlags(requested);
       }
     });
@@ -389,7 +449,7 @@ void LinkController::OnServiceConnected() {
     PublishLocked();
   }
   {
-    RecursiveMutexLock controllers(registry_.mutex());
+    ControllerMutexLock controllers(registry_.mutex());
     if (!sameRun()) {
       return;  // the link stopped meanwhile
     }
@@ -401,8 +461,10 @@ void LinkController::OnServiceConnected() {
       PublishLocked();
     }
     for (Controller* controller : registry_.ControllersLocked()) {
-      for (Listener* listener : ControllerRegistry::ListenersOf(controller)) {
-        CallListener([&] { listener->onServiceConnect(*controller); });
+      for (Listener* listener : registry_.ListenersLocked(controller)) {
+        if (registry_.ContainsLocked(controller)) {
+          CallListener([&] { listener->onServiceConnect(*controller); });
+        }
       }
     }
   }
@@ -414,7 +476,7 @@ void LinkController::OnServiceDisconnected() {
   const uint64_t generation = workers_.generation();
   // One step under M: a run that is the same here stays the same until M is released (a stop
   // ends it under M).
-  RecursiveMutexLock controllers(registry_.mutex());
+  ControllerMutexLock controllers(registry_.mutex());
   if (!IsRunning() || workers_.generation() != generation) {
     return;
   }
@@ -428,11 +490,13 @@ void LinkController::OnServiceDisconnected() {
     PublishLocked();
   }
   for (Controller* controller : registry_.ControllersLocked()) {
-    for (Listener* listener : ControllerRegistry::ListenersOf(controller)) {
-      if (disconnectNow) {
+    for (Listener* listener : registry_.ListenersLocked(controller)) {
+      if (disconnectNow && registry_.ContainsLocked(controller)) {
         CallListener([&] { listener->onDisconnect(*controller); });
       }
-      CallListener([&] { listener->onServiceDisconnect(*controller); });
+      if (registry_.ContainsLocked(controller)) {
+        CallListener([&] { listener->onServiceDisconnect(*controller); });
+      }
     }
   }
 }
@@ -451,7 +515,7 @@ void LinkController::RetryDevices(uint64_t generation, uint64_t connection) {
            connection_.connectionSerial() == connection && connection_.devices().empty();
   };
   {
-    RecursiveMutexLock controllers(registry_.mutex());
+    ControllerMutexLock controllers(registry_.mutex());
     MutexLock lock(connectionMutex_);
     if (!wanted()) {
       return;
@@ -461,7 +525,7 @@ void LinkController::RetryDevices(uint64_t generation, uint64_t connection) {
   std::vector<DeviceInfo> records;
   const bool answered = session_->GetDevices(records);
   {
-    RecursiveMutexLock controllers(registry_.mutex());
+    ControllerMutexLock controllers(registry_.mutex());
     MutexLock lock(connectionMutex_);
     if (!wanted()) {
       return;  // the connection ended, or a device event told the list meanwhile
@@ -670,8 +734,9 @@ void LinkController::DeliveryLoop() {
     // M is taken before the notifications are read and kept through the calls: the service's
     // connection and loss change the connection state and call listeners under M, so a
     // notification read here while the service is connected is reported before a loss of the
-    // service that follows it, never after its onServiceDisconnect.
-    RecursiveMutexLock controllers(registry_.mutex());
+    // service that follows it, never after its onServiceDisconnect. Application calls waiting
+    // for M go first, so that none of them waits longer than one pass.
+    const DeliveryPassLock controllers(registry_.mutex());
     unsigned bits = 0;
     {
       // C across both: the intake raises a notification and queues its frame in one step.
@@ -684,33 +749,35 @@ void LinkController::DeliveryLoop() {
       continue;
     }
     for (Controller* controller : registry_.ControllersLocked()) {
-      for (Listener* listener : ControllerRegistry::ListenersOf(controller)) {
-        const Controller& argument = *controller;
-        const bool connectionCallsOk = CallListener([&] {
+      for (Listener* listener : registry_.ListenersLocked(controller)) {
+        // Each call only while the controller is registered: a callback of this pass may have
+        // destroyed it.
+        const auto call = [&](void (Listener::*callback)(const Controller&)) TARQ_REQUIRES(registry_.mutex()) {
+          if (registry_.ContainsLocked(controller)) {
+            (listener->*callback)(*controller);
+          }
+        };
+        const bool connectionCallsOk = CallListener([&]() TARQ_REQUIRES(registry_.mutex()) {
           if (bits & ConnectionState::kDisconnect)
-            listener->onDisconnect(argument);
+            call(&Listener::onDisconnect);
           if (bits & ConnectionState::kDeviceChange)
-            listener->onDeviceChange(argument);
+            call(&Listener::onDeviceChange);
           if (bits & ConnectionState::kConnect)
-            listener->onConnect(argument);
+            call(&Listener::onConnect);
         });
         if (!connectionCallsOk) {
           continue;
         }
         if (bits & ConnectionState::kFocusChange) {
-          CallListener([&] {
-            if (delivering_.load(std::memory_order_acquire)) {
-              listener->onFocusGained(argument);
-            } else {
-              listener->onFocusLost(argument);
-            }
+          CallListener([&]() TARQ_REQUIRES(registry_.mutex()) {
+            call(delivering_.load(std::memory_order_acquire) ? &Listener::onFocusGained : &Listener::onFocusLost);
           });
         }
-        CallListener([&] {
+        CallListener([&]() TARQ_REQUIRES(registry_.mutex()) {
           if (bits & kImagesBit)
-            listener->onImages(argument);
+            call(&Listener::onImages);
           if (bits & kFrameBit)
-            listener->onFrame(argument);
+            call(&Listener::onFrame);
         });
       }
     }

@@ -57,8 +57,10 @@ class ControllerImplementation;
 // (protocol-buffer events), "TarqLinkFb" (FlatBuffers events) and "TarqDeliver" (delivery).
 //
 // Lock order, outermost first:
-//   startStopMutex_ (S: AddController, RemoveController)
-//   the registry's controller mutex (M, recursive: listener callbacks run under it)
+//   startStopMutex_ (S: starting and stopping the workers; never requested while M is held, so a
+//     callback that constructs or destroys a controller goes without it, see FinishStop)
+//   the registry's controller mutex (M, recursive: listener callbacks run under it; fair to
+//     application threads: the delivery loop lets those waiting for it in between passes)
 //   a controller's listener guard and its resource mutex (leaves of M, never nested)
 //   connectionMutex_ (C: the connection state, the frontmost detector)
 //   the frame history's mutex (H)
@@ -90,10 +92,12 @@ public:
   // --- controllers (the Controller class) ---
 
   // Registers `controller`; the first one starts the link. False only for null. Throws when the
-  // worker threads cannot be created (what was started is stopped again).
+  // worker threads cannot be created (what was started is stopped again), and when called from a
+  // callback while no controller is registered.
   bool AddController(Controller* controller) TARQ_EXCLUDES(startStopMutex_);
   // Unregisters `controller` (its listeners get onExit); the last one stops the link and joins
-  // its threads. False for null or when nothing is registered.
+  // its threads, on a thread of its own when called from a callback. False for null or when
+  // nothing is registered.
   bool RemoveController(Controller* controller) TARQ_EXCLUDES(startStopMutex_);
   // Tells a listener just added to an attached controller about the connection that exists.
   bool AddListenerLocked(ControllerImplementation* implementation, Listener* listener) TARQ_REQUIRES(registry_.mutex());
@@ -102,7 +106,9 @@ public:
       TARQ_REQUIRES(registry_.mutex());
   // Re-merges every controller's requested resources and posts the differences to the service.
   bool UpdateResourceNames();
+  bool UpdateResourceNamesLocked() TARQ_REQUIRES(registry_.mutex());
   void SetPolicyFlags(uint32_t flags);
+  void SetPolicyFlagsLocked(uint32_t flags) TARQ_REQUIRES(registry_.mutex());
 
   bool IsRunning() const { return workers_.running(); }
   bool IsServiceConnected() const { return serviceConnected_.load(std::memory_order_acquire); }
@@ -115,7 +121,7 @@ public:
   std::vector<Screen> GetLocatedScreens() TARQ_EXCLUDES(settingsMutex_);
 
   // The controller mutex, which Controller members hold while they change listener sets.
-  RecursiveMutex& controllerMutex() const TARQ_RETURN_CAPABILITY(registry_.mutex()) { return registry_.mutex(); }
+  ControllerMutex& controllerMutex() const TARQ_RETURN_CAPABILITY(registry_.mutex()) { return registry_.mutex(); }
 
   // --- LinkOperations ---
   bool HasFocus() const override { return focus_.load(std::memory_order_acquire); }
@@ -154,15 +160,23 @@ public:
 private:
   // Starts the session and the worker threads.
   void StartLocked() TARQ_REQUIRES(startStopMutex_);
-  // Stops and joins everything StartLocked started.
-  void StopLocked() TARQ_REQUIRES(startStopMutex_);
+  // AddController on a thread that holds M (a callback): registers beside the controllers there
+  // are, without S; throws std::logic_error when none is, since the link would have to start.
+  void AddFromCallbackLocked(Controller* controller) TARQ_REQUIRES(registry_.mutex());
+  // The last controller left: the run ends and the rest of the stop is owed.
+  void BeginStopLocked() TARQ_REQUIRES(registry_.mutex());
+  // Completes the owed stop: on this thread, under S, unless this thread holds M or is a worker
+  // (a callback: it must not take S, and the stop joins the workers), in which case a thread of
+  // its own does it.
+  void FinishStop() TARQ_EXCLUDES(startStopMutex_);
+  // Stops and joins everything StartLocked started, when a stop is owed.
+  void CompleteStopLocked() TARQ_REQUIRES(startStopMutex_) TARQ_EXCLUDES(registry_.mutex());
   // Stops the link's own dispatch thread and waits for it (unless called on it).
   void StopDispatchThread();
   // Forgets the connection: a stop reports no disconnection.
   void ForgetConnection() TARQ_EXCLUDES(connectionMutex_);
   // Copies the connection state's query flags into the atomics the queries read.
   void PublishLocked() TARQ_REQUIRES(connectionMutex_);
-  bool UpdateResourceNamesLocked() TARQ_REQUIRES(registry_.mutex());
   // Posts `request` to the dispatch thread; it runs only while the link's run is the same.
   template <class Fn>
   void PostRequest(Fn&& request);
@@ -193,6 +207,9 @@ private:
 
   Mutex startStopMutex_ TARQ_ACQUIRED_BEFORE(registry_.mutex());
   ControllerRegistry registry_;
+  // The last controller left and the workers are not joined yet: set as the run ends, claimed
+  // under S by the thread that completes the stop (or by the next first controller).
+  bool stopOwed_ TARQ_GUARDED_BY(registry_.mutex()) = false;
   LinkWorkers workers_;
   FrameHistory frames_;
 

@@ -12,9 +12,13 @@ namespace {
 
 constexpr int kWorkerCount = 3;
 
+thread_local bool onWorkerThread = false;
+
 }  // namespace
 
 LinkWorkers::~LinkWorkers() { Join(); }
+
+bool LinkWorkers::OnWorkerThread() { return onWorkerThread; }
 
 void LinkWorkers::BeginRun() {
   {
@@ -38,6 +42,7 @@ std::thread LinkWorkers::MakeThread(const char* name, const std::shared_ptr<Core
                                     std::function<void()> body) {
   return std::thread([this, name, context, body = std::move(body)] {
     pthread_setname_np(pthread_self(), name);
+    onWorkerThread = true;
     // Frames are built here: the link must be reachable from this thread's context.
     ContextScope scope(context);
     ArriveAtGate();

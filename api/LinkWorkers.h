@@ -22,12 +22,14 @@ namespace Tarq {
 // innermost lock of the link, taken under any of the others, and nothing is called under it.
 // The thread objects are touched only by the thread that starts and stops the link (it holds
 // the link's start/stop mutex). Running and the generation are atomics: the loops read them
-// without a lock; the link changes running only while it holds its controller mutex, so that
-// holders of that mutex see one run throughout.
+// without a lock; the link ends a run that started only while it holds its controller mutex, so
+// that holders of that mutex see one run throughout.
 //
-// Threads that enter: the starting and stopping application thread (BeginRun, Spawn, OpenGate,
-// EndRun, Join), the three workers (the gate, WaitForWork), and every thread that wakes the
-// delivery loop (the event threads, the session's dispatch thread).
+// Threads that enter: the starting and stopping thread (BeginRun, Spawn, OpenGate, Join: an
+// application thread, or the link's stopping thread when the last controller left inside a
+// callback), the thread that ends the run (EndRun: the one removing the last controller, possibly
+// a worker inside a callback), the three workers (the gate, WaitForWork), and every thread that
+// wakes the delivery loop (the event threads, the session's dispatch thread).
 class LinkWorkers {
 public:
   struct Bodies {
@@ -43,6 +45,8 @@ public:
   LinkWorkers& operator=(const LinkWorkers&) = delete;
 
   bool running() const { return running_.load(std::memory_order_acquire); }
+  // True on the three worker threads, which Join waits for.
+  static bool OnWorkerThread();
   // Counts runs; work posted during one run is dropped when it comes due in a later one.
   uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 

@@ -12,6 +12,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <locale>
@@ -1038,14 +1039,34 @@ class TARQ_EXPORT BugReport : public Interface {
 };
 
 // The application's callbacks. Each has an empty default body; the argument is the controller
-// the listener was added to (a listener added to two controllers hears from each). Callbacks run
-// on the library's threads: onFrame, onFocusGained, onFocusLost, onDeviceChange, onImages and
-// most onConnect and onDisconnect on the delivery thread; onServiceConnect and
-// onServiceDisconnect on the session's thread; onInit and onExit on the thread that adds or
-// removes the listener or constructs or destroys its controller. A callback may call any
-// Controller member, add and remove listeners and read frames, but must not construct, destroy or
-// assign to a Controller. Exceptions thrown by a callback are dropped, except those of onInit called by
-// Controller::addListener.
+// the listener was added to (a listener added to two controllers hears from each). Exceptions
+// thrown by a callback are dropped, except those of onInit called by Controller::addListener.
+//
+// Threads. onFrame, onFocusGained, onFocusLost, onDeviceChange, onImages and most onConnect and
+// onDisconnect run on the library's delivery thread; onServiceConnect and onServiceDisconnect on
+// the session's thread; onInit and onExit on the thread that adds or removes the listener or
+// constructs or destroys its controller; a listener added while the service is connected gets
+// its onServiceConnect and onConnect on the thread that adds it.
+//
+// The library's lock. Every callback runs holding the library's controller lock, one lock for
+// all controllers of the process. These take that lock: the Controller constructor, destructor and assignment,
+// addListener, removeListener, enableGesture, setPolicy, clearPolicy, setPolicyFlags, and BugReport::beginRecording and
+// endRecording. The other Controller members (frame, images, devices, isConnected, config and
+// the other queries) do not. A thread waiting for the lock waits for at most the delivery pass in
+// progress (one round of callbacks), however slow the callbacks are.
+//
+// A callback may call every Controller member, on its own controller or any other: a call made
+// from inside a callback already holds the lock and goes on at once. It may also destroy
+// controllers, the last one included (the library then finishes stopping on a thread of its
+// own), and construct one while another controller exists; constructing the only controller from
+// a callback throws std::logic_error, since starting the library there would wait for the
+// callback's own thread.
+//
+// The application's own locks. A callback must not wait for a lock (or anything else) that an
+// application thread holds while it calls one of the members that take the library's lock: that
+// thread waits for the library's lock, which the callback holds, and neither goes on. Call those
+// members without holding a lock that a callback takes, or hand the work from the callback to
+// another thread.
 class TARQ_EXPORT Listener {
 public:
   Listener() = default;
@@ -1099,6 +1120,9 @@ class TARQ_EXPORT Controller : public Interface {
   // A controller on `implementation`, which it takes over (nothing else may own it); a new one
   // when null. Registered as Controller() is.
   explicit Controller(ControllerImplementation* implementation);
+  // As Controller(): what Controller(nullptr) means. Without it that call would be ambiguous, as
+  // a null pointer would also fit the constructor the library binds handles with.
+  explicit Controller(std::nullptr_t);
   // A handle sharing `other`'s controller; never registered itself.
   Controller(const Controller& other);
   // Assigning to the registered handle first unregisters it; an assigned handle is never

@@ -26,23 +26,24 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/TarqConfigVersion.cmake C
 install(FILES ${PROJECT_BINARY_DIR}/TarqConfig.cmake ${PROJECT_BINARY_DIR}/TarqConfigVersion.cmake
         DESTINATION ${tarq_cmake_dir} COMPONENT Development)
 
-# pkg-config file, found relative to its own folder so that the installed tree can move (the
-# Debian package and `cmake --install --prefix` use the same file).
-if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR} OR IS_ABSOLUTE ${CMAKE_INSTALL_INCLUDEDIR})
-  set(TARQ_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
-  set(TARQ_PC_LIBDIR ${CMAKE_INSTALL_FULL_LIBDIR})
-  set(TARQ_PC_INCLUDEDIR ${CMAKE_INSTALL_FULL_INCLUDEDIR})
-else()
-  set(TARQ_PC_PREFIX "\${pcfiledir}")
-  string(REGEX MATCHALL "[^/]+" parts "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
-  foreach(part ${parts})
-    string(APPEND TARQ_PC_PREFIX "/..")
-  endforeach()
-  set(TARQ_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
-  set(TARQ_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+# pkg-config file. Its prefix is the one the files are installed under, known only when they are
+# installed (`cmake --install --prefix <dir>`, or /usr in the Debian package): the configured file
+# leaves it open and the install step fills it in. With the plain prefix, pkg-config recognises
+# the system folders (/usr/include, /usr/lib) and leaves them out of the flags.
+set(TARQ_PC_PREFIX "@TARQ_PC_PREFIX@")  # kept for the install step
+set(TARQ_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+set(TARQ_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})
+  set(TARQ_PC_LIBDIR ${CMAKE_INSTALL_LIBDIR})
 endif()
-configure_file(${PROJECT_SOURCE_DIR}/cmake/tarq.pc.in ${PROJECT_BINARY_DIR}/tarq.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/tarq.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
+if(IS_ABSOLUTE ${CMAKE_INSTALL_INCLUDEDIR})
+  set(TARQ_PC_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
+set(tarq_pc ${PROJECT_BINARY_DIR}/pkgconfig/tarq.pc)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/tarq.pc.in ${tarq_pc}.in @ONLY)
+install(CODE "set(TARQ_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+configure_file(\"${tarq_pc}.in\" \"${tarq_pc}\" @ONLY)" COMPONENT Development)
+install(FILES ${tarq_pc} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
 
 # The tools find the installed libTarq next to their own folder.
 file(RELATIVE_PATH tarq_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})

@@ -50,13 +50,18 @@ bool CoreRunnable::Start(std::shared_ptr<CoreObject> outstanding) {
 
 void CoreRunnable::Stop(bool graceful) {
   stopping_.fetch_add(1, std::memory_order_acq_rel);
-  if (!shouldStop_.exchange(true, std::memory_order_acq_rel))
+  // Only the stop that sets the flag releases the token. A later one may find the flag of a run
+  // that is over, while a start that has just seen that run wholly stopped begins the next: the
+  // token it would take is then the new run's, which would go on without it.
+  const bool first = !shouldStop_.exchange(true, std::memory_order_acq_rel);
+  if (first)
     OnStop(graceful);
   std::shared_ptr<CoreObject> token;
   {
     std::lock_guard<std::mutex> lk(lock_);
     stopping_.fetch_sub(1, std::memory_order_acq_rel);
-    token = std::move(outstanding_);
+    if (first)
+      token = std::move(outstanding_);
     cond_.notify_all();
   }
   // Released with no lock held: this may wake the context's own waiters.

@@ -38,7 +38,8 @@ public:
   // or after a stop that came before the first start. A run that was told to stop is first waited
   // for (Wait), so this must not be called from the ending run's own thread. Always true.
   virtual bool Start(std::shared_ptr<CoreObject> outstanding);
-  // Requests the current run's stop (the first call's `graceful` wins) and releases the token.
+  // Requests the current run's stop (the first call's `graceful` wins); the first call, which sets
+  // the stop flag, releases the token, so a late second stop never takes a later run's token.
   void Stop(bool graceful);
   // Until the current run is stopped with the token released and its stop returned, then
   // WaitExtra.

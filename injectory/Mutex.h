@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 
 #include "injectory/ThreadAnnotations.h"
 
@@ -92,4 +93,44 @@ public:
 
 private:
   RecursiveMutex& mutex_;
+};
+
+// A mutex that readers may hold together and a writer alone.
+class TARQ_CAPABILITY("mutex") SharedMutex {
+public:
+  SharedMutex() = default;
+  SharedMutex(const SharedMutex&) = delete;
+  SharedMutex& operator=(const SharedMutex&) = delete;
+
+  void lock() TARQ_ACQUIRE() { mutex_.lock(); }
+  void unlock() TARQ_RELEASE() { mutex_.unlock(); }
+  void lock_shared() TARQ_ACQUIRE_SHARED() { mutex_.lock_shared(); }
+  void unlock_shared() TARQ_RELEASE_SHARED() { mutex_.unlock_shared(); }
+
+private:
+  std::shared_mutex mutex_;
+};
+
+// Holds a SharedMutex alone (for writing) for its lifetime.
+class TARQ_SCOPED_CAPABILITY WriterMutexLock {
+public:
+  explicit WriterMutexLock(SharedMutex& mutex) TARQ_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  ~WriterMutexLock() TARQ_RELEASE() { mutex_.unlock(); }
+  WriterMutexLock(const WriterMutexLock&) = delete;
+  WriterMutexLock& operator=(const WriterMutexLock&) = delete;
+
+private:
+  SharedMutex& mutex_;
+};
+
+// Holds a SharedMutex shared (for reading) for its lifetime.
+class TARQ_SCOPED_CAPABILITY ReaderMutexLock {
+public:
+  explicit ReaderMutexLock(SharedMutex& mutex) TARQ_ACQUIRE_SHARED(mutex) : mutex_(mutex) { mutex_.lock_shared(); }
+  ~ReaderMutexLock() TARQ_RELEASE() { mutex_.unlock_shared(); }
+  ReaderMutexLock(const ReaderMutexLock&) = delete;
+  ReaderMutexLock& operator=(const ReaderMutexLock&) = delete;
+
+private:
+  SharedMutex& mutex_;
 };

@@ -30,6 +30,8 @@
 
 // On a function: the caller holds the locks (named ...Locked throughout).
 #define TARQ_REQUIRES(...) TARQ_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+// As TARQ_REQUIRES, where holding the locks shared (for reading) is enough.
+#define TARQ_REQUIRES_SHARED(...) TARQ_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 // On a function: the caller must not hold the locks (it takes them itself).
 #define TARQ_EXCLUDES(...) TARQ_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 
@@ -37,6 +39,9 @@
 #define TARQ_ACQUIRE(...) TARQ_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define TARQ_RELEASE(...) TARQ_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define TARQ_TRY_ACQUIRE(...) TARQ_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+// The same for a lock held shared (for reading).
+#define TARQ_ACQUIRE_SHARED(...) TARQ_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+#define TARQ_RELEASE_SHARED(...) TARQ_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 // On a function: it checks at run time that the lock is held, and the analysis takes it as held.
 #define TARQ_ASSERT_CAPABILITY(x) TARQ_THREAD_ANNOTATION(assert_capability(x))
 // On a function: returns a reference to the named lock.

@@ -113,7 +113,7 @@ std::string IPCClientUnix::SocketPathFor(const std::string& name) {
 }
 
 void IPCClientUnix::WithdrawPendingSocket() {
-  std::lock_guard<std::mutex> lock(pendingLock_);
+  MutexLock lock(pendingLock_);
   pendingSocket_ = -1;
 }
 
@@ -137,7 +137,7 @@ std::shared_ptr<CoreContext> IPCClientUnix::Connect() {
       return nullptr;
     if (!socket) {
       socket = NewConnectSocket();
-      std::lock_guard<std::mutex> lock(pendingLock_);
+      MutexLock lock(pendingLock_);
       pendingSocket_ = socket.get();
     }
     if (ShouldStop())
@@ -174,7 +174,7 @@ std::shared_ptr<CoreContext> IPCClientUnix::Connect() {
       // leaves the socket usable.
       UniqueFd next = NewConnectSocket();
       {
-        std::lock_guard<std::mutex> lock(pendingLock_);
+        MutexLock lock(pendingLock_);
         pendingSocket_ = next.get();
       }
       socket = std::move(next);
@@ -187,7 +187,7 @@ std::shared_ptr<CoreContext> IPCClientUnix::Connect() {
 
 void IPCClientUnix::OnStopRequested() {
   {
-    std::lock_guard<std::mutex> lock(pendingLock_);
+    MutexLock lock(pendingLock_);
     // Only shut down: the connection thread owns the descriptor and closes it, so this never
     // reaches a descriptor number that has been closed and reused meanwhile.
     if (pendingSocket_ >= 0)

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "injectory/BasicThread.h"
+#include "injectory/Mutex.h"
 #include "ipc/IPCContext.h"
 
 class CoreContext;
@@ -93,7 +93,7 @@ protected:
 
 private:
   // Takes the pending socket back from publication; the caller owns it again.
-  void WithdrawPendingSocket();
+  void WithdrawPendingSocket() TARQ_EXCLUDES(pendingLock_);
   // Closes the endpoint of connection context `context` and shuts the context down without
   // waiting.
   static void EndConnectionContext(const std::shared_ptr<CoreContext>& context);
@@ -103,6 +103,6 @@ private:
 
   // The socket being connected. The connection thread owns and closes it; a stop only shuts it
   // down, under the lock, so it never touches a descriptor that has been closed and reused.
-  std::mutex pendingLock_;
-  int pendingSocket_ = -1;
+  Mutex pendingLock_;
+  int pendingSocket_ TARQ_GUARDED_BY(pendingLock_) = -1;
 };

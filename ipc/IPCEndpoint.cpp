@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -66,7 +67,9 @@ void IPCEndpoint::Channel::ReadyForNextMessage() {
 
 // ---- Endpoint ----
 
-IPCEndpoint::IPCEndpoint() : scratch_(new unsigned char[kScratchSize], kScratchSize, kScratchSize, true) {}
+IPCEndpoint::IPCEndpoint()
+    : scratch_(new unsigned char[kScratchSize], kScratchSize, kScratchSize, true),
+      ahead_(new unsigned char[kReadAhead]) {}
 
 IPCEndpoint::~IPCEndpoint() = default;
 
@@ -112,7 +115,12 @@ void IPCEndpoint::ReleaseChannel(int channel, IPCChannelMode mode) {
   // with a reader that has just seen the claim and is about to wait: that would need the read mutex,
   // which a reader blocked on the socket may hold for as long as the peer stays silent. Such a
   // reader sees the release at its next periodic re-check instead.
-  readerCond_.notify_all();
+  WakeAllReaders();
+}
+
+void IPCEndpoint::WakeAllReaders() {
+  for (auto& cond : readerConds_)
+    cond.notify_all();
 }
 
 void IPCEndpoint::ActivatePendingReaders() {
@@ -151,13 +159,13 @@ void IPCEndpoint::SetClosed() {
   Interrupt();
   // Taking the read mutex orders this wake-up after any reader's check of the closed flag.
   { std::lock_guard<std::mutex> lock(readMutex_); }
-  readerCond_.notify_all();
+  WakeAllReaders();
 }
 
 void IPCEndpoint::MarkClosedLocked() {
   closed_.store(true, std::memory_order_release);
   Interrupt();
-  readerCond_.notify_all();
+  WakeAllReaders();
 }
 
 void IPCEndpoint::FailInvalidHeaderLocked() {
@@ -224,13 +232,35 @@ bool IPCEndpoint::WriteMessage(int channel, const BufferList& buffers) {
 // ---- receiving ----
 
 bool IPCEndpoint::ReadFully(unsigned char* into, uint64_t length) {
+  const uint64_t buffered = std::min<uint64_t>(length, aheadEnd_ - aheadAt_);
+  if (buffered > 0) {
+    std::memcpy(into, ahead_.get() + aheadAt_, buffered);
+    aheadAt_ += static_cast<uint32_t>(buffered);
+    into += buffered;
+    length -= buffered;
+  }
   while (length > 0) {
-    const int ask = static_cast<int>(std::min<uint64_t>(length, 2147483647u));
-    const int got = Read(into, ask);
-    if (got <= 0 || got > ask)
+    if (length >= kReadAhead) {
+      // Large pieces go straight into their destination.
+      const int ask = static_cast<int>(std::min<uint64_t>(length, 2147483647u));
+      const int got = Read(into, ask);
+      if (got <= 0 || got > ask)
+        return false;
+      into += got;
+      length -= static_cast<uint64_t>(got);
+      continue;
+    }
+    // Small pieces (headers, frame events) come through the read-ahead buffer, so that one transport
+    // read usually brings a header, its payload and the end frame behind it.
+    const int got = Read(ahead_.get(), kReadAhead);
+    if (got <= 0 || got > kReadAhead)
       return false;
-    into += got;
-    length -= static_cast<uint64_t>(got);
+    const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(length, static_cast<uint64_t>(got)));
+    std::memcpy(into, ahead_.get(), take);
+    aheadAt_ = take;
+    aheadEnd_ = static_cast<uint32_t>(got);
+    into += take;
+    length -= take;
   }
   return true;
 }
@@ -277,9 +307,46 @@ bool IPCEndpoint::TakeHeader(int channel) {
   return true;
 }
 
+bool IPCEndpoint::MayRead(int channel) {
+  if (IsClosed())
+    return true;
+  if (!expectingHeader_) {
+    const int current = CurrentFrameChannel();
+    return current == channel || !HasActiveReader(current);
+  }
+  return streamReader_ < 0 || streamReader_ == channel || !HasActiveReader(streamReader_);
+}
+
+void IPCEndpoint::WaitForTurn(std::unique_lock<std::mutex>& lock, int channel) {
+  for (;;) {
+    const int reader = streamReader_;
+    const bool other = reader >= 0 && reader != channel;
+    const bool away = other && inside_[reader].load(std::memory_order_acquire) == 0;
+    const uint32_t calls = other ? calls_[reader].load(std::memory_order_acquire) : 0;
+    // Timed: a release of the frame's channel is not ordered with this wait (see ReleaseChannel),
+    // and a stream's reader that stays away sends no wake-up.
+    if (readerConds_[channel].wait_for(lock, away ? kAwayWait : kParkedWait, [&] { return MayRead(channel); }))
+      return;
+    if (expectingHeader_ && other && streamReader_ == reader && inside_[reader].load(std::memory_order_acquire) == 0 &&
+        calls_[reader].load(std::memory_order_acquire) == calls) {
+      streamReader_ = channel;
+      return;
+    }
+  }
+}
+
 int IPCEndpoint::Receive(int channel, void* destination, int length, std::shared_ptr<Buffer>* out) {
   if (!ValidChannel(channel) || IsClosed())
     return -1;
+  // Tells a reader waiting for its turn that this one is still reading.
+  struct Inside {
+    explicit Inside(IPCEndpoint& e, int c) : count(e.inside_[c]) {
+      count.fetch_add(1, std::memory_order_acq_rel);
+      e.calls_[c].fetch_add(1, std::memory_order_acq_rel);
+    }
+    ~Inside() { count.fetch_sub(1, std::memory_order_acq_rel); }
+    std::atomic<int>& count;
+  } inside(*this, channel);
   if (activationPending_.load(std::memory_order_acquire))
     ActivatePendingReaders();
   auto* dest = static_cast<unsigned char*>(destination);
@@ -293,8 +360,17 @@ int IPCEndpoint::Receive(int channel, void* destination, int length, std::shared
     std::unique_lock<std::mutex> lock(readMutex_);
     if (IsClosed())
       return -1;
+    if (!MayRead(channel)) {
+      // Another reader's frame is current, or another reader reads the stream: wait for a frame of
+      // this channel to be handed over, or for the turn to read the stream.
+      WaitForTurn(lock, channel);
+      if (IsClosed())
+        return -1;
+      continue;
+    }
 
     if (expectingHeader_) {
+      streamReader_ = channel;
       if (!ReadFully(inHeader_, IPCFrameHeader::kSize)) {
         MarkClosedLocked();
         return -1;
@@ -321,31 +397,17 @@ int IPCEndpoint::Receive(int channel, void* destination, int length, std::shared
       }
       if (bytesExpected_ == bytesReceived_ && !heldEnd_)
         ResetHeaderState();  // empty frames carry nothing
-      // Hand the frame over (or show its reader the end of its message).
+      // Hand the frame over (or show its reader the end of its message); only its reader wakes.
       if (f != channel)
-        readerCond_.notify_all();
+        readerConds_[f].notify_all();
       continue;
     }
 
+    // The current frame is ours, or no active reader takes it: from here on this reader reads the
+    // stream, and the others leave the next header to it.
     const int f = CurrentFrameChannel();
     const bool fActive = HasActiveReader(f);
-    if (f != channel && fActive) {
-      // Another reader's frame: wait until it is taken or a frame of ours is current.
-      // Re-checked every few milliseconds: a release of the frame's channel is not ordered with
-      // this wait (see ReleaseChannel), and its one wake-up may come just before the wait begins.
-      const auto ready = [&] {
-        const int current = CurrentFrameChannel();
-        return IsClosed() || expectingHeader_ || !HasActiveReader(current) ||
-               (current == channel && HasActiveReader(channel));
-      };
-      while (!readerCond_.wait_for(lock, std::chrono::milliseconds(20), ready)) {
-      }
-      if (IsClosed()) {
-        readerCond_.notify_all();
-        return -1;
-      }
-      continue;
-    }
+    streamReader_ = channel;
 
     if (heldEnd_) {
       // The held end of our own message, or of a channel whose reader has gone.
@@ -356,7 +418,6 @@ int IPCEndpoint::Receive(int channel, void* destination, int length, std::shared
         if (activationPending_.load(std::memory_order_acquire))
           ActivateLocked();
       }
-      readerCond_.notify_all();
       continue;
     }
 
@@ -407,11 +468,8 @@ int IPCEndpoint::Receive(int channel, void* destination, int length, std::shared
       }
       bytesReceived_ += m;
     }
-    if (bytesReceived_ == bytesExpected_) {
-      ResetHeaderState();
-      // Readers waiting on this frame may read the next header themselves.
-      readerCond_.notify_all();
-    }
+    if (bytesReceived_ == bytesExpected_)
+      ResetHeaderState();  // the next header is this reader's to read
     if (activationPending_.load(std::memory_order_acquire)) {
       std::lock_guard<std::mutex> channelLock(channelMutex_);
       ActivateLocked();

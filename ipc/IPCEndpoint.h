@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -27,9 +28,16 @@ struct IPCFrameHeader {
 
 // Turns one connected byte stream into four message channels. A message is zero or more data frames
 // followed by one empty end frame; frames of different channels interleave between frames. Readers
-// of different channels share the stream: whichever reader needs data reads the next header, keeps
+// of different channels share the stream: the reader that needs data reads the next header, keeps
 // the payload when the frame is its own, drops it when the frame's channel has no reader, and
 // otherwise hands the frame to that channel's reader and waits. Subclasses supply the byte transport.
+//
+// One reader at a time is the stream's reader: the one that last read from it. Another reader that
+// needs a header leaves the stream to it and sleeps until a frame of its own channel is handed to
+// it, so that a reader whose channel is quiet is not woken for every frame of a busy one. The
+// stream's reader is expected to come back for more (the message pumps read continuously); when it
+// stays away, a sleeping reader takes the stream over after a short grace (kAwayWait) if it was
+// already away, or after kParkedWait if it was reading when the sleeper last looked.
 //
 // Must be owned by a std::shared_ptr before a channel is opened.
 //
@@ -49,7 +57,14 @@ public:
   // Payload pieces larger than this are read into buffers from the connection's pool.
   static constexpr int kPoolThreshold = 130048;
   static constexpr int kScratchSize = 16384;
+  // Pieces smaller than this are read through a buffer of this size that takes whatever the
+  // transport has (at most this much) in one read; larger pieces are read straight into place.
+  static constexpr int kReadAhead = 65536;
   static constexpr int kDefaultFrameLimit = 2147483647;
+  // How long a reader that leaves the stream to another sleeps before it looks again whether that
+  // reader still reads (see the class comment), and how long when that reader was already away.
+  static constexpr std::chrono::milliseconds kParkedWait{250};
+  static constexpr std::chrono::milliseconds kAwayWait{2};
 
   // A user's claim on one channel; destroying it releases the claim. Once the endpoint is gone its
   // operations return -1 (reads), false (writes), 0 (skip) or an empty list.
@@ -151,7 +166,8 @@ private:
   };
 
   bool WriteFrame(int channel, bool end, const void* data, uint32_t length);
-  // Reads exactly `length` bytes, under readMutex_; false on transport failure.
+  // Reads exactly `length` bytes, under readMutex_, taking buffered bytes first; false on transport
+  // failure.
   bool ReadFully(unsigned char* into, uint64_t length);
   // Under channelMutex_.
   void ActivateLocked();
@@ -162,6 +178,13 @@ private:
   // Under readMutex_: applies the header just read; false when it is invalid.
   bool TakeHeader(int channel);
   bool HasActiveReader(int channel);
+  // Under readMutex_: whether `channel`'s reader may go on: the current frame is its own or has no
+  // reader to take it, or a header is due and the stream is its to read.
+  bool MayRead(int channel);
+  // Under readMutex_ (held by `lock`): sleeps until MayRead(channel) or the stream's reader has
+  // stayed away, in which case `channel`'s reader becomes the stream's reader.
+  void WaitForTurn(std::unique_lock<std::mutex>& lock, int channel);
+  void WakeAllReaders();
   int CurrentFrameChannel() const { return (inHeader_[2] >> 1) & 3; }
   void ResetHeaderState() {
     bytesExpected_ = IPCFrameHeader::kSize;
@@ -177,7 +200,8 @@ private:
   std::mutex writeMutex_;
   std::mutex readMutex_;
   std::mutex channelMutex_;
-  std::condition_variable readerCond_;  // waited on with readMutex_
+  // Waited on with readMutex_ by the reader of each channel.
+  std::condition_variable readerConds_[4];
 
   IPCFrameHeader outHeader_;  // guarded by writeMutex_
 
@@ -190,6 +214,17 @@ private:
   // The current frame is an end frame of a channel with an active reader, held for that reader to
   // take so that it cannot mark a message ended the reader has not yet finished with.
   bool heldEnd_ = false;
+  // Bytes read from the transport ahead of need: [aheadAt_, aheadEnd_) of ahead_.
+  std::unique_ptr<unsigned char[]> ahead_;
+  uint32_t aheadAt_ = 0;
+  uint32_t aheadEnd_ = 0;
+  // The channel whose reader last read from the stream, -1 before any; the others leave headers to
+  // it while it has an active reader.
+  int streamReader_ = -1;
+  // Per channel: threads inside Receive, and Receive calls made; read by sleeping readers to tell
+  // whether the stream's reader still comes back.
+  std::atomic<int> inside_[4] = {};
+  std::atomic<uint32_t> calls_[4] = {};
 
   int frameLimit_ = kDefaultFrameLimit;
   ChannelState channels_[4];

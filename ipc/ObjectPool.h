@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <vector>
+
+#include "injectory/Mutex.h"
 
 // Shared between a pool and the deleter of every object it hands out, so that an object released
 // after its pool is gone can tell and simply frees itself.
@@ -25,17 +26,16 @@ public:
     }
   }
 
-  std::mutex& GetLock() { return mutex_; }
-  // Both read and written under GetLock().
-  bool IsAbandoned() const { return abandoned_; }
-  void Abandon() { abandoned_ = true; }
+  Mutex& GetLock() TARQ_RETURN_CAPABILITY(mutex_) { return mutex_; }
+  bool IsAbandonedLocked() const TARQ_REQUIRES(mutex_) { return abandoned_; }
+  void AbandonLocked() TARQ_REQUIRES(mutex_) { abandoned_ = true; }
   void* GetOwner() const { return owner_; }
 
   // Storage for the shared-pointer bookkeeping of handed-out objects, kept when it is given back so
   // that handing out a cached object allocates nothing. Takes GetLock() itself.
-  void* TakeBlock(size_t size) {
+  void* TakeBlock(size_t size) TARQ_EXCLUDES(mutex_) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       if (blocks_ && size == blockSize_) {
         FreeBlock* block = blocks_;
         blocks_ = block->next;
@@ -44,9 +44,9 @@ public:
     }
     return ::operator new(size);
   }
-  void GiveBlock(void* p, size_t size) {
+  void GiveBlock(void* p, size_t size) TARQ_EXCLUDES(mutex_) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       if (!abandoned_ && size >= sizeof(FreeBlock) && (blockSize_ == 0 || blockSize_ == size)) {
         blockSize_ = size;
         blocks_ = new (p) FreeBlock{blocks_};
@@ -61,11 +61,11 @@ private:
     FreeBlock* next;
   };
 
-  std::mutex mutex_;
+  Mutex mutex_;
   void* const owner_;
-  bool abandoned_ = false;
-  FreeBlock* blocks_ = nullptr;
-  size_t blockSize_ = 0;
+  bool abandoned_ TARQ_GUARDED_BY(mutex_) = false;
+  FreeBlock* blocks_ TARQ_GUARDED_BY(mutex_) = nullptr;
+  size_t blockSize_ TARQ_GUARDED_BY(mutex_) = 0;
 };
 
 // Allocator of the shared-pointer bookkeeping of pooled objects, drawing on the monitor's kept blocks.
@@ -131,13 +131,14 @@ private:
   static void Return(const std::shared_ptr<ObjectPoolMonitor>& monitor, int token, const Finalizer& fin, T* obj);
   static void Free(T* obj) { delete obj; }
 
-  std::shared_ptr<ObjectPoolMonitor> monitor_;
+  // Set at construction, never reassigned: its mutex guards the members below.
+  const std::shared_ptr<ObjectPoolMonitor> monitor_;
   std::condition_variable returned_;
-  int token_ = 0;
-  std::vector<T*> cache_;
-  uint32_t cacheLimit_;
-  uint32_t outstandingLimit_;
-  uint32_t outstanding_ = 0;
+  int token_ TARQ_GUARDED_BY(monitor_->GetLock()) = 0;
+  std::vector<T*> cache_ TARQ_GUARDED_BY(monitor_->GetLock());
+  uint32_t cacheLimit_ TARQ_GUARDED_BY(monitor_->GetLock());
+  uint32_t outstandingLimit_ TARQ_GUARDED_BY(monitor_->GetLock());
+  uint32_t outstanding_ TARQ_GUARDED_BY(monitor_->GetLock()) = 0;
   Initializer initializer_;
   Finalizer finalizer_;
   Allocator allocator_;
@@ -156,12 +157,12 @@ ObjectPool<T>::ObjectPool(Allocator alloc, Initializer init, Finalizer fin, uint
 template <typename T>
 ObjectPool<T>::~ObjectPool() {
   {
-    std::lock_guard<std::mutex> lock(monitor_->GetLock());
-    monitor_->Abandon();
+    MutexLock lock(monitor_->GetLock());
+    monitor_->AbandonLocked();
   }
   std::vector<T*> cached;
   {
-    std::lock_guard<std::mutex> lock(monitor_->GetLock());
+    MutexLock lock(monitor_->GetLock());
     cached.swap(cache_);
     ++token_;
   }
@@ -171,7 +172,7 @@ ObjectPool<T>::~ObjectPool() {
 
 template <typename T>
 std::shared_ptr<T> ObjectPool<T>::Acquire() {
-  std::unique_lock<std::mutex> lock(monitor_->GetLock());
+  MutexLock lock(monitor_->GetLock());
   if (outstanding_ >= outstandingLimit_)
     return nullptr;
   ++outstanding_;
@@ -180,12 +181,12 @@ std::shared_ptr<T> ObjectPool<T>::Acquire() {
     obj = cache_.back();
     cache_.pop_back();
   }
-  lock.unlock();
+  lock.Unlock();
   if (!obj) {
     try {
       obj = allocator_();
     } catch (...) {
-      lock.lock();
+      lock.Lock();
       --outstanding_;
       throw;
     }
@@ -197,7 +198,7 @@ template <typename T>
 std::shared_ptr<T> ObjectPool<T>::Wrap(T* obj) {
   int token;
   {
-    std::lock_guard<std::mutex> lock(monitor_->GetLock());
+    MutexLock lock(monitor_->GetLock());
     token = token_;
   }
   std::shared_ptr<ObjectPoolMonitor> monitor = monitor_;
@@ -210,13 +211,15 @@ std::shared_ptr<T> ObjectPool<T>::Wrap(T* obj) {
 template <typename T>
 void ObjectPool<T>::Return(const std::shared_ptr<ObjectPoolMonitor>& monitor, int token, const Finalizer& fin, T* obj) {
   fin(obj);
-  std::unique_lock<std::mutex> lock(monitor->GetLock());
-  if (monitor->IsAbandoned()) {
-    lock.unlock();
+  MutexLock lock(monitor->GetLock());
+  if (monitor->IsAbandonedLocked()) {
+    lock.Unlock();
     Free(obj);
     return;
   }
   auto* pool = static_cast<ObjectPool<T>*>(monitor->GetOwner());
+  // The pool is the monitor's owner, so its monitor is `monitor`, whose lock is held.
+  pool->monitor_->GetLock().AssertHeld();
   --pool->outstanding_;
   bool cached = false;
   if (token == pool->token_ && pool->cache_.size() < pool->cacheLimit_) {
@@ -225,31 +228,31 @@ void ObjectPool<T>::Return(const std::shared_ptr<ObjectPoolMonitor>& monitor, in
   }
   if (pool->outstanding_ <= pool->outstandingLimit_)
     pool->returned_.notify_all();
-  lock.unlock();
+  lock.Unlock();
   if (!cached)
     Free(obj);
 }
 
 template <typename T>
 void ObjectPool<T>::SetCacheLimit(uint32_t limit) {
-  std::lock_guard<std::mutex> lock(monitor_->GetLock());
+  MutexLock lock(monitor_->GetLock());
   cacheLimit_ = limit;
 }
 
 template <typename T>
 void ObjectPool<T>::SetOutstandingLimit(uint32_t limit) {
-  std::lock_guard<std::mutex> lock(monitor_->GetLock());
+  MutexLock lock(monitor_->GetLock());
   outstandingLimit_ = limit;
 }
 
 template <typename T>
 uint32_t ObjectPool<T>::GetOutstanding() const {
-  std::lock_guard<std::mutex> lock(monitor_->GetLock());
+  MutexLock lock(monitor_->GetLock());
   return outstanding_;
 }
 
 template <typename T>
 size_t ObjectPool<T>::GetCached() const {
-  std::lock_guard<std::mutex> lock(monitor_->GetLock());
+  MutexLock lock(monitor_->GetLock());
   return cache_.size();
 }

@@ -54,7 +54,7 @@ std::weak_ptr<ResourceClient> ResourceClient::WeakSelf() {
 }
 
 std::shared_ptr<CoreContext> ResourceClient::CurrentConnection() const {
-  std::lock_guard<std::mutex> lk(connectionMutex_);
+  MutexLock lk(connectionMutex_);
   return connection_.lock();
 }
 
@@ -84,7 +84,7 @@ uint32_t ResourceClient::NextRequestId() {
   return id;
 }
 
-bool ResourceClient::Authenticate() {
+bool ResourceClient::AuthenticateLocked() {
   if (!running_.load(std::memory_order_acquire))
     return false;
   if (sessionId_.load(std::memory_order_acquire) != 0)
@@ -109,7 +109,10 @@ bool ResourceClient::Authenticate() {
     return false;
 
   sessionId_.store(granted.session_id(), std::memory_order_release);
-  sessionConnection_ = connection_;
+  {
+    MutexLock lc(connectionMutex_);
+    sessionConnection_ = connection_;
+  }
   if (!ShouldStop()) {
     Post([weak = WeakSelf()] {
       if (auto self = weak.lock())
@@ -120,19 +123,20 @@ bool ResourceClient::Authenticate() {
 }
 
 void ResourceClient::AuthenticationStep() {
-  std::lock_guard<std::mutex> lk(requestMutex_);
-  if (!Authenticate())
-    Authenticate();
+  MutexLock lk(requestMutex_);
+  if (!AuthenticateLocked())
+    AuthenticateLocked();
 }
 
 void ResourceClient::ConnectionEnded(const std::weak_ptr<CoreContext>& ended) {
   bool fire = false;
   bool newer = false;
   {
-    std::lock_guard<std::mutex> lk(requestMutex_);
-    if (SameContext(connection_, ended)) {
-      std::lock_guard<std::mutex> lc(connectionMutex_);
-      connection_.reset();
+    MutexLock lk(requestMutex_);
+    {
+      MutexLock lc(connectionMutex_);
+      if (SameContext(connection_, ended))
+        connection_.reset();
     }
     // Only the end of the connection that holds the session drops it: a late notice about an
     // older connection leaves a newer session alone.
@@ -143,6 +147,7 @@ void ResourceClient::ConnectionEnded(const std::weak_ptr<CoreContext>& ended) {
       fire = true;
       // When the old connection was let go of late, the next one may already be up, and its
       // handshake step, run while the old session still counted as held, sent nothing.
+      MutexLock lc(connectionMutex_);
       newer = !connection_.expired();
     }
   }
@@ -181,16 +186,12 @@ bool ResourceClient::ExchangeLocked(const EnvelopePtr& request, EnvelopePtr& res
   const auto deadline = SteadyDeadline(kRequestTimeout);
   if (!SendMessage(request))
     return false;
-  std::unique_lock<std::mutex> lk(responseMutex_);
-  for (;;) {
-    if (ResponseArrived(id, response))
-      return true;
-    if (responseCond_.wait_until(lk, deadline) == std::cv_status::timeout)
-      return ResponseArrived(id, response);
-  }
+  MutexLock lk(responseMutex_);
+  return lk.WaitUntil(responseCond_, deadline,
+                      [&]() TARQ_REQUIRES(responseMutex_) { return ResponseArrivedLocked(id, response); });
 }
 
-bool ResourceClient::ResponseArrived(uint32_t requestId, EnvelopePtr& response) {
+bool ResourceClient::ResponseArrivedLocked(uint32_t requestId, EnvelopePtr& response) {
   if (responses_.empty())
     return !running_.load(std::memory_order_acquire);
   for (auto it = responses_.begin(); it != responses_.end(); ++it) {
@@ -206,8 +207,8 @@ bool ResourceClient::ResponseArrived(uint32_t requestId, EnvelopePtr& response) 
 
 bool ResourceClient::RunRequest(const EnvelopePtr& request, EnvelopePtr& response) {
   try {
-    std::lock_guard<std::mutex> lk(requestMutex_);
-    if (!Authenticate())
+    MutexLock lk(requestMutex_);
+    if (!AuthenticateLocked())
       return false;
     Request* body = request->mutable_request();
     body->set_session_id(sessionId_.load(std::memory_order_acquire));
@@ -317,7 +318,7 @@ void ResourceClient::HandleMessage(const std::shared_ptr<Message>& message) {
     case Message::RESPONSE: {
       std::deque<EnvelopePtr> dropped;  // released after unlocking
       {
-        std::lock_guard<std::mutex> lk(responseMutex_);
+        MutexLock lk(responseMutex_);
         responses_.push_back(message);
         while (responses_.size() > kResponseQueueSize) {
           dropped.push_back(std::move(responses_.front()));
@@ -329,11 +330,15 @@ void ResourceClient::HandleMessage(const std::shared_ptr<Message>& message) {
     }
     case Message::EVENT: {
       EnvelopePtr evicted;
+      bool sleeping;
       {
-        std::lock_guard<std::mutex> lk(eventMutex_);
+        MutexLock lk(eventMutex_);
         events_.Push(message, evicted);
+        sleeping = eventSleepers_ != 0;
       }
-      eventCond_.notify_all();
+      // Only a popper that sleeps needs the system call; one that is busy finds the entry itself.
+      if (sleeping)
+        eventCond_.notify_one();
       break;
     }
     default:
@@ -348,31 +353,40 @@ void ResourceClient::HandleFlatBuffersMessage(const std::shared_ptr<FlatBuffersM
   if (!root || root->type() != Message::EVENT || !root->event())
     return;
   std::shared_ptr<FlatBuffersMessage> evicted;
+  bool sleeping;
   {
-    std::lock_guard<std::mutex> lk(flatBuffersMutex_);
+    MutexLock lk(flatBuffersMutex_);
     flatBuffersEvents_.Push(message, evicted);
+    sleeping = flatBuffersSleepers_ != 0;
   }
-  flatBuffersCond_.notify_all();
+  if (sleeping)
+    flatBuffersCond_.notify_one();
 }
 
 bool ResourceClient::PopEvent(std::shared_ptr<Message>& out) {
-  std::unique_lock<std::mutex> lk(eventMutex_);
-  while (events_.empty()) {
-    if (!running_.load(std::memory_order_acquire))
-      return false;
-    eventCond_.wait(lk);
+  MutexLock lk(eventMutex_);
+  const auto ready = [&]() TARQ_REQUIRES(eventMutex_) {
+    return !events_.empty() || !running_.load(std::memory_order_acquire);
+  };
+  if (!ready()) {
+    ++eventSleepers_;
+    lk.Wait(eventCond_, ready);
+    --eventSleepers_;
   }
-  return events_.Pop(out);
+  return !events_.empty() && events_.Pop(out);
 }
 
 bool ResourceClient::PopFlatBuffersEvent(std::shared_ptr<FlatBuffersMessage>& out) {
-  std::unique_lock<std::mutex> lk(flatBuffersMutex_);
-  while (flatBuffersEvents_.empty()) {
-    if (!running_.load(std::memory_order_acquire))
-      return false;
-    flatBuffersCond_.wait(lk);
+  MutexLock lk(flatBuffersMutex_);
+  const auto ready = [&]() TARQ_REQUIRES(flatBuffersMutex_) {
+    return !flatBuffersEvents_.empty() || !running_.load(std::memory_order_acquire);
+  };
+  if (!ready()) {
+    ++flatBuffersSleepers_;
+    lk.Wait(flatBuffersCond_, ready);
+    --flatBuffersSleepers_;
   }
-  return flatBuffersEvents_.Pop(out);
+  return !flatBuffersEvents_.empty() && flatBuffersEvents_.Pop(out);
 }
 
 void ResourceClient::ClearEventRings() {
@@ -380,13 +394,13 @@ void ResourceClient::ClearEventRings() {
   // their pool.
   decltype(events_) events;
   {
-    std::lock_guard<std::mutex> lk(eventMutex_);
+    MutexLock lk(eventMutex_);
     std::swap(events, events_);
     eventCond_.notify_all();
   }
   decltype(flatBuffersEvents_) flatBuffers;
   {
-    std::lock_guard<std::mutex> lk(flatBuffersMutex_);
+    MutexLock lk(flatBuffersMutex_);
     std::swap(flatBuffers, flatBuffersEvents_);
     flatBuffersCond_.notify_all();
   }
@@ -396,9 +410,9 @@ void ResourceClient::Interrupt() {
   std::deque<EnvelopePtr> responses;
   {
     // Waits for a request in progress (at most its deadline).
-    std::lock_guard<std::mutex> lk(requestMutex_);
+    MutexLock lk(requestMutex_);
     running_.store(false, std::memory_order_release);
-    std::lock_guard<std::mutex> lr(responseMutex_);
+    MutexLock lr(responseMutex_);
     responses.swap(responses_);
     responseCond_.notify_all();
   }

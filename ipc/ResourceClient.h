@@ -6,13 +6,13 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "injectory/Bolt.h"
 #include "injectory/CoreThread.h"
 #include "injectory/JunctionBox.h"
+#include "injectory/Mutex.h"
 #include "ipc/EventRing.h"
 #include "ipc/IPCContext.h"
 #include "ipc/IPCMessageHandler.h"
@@ -156,35 +156,41 @@ private:
   using EnvelopePtr = std::shared_ptr<Envelope>;
 
   uint32_t NextRequestId();
-  // The handshake; the caller holds the request mutex. True when a session is held afterwards.
-  bool Authenticate();
+  // The handshake. True when a session is held afterwards.
+  bool AuthenticateLocked() TARQ_REQUIRES(requestMutex_);
   // A new envelope of type REQUEST with the given request type, the session id and a fresh id.
   EnvelopePtr NewRequest(int type);
-  // Sends and waits; the caller holds the request mutex. True when the response arrived.
-  bool ExchangeLocked(const EnvelopePtr& request, EnvelopePtr& response);
+  // Sends and waits. True when the response arrived.
+  bool ExchangeLocked(const EnvelopePtr& request, EnvelopePtr& response) TARQ_REQUIRES(requestMutex_)
+      TARQ_EXCLUDES(responseMutex_);
   // Takes the request mutex, authenticates, exchanges; true when the response is a RESPONSE
   // with `response` present and status 0 (the caller checks its own extra field).
-  bool RunRequest(const EnvelopePtr& request, EnvelopePtr& response);
-  // Under the response mutex: moves the response with `requestId` out of the queue.
-  bool ResponseArrived(uint32_t requestId, EnvelopePtr& response);
-  void ClearEventRings();
+  bool RunRequest(const EnvelopePtr& request, EnvelopePtr& response) TARQ_EXCLUDES(requestMutex_);
+  // Moves the response with `requestId` out of the queue.
+  bool ResponseArrivedLocked(uint32_t requestId, EnvelopePtr& response) TARQ_REQUIRES(responseMutex_);
+  void ClearEventRings() TARQ_EXCLUDES(eventMutex_, flatBuffersMutex_);
   void FireConnected();
   void FireDisconnected();
   // The disconnect step for the connection context `ended` (on the session's thread).
-  void ConnectionEnded(const std::weak_ptr<CoreContext>& ended);
+  void ConnectionEnded(const std::weak_ptr<CoreContext>& ended) TARQ_EXCLUDES(requestMutex_);
   // The handshake step posted for a new connection (on the session's thread).
-  void AuthenticationStep();
-  std::shared_ptr<CoreContext> CurrentConnection() const;
+  void AuthenticationStep() TARQ_EXCLUDES(requestMutex_);
+  std::shared_ptr<CoreContext> CurrentConnection() const TARQ_EXCLUDES(connectionMutex_);
   std::weak_ptr<ResourceClient> WeakSelf();
 
   const std::weak_ptr<JunctionBox<ServiceConnectionListener>> listeners_;
   const uint64_t uuid_;
 
-  // The current connection context: written under requestMutex_ and connectionMutex_, read
-  // under either.
-  std::weak_ptr<CoreContext> connection_;
-  // The connection on which the session id was granted (guarded by requestMutex_).
-  std::weak_ptr<CoreContext> sessionConnection_;
+  Mutex requestMutex_;
+
+  // Leaf lock guarding connection_ only.
+  mutable Mutex connectionMutex_ TARQ_ACQUIRED_AFTER(requestMutex_);
+
+  // The current connection context: written with requestMutex_ held too, so that a request sees
+  // one connection throughout.
+  std::weak_ptr<CoreContext> connection_ TARQ_GUARDED_BY(connectionMutex_);
+  // The connection on which the session id was granted.
+  std::weak_ptr<CoreContext> sessionConnection_ TARQ_GUARDED_BY(requestMutex_);
 
   std::atomic<uint32_t> sessionId_{0};
   std::atomic<uint32_t> requestedPolicyFlags_{0};
@@ -192,20 +198,19 @@ private:
   std::atomic<uint32_t> requestCounter_{0};
   std::atomic<bool> running_{false};
 
-  std::mutex requestMutex_;
-
-  // Leaf lock guarding connection_ only.
-  mutable std::mutex connectionMutex_;
-
-  std::mutex responseMutex_;
+  Mutex responseMutex_ TARQ_ACQUIRED_AFTER(requestMutex_);
   std::condition_variable responseCond_;
-  std::deque<EnvelopePtr> responses_;
+  std::deque<EnvelopePtr> responses_ TARQ_GUARDED_BY(responseMutex_);
 
-  std::mutex eventMutex_;
+  // Each ring's sleepers count the poppers waiting on its condition; a push wakes one only when
+  // one sleeps.
+  Mutex eventMutex_ TARQ_ACQUIRED_AFTER(requestMutex_);
   std::condition_variable eventCond_;
-  EventRing<EnvelopePtr, kEventRingSize> events_;
+  EventRing<EnvelopePtr, kEventRingSize> events_ TARQ_GUARDED_BY(eventMutex_);
+  int eventSleepers_ TARQ_GUARDED_BY(eventMutex_) = 0;
 
-  std::mutex flatBuffersMutex_;
+  Mutex flatBuffersMutex_ TARQ_ACQUIRED_AFTER(requestMutex_);
   std::condition_variable flatBuffersCond_;
-  EventRing<std::shared_ptr<FlatBuffersMessage>, kEventRingSize> flatBuffersEvents_;
+  EventRing<std::shared_ptr<FlatBuffersMessage>, kEventRingSize> flatBuffersEvents_ TARQ_GUARDED_BY(flatBuffersMutex_);
+  int flatBuffersSleepers_ TARQ_GUARDED_BY(flatBuffersMutex_) = 0;
 };

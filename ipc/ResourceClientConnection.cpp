@@ -45,7 +45,7 @@ void ResourceClient::StartClientContext() {
   // and that run's closures take the mutex.
   if (auto home = GetContext())
     home->StartRunnable(*this);
-  std::lock_guard<std::mutex> lk(requestMutex_);
+  MutexLock lk(requestMutex_);
   // The policy asked for and granted in an earlier run was its controllers'; the next connection
   // sends what this run asks for.
   requestedPolicyFlags_.store(0, std::memory_order_release);
@@ -70,7 +70,7 @@ void ResourceClient::ShutdownClientContexts() {
   clients.clear();
 
   {
-    std::lock_guard<std::mutex> lk(requestMutex_);
+    MutexLock lk(requestMutex_);
     sessionId_.store(0, std::memory_order_release);
     sessionConnection_.reset();
   }
@@ -90,9 +90,9 @@ void ResourceClient::ContextCreated() {
   const std::weak_ptr<ResourceClient> weak = WeakSelf();
   const std::weak_ptr<CoreContext> connection = context;
 
-  std::lock_guard<std::mutex> lk(requestMutex_);
+  MutexLock lk(requestMutex_);
   {
-    std::lock_guard<std::mutex> lc(connectionMutex_);
+    MutexLock lc(connectionMutex_);
     connection_ = connection;
   }
   if (ShouldStop())

@@ -179,6 +179,10 @@ TEST_F(LinkTest, ListenerAddedToAConnectedControllerHearsTheConnectionAtOnce) {
   RecordingListener first;
   Controller controller(first);
   ASSERT_TRUE(first.WaitFor("connect"));
+  // The connection's device notifications are reported by the delivery thread, which may come
+  // after `first` heard the connection from addListener: wait for that report, or it would reach
+  // `added` too. The device change comes with it, and the report holds the lock addListener takes.
+  ASSERT_TRUE(first.WaitFor("deviceChange"));
 
   RecordingListener added;
   ASSERT_TRUE(controller.addListener(added));

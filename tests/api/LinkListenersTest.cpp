@@ -25,28 +25,6 @@ using Tarq::Controller;
 using Tarq::Listener;
 using Tarq::Message::Request;
 
-// Runs `body` on its own thread; a body still running at the watchdog fails the test at once (a
-// deadlock cannot be joined, so the process ends).
-void WithWatchdog(const std::function<void()>& body) {
-  std::mutex mutex;
-  std::condition_variable done;
-  bool finished = false;
-  std::thread worker([&] {
-    body();
-    std::lock_guard<std::mutex> lock(mutex);
-    finished = true;
-    done.notify_all();
-  });
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!done.wait_for(lock, kLinkWatchdog, [&] { return finished; })) {
-      ADD_FAILURE() << "deadlock: still running at the watchdog";
-      std::abort();
-    }
-  }
-  worker.join();
-}
-
 void StreamFrames(tarq_emulator::ServiceEmulator& service, double fps) {
   tarq_emulator::StreamOptions stream;
   stream.fps = fps;

@@ -179,7 +179,7 @@ TEST_F(LinkTest, PolicyAskedForBeforeTheServiceIsUpIsSentOnEachConnection) {
     Controller controller(listener);
     controller.setPolicy(Controller::POLICY_IMAGES);
     // The link has tried the request, and it failed: there is no service yet.
-    ASSERT_TRUE(Tarq::implementationOf<Tarq::ControllerImplementation>(controller).link().Barrier(kLinkWatchdog));
+    ASSERT_TRUE(Tarq::implementationOf<Tarq::ControllerImplementation>(controller).Link().Barrier(kLinkWatchdog));
     EXPECT_EQ(controller.policyFlags(), Controller::POLICY_DEFAULT);
 
     StartService();
@@ -218,6 +218,38 @@ TEST_F(LinkTest, PolicyAskedForBeforeTheServiceIsUpIsSentOnEachConnection) {
   policy.connection = tarq_emulator::kNewestConnection;
   EXPECT_TRUE(emulator_->Requests(policy).empty());
   EXPECT_EQ(fresh.policyFlags(), Controller::POLICY_DEFAULT);
+}
+
+// A policy cleared while the service could not take it still reaches the service with the next
+// connection: policyFlags() then stops reporting what an earlier connection granted.
+TEST_F(LinkTest, PolicyClearedWhileTheServiceRefusesIsSentOnTheNextConnection) {
+  StartService();
+  RecordingListener listener;
+  Controller controller(listener);
+  ASSERT_TRUE(listener.WaitFor("serviceConnect"));
+  controller.setPolicy(Controller::POLICY_IMAGES);
+  ASSERT_TRUE(Fence(controller));
+  ASSERT_EQ(controller.policyFlags(), Controller::POLICY_IMAGES);
+
+  tarq_emulator::ReplyOverride refused;
+  refused.status = 1;
+  refused.count = 1;
+  emulator_->OverrideReply(Request::SET_POLICY, refused);
+  controller.clearPolicy(Controller::POLICY_IMAGES);
+  ASSERT_TRUE(Fence(controller));
+  EXPECT_EQ(controller.policyFlags(), Controller::POLICY_IMAGES);  // refused: the old grant stays
+
+  const std::size_t connects = listener.Count("serviceConnect");
+  ASSERT_TRUE(emulator_->CloseConnection(0));
+  ASSERT_TRUE(listener.WaitFor("serviceConnect", connects + 1));
+  tarq_emulator::RequestMatch policy;
+  policy.type = Request::SET_POLICY;
+  policy.connection = 1;
+  const auto sent = emulator_->WaitForRequest(policy, kLinkWatchdog);
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_EQ(sent->request.policy_flags(), 0u);
+  ASSERT_TRUE(Fence(controller));
+  EXPECT_EQ(controller.policyFlags(), Controller::POLICY_DEFAULT);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,28 @@ inline std::string CurrentThreadName() {
   char name[32] = {};
   pthread_getname_np(pthread_self(), name, sizeof name);
   return name;
+}
+
+// Runs `body` on its own thread; a body still running at the watchdog fails the test at once (a
+// deadlock cannot be joined, so the process ends).
+inline void WithWatchdog(const std::function<void()>& body) {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  std::thread worker([&] {
+    body();
+    std::lock_guard<std::mutex> lock(mutex);
+    finished = true;
+    done.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!done.wait_for(lock, kLinkWatchdog, [&] { return finished; })) {
+      ADD_FAILURE() << "deadlock: still running at the watchdog";
+      std::abort();
+    }
+  }
+  worker.join();
 }
 
 // One callback as a listener saw it.

@@ -12,6 +12,8 @@
 
 #include "injectory/BasicThread.h"
 #include "injectory/CoreContext.h"
+#include "injectory/CoreObject.h"
+#include "injectory/CoreRunnable.h"
 #include "injectory/CoreThread.h"
 #include "injectory/InjectoryError.h"
 #include "tests/injectory/ContextTestUtil.h"
@@ -52,6 +54,16 @@ protected:
 };
 
 class Worker : public CoreThread {};
+
+// A runnable without a thread whose restart takes a moment, as a worker's does.
+class Holder : public CoreRunnable {
+protected:
+  bool OnStart() override { return true; }
+  void OnRestart() override {
+    for (int i = 0; i < 20; ++i)
+      std::this_thread::yield();
+  }
+};
 
 // Exposes the queue's reopening.
 class ReopenableQueue : public DispatchQueue {
@@ -123,6 +135,36 @@ TEST(RunnableRestartTest, StopsRacingStarts) {
         looper->Wait();
         EXPECT_TRUE(looper->IsCompleted());
         EXPECT_EQ(looper->inside, 0);
+      },
+      std::chrono::seconds(60));
+}
+
+// A stop of a run that is already over, racing the start of the next run, either comes first
+// (and the new run goes on, holding its token) or stops the new run: it never releases the new
+// run's token while leaving that run going.
+TEST(RunnableRestartTest, LateStopRacingARestartNeverTakesTheNewRunsToken) {
+  WithWatchdog(
+      [] {
+        for (int round = 0; round < 500; ++round) {
+          Holder holder;
+          holder.Start(std::make_shared<CoreObject>());
+          holder.Stop(false);
+          auto token = std::make_shared<CoreObject>();
+          std::weak_ptr<CoreObject> watched = token;
+          Gate go;
+          std::thread starter([&] {
+            EXPECT_TRUE(go.Wait());
+            holder.Start(std::move(token));
+          });
+          std::thread stopper([&] {
+            EXPECT_TRUE(go.Wait());
+            holder.Stop(false);
+          });
+          go.Open();
+          starter.join();
+          stopper.join();
+          ASSERT_EQ(holder.ShouldStop(), watched.expired()) << "round " << round;
+        }
       },
       std::chrono::seconds(60));
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <random>
@@ -15,6 +18,21 @@ using tarq_test::Pattern;
 using tarq_test::Watched;
 
 namespace {
+
+// Set on a thread whose transport reads QuietReadCounter counts.
+thread_local bool tQuietThread = false;
+
+// Counts the transport reads made by threads marked quiet.
+class QuietReadCounter : public IPCEndpointUnix {
+public:
+  using IPCEndpointUnix::IPCEndpointUnix;
+  int Read(void* buffer, int length) override {
+    if (tQuietThread)
+      quietReads.fetch_add(1, std::memory_order_relaxed);
+    return IPCEndpointUnix::Read(buffer, length);
+  }
+  std::atomic<int> quietReads{0};
+};
 
 // Both channels read at once, as the two receive threads of a connection do, over a stream whose
 // frames interleave the channels at random: messages of random sizes across the pool threshold,
@@ -216,6 +234,71 @@ TEST(EndpointStress, CloseDuringTrafficEndsBothReaders) {
     EXPECT_FALSE(oneBad);
     EXPECT_FALSE(zero->Write("x", 1));
   }
+}
+
+// While one channel is busy and the other quiet, the quiet channel's reader leaves the busy channel's
+// frames to that channel's reader instead of reading their headers and handing them over: the busy
+// reader reads continuously and so keeps the stream. Each message is sent only after the previous one
+// arrived, so that both readers always wait for data. The quiet reader still gets its own message.
+TEST(EndpointStress, QuietReaderLeavesTheBusyChannelToItsReader) {
+  constexpr int kMessages = 200;
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  UniqueFd peer(fds[1]);
+  auto endpoint = std::make_shared<QuietReadCounter>(fds[0]);
+  auto zero = endpoint->OpenChannel(0, IPCChannelMode::ReadWrite);
+  auto one = endpoint->OpenChannel(1, IPCChannelMode::ReadWrite);
+  ASSERT_TRUE(zero && one);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int zeroCount = 0;
+  bool zeroInOrder = true;
+  bool oneDone = false;
+  std::vector<std::string> oneGot;
+  Watched busy([&] {
+    for (int i = 0; i < kMessages; ++i) {
+      const auto got = tarq_test::AsStrings(zero->ReadMessage());
+      std::lock_guard<std::mutex> lock(mutex);
+      zeroInOrder = zeroInOrder && got == std::vector<std::string>{"busy " + std::to_string(i)};
+      ++zeroCount;
+      changed.notify_all();
+    }
+  });
+  Watched quiet([&] {
+    tQuietThread = true;
+    auto got = tarq_test::AsStrings(one->ReadMessage());
+    std::lock_guard<std::mutex> lock(mutex);
+    oneGot = std::move(got);
+    oneDone = true;
+    changed.notify_all();
+  });
+
+  bool arrived = true;
+  for (int i = 0; i < kMessages && arrived; ++i) {
+    FrameWriter w;
+    w.Message(0, {"busy " + std::to_string(i)});
+    ASSERT_TRUE(tarq_test::SendAll(peer.get(), w.Bytes()));
+    std::unique_lock<std::mutex> lock(mutex);
+    arrived = changed.wait_for(lock, std::chrono::seconds(10), [&] { return zeroCount == i + 1; });
+  }
+  if (arrived) {
+    FrameWriter w;
+    w.Message(1, {"quiet"});
+    ASSERT_TRUE(tarq_test::SendAll(peer.get(), w.Bytes()));
+    std::unique_lock<std::mutex> lock(mutex);
+    arrived = changed.wait_for(lock, std::chrono::seconds(10), [&] { return oneDone; });
+  }
+  if (!arrived)
+    endpoint->Close();  // frees the readers so that the failure is reported, not hung
+  ASSERT_TRUE(busy.Wait());
+  ASSERT_TRUE(quiet.Wait());
+  ASSERT_TRUE(arrived);
+  EXPECT_TRUE(zeroInOrder);
+  EXPECT_EQ(oneGot, std::vector<std::string>{"quiet"});
+  // A handful at most: its own message, a first header before the busy reader took the stream, and
+  // one more whenever the busy reader was descheduled between two reads for longer than the grace.
+  EXPECT_LT(endpoint->quietReads.load(), kMessages / 10);
 }
 
 }  // namespace

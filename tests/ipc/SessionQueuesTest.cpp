@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -197,6 +199,62 @@ TEST(SessionQueues, InterruptWakesBlockedPops) {
   EXPECT_FALSE(events.get());
   EXPECT_FALSE(flat.get());
   EXPECT_FALSE(session.IsRunning());
+}
+
+// A push wakes a pop that sleeps on the empty ring and lets a busy one find the entry by itself: a
+// producer that alternates single events (the popper sleeps before each) with bursts (it does not)
+// gets every event through both rings, in order; a lost wake-up hangs a popper and trips the watchdog.
+TEST(SessionQueues, EveryPushReachesASleepingOrBusyPop) {
+  constexpr int kEvents = 4000;
+  constexpr int kBurst = 40;  // below the ring's size: nothing is overwritten
+  SessionHome home;
+  auto& session = home.session();
+  ResourceClientTestAccess::SetRunning(session, true);
+  const auto good = FlatRoot(102, true);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int eventsPopped = 0, flatPopped = 0;
+  bool eventsInOrder = true;
+  auto events = std::async(std::launch::async, [&] {
+    for (int i = 0; i < kEvents; ++i) {
+      std::shared_ptr<Envelope> out;
+      if (!session.PopEvent(out))
+        return;
+      std::lock_guard<std::mutex> lock(mutex);
+      eventsInOrder = eventsInOrder && out->event().frontmost_pid() == static_cast<uint32_t>(i);
+      ++eventsPopped;
+      changed.notify_all();
+    }
+  });
+  auto flat = std::async(std::launch::async, [&] {
+    for (int i = 0; i < kEvents; ++i) {
+      std::shared_ptr<FlatBuffersMessage> out;
+      if (!session.PopFlatBuffersEvent(out))
+        return;
+      std::lock_guard<std::mutex> lock(mutex);
+      ++flatPopped;
+      changed.notify_all();
+    }
+  });
+  bool delivered = true;
+  for (int sent = 0; sent < kEvents && delivered;) {
+    const int count = (sent / kBurst) % 2 == 0 ? 1 : std::min(kBurst, kEvents - sent);
+    for (int i = 0; i < count; ++i) {
+      session.HandleMessage(Event(static_cast<uint32_t>(sent + i)));
+      session.HandleFlatBuffersMessage(FlatMessage({good}));
+    }
+    sent += count;
+    std::unique_lock<std::mutex> lock(mutex);
+    delivered =
+        changed.wait_for(lock, tarq_test::kWatchdog, [&] { return eventsPopped == sent && flatPopped == sent; });
+  }
+  if (!delivered)
+    session.Interrupt();  // frees the poppers so that the failure is reported, not hung
+  ASSERT_EQ(events.wait_for(tarq_test::kWatchdog), std::future_status::ready);
+  ASSERT_EQ(flat.wait_for(tarq_test::kWatchdog), std::future_status::ready);
+  EXPECT_TRUE(delivered) << "events " << eventsPopped << ", FlatBuffers " << flatPopped << " of " << kEvents;
+  EXPECT_TRUE(eventsInOrder);
 }
 
 // Without a connection a request fails at once (no one-second wait), and a policy request still

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "injectory/CoreContext.h"
+#include "injectory/Mutex.h"
 #include "ipc/ResourceClient.h"
 #include "ipc/ServiceConnectionListener.h"
 
@@ -21,13 +22,13 @@ public:
   static void SetRunning(ResourceClient& session, bool running) { session.running_.store(running); }
   // Whether the response for `requestId` is queued; takes it out when it is.
   static bool TakeResponse(ResourceClient& session, uint32_t requestId) {
-    std::lock_guard<std::mutex> lk(session.responseMutex_);
+    MutexLock lk(session.responseMutex_);
     std::shared_ptr<Tarq::Message::Message> response;
-    return session.ResponseArrived(requestId, response) && response;
+    return session.ResponseArrivedLocked(requestId, response) && response;
   }
   static std::shared_ptr<CoreContext> Connection(ResourceClient& session) { return session.CurrentConnection(); }
   static size_t QueuedResponses(ResourceClient& session) {
-    std::lock_guard<std::mutex> lk(session.responseMutex_);
+    MutexLock lk(session.responseMutex_);
     return session.responses_.size();
   }
 };

@@ -85,6 +85,11 @@ int main() {
     const Tarq::Controller controller(static_cast<Tarq::ControllerImplementation*>(0));
     check(controller.reference() != 0, "Controller(ControllerImplementation*)");
   }
+  // Written the plain way, which must compile: nullptr is no implementation.
+  {
+    const Tarq::Controller controller(nullptr);
+    check(controller.reference() != 0, "Controller(nullptr)");
+  }
 
   if (failures == 0) {
     std::puts("application view of libTarq: all checks passed");

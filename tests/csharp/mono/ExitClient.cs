@@ -7,49 +7,6 @@ using System;
 using System.Runtime.InteropServices;
 using System.Threading;
 
-static class Native {
-  const string Library = "TarqCSharp";
-
-  [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-  public delegate void ExceptionDelegate(string message);
-  [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-  public delegate void ArgumentExceptionDelegate(string message, string parameter);
-  [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-  public delegate string StringDelegate(IntPtr text);
-  [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-  public delegate void ListenerDelegate(IntPtr controller);
-
-  [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-  public static extern void SWIGRegisterExceptionCallbacks_Tarq(
-      ExceptionDelegate application, ExceptionDelegate arithmetic, ExceptionDelegate divideByZero,
-      ExceptionDelegate indexOutOfRange, ExceptionDelegate invalidCast, ExceptionDelegate invalidOperation,
-      ExceptionDelegate io, ExceptionDelegate nullReference, ExceptionDelegate outOfMemory,
-      ExceptionDelegate overflow, ExceptionDelegate system);
-  [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-  public static extern void SWIGRegisterExceptionArgumentCallbacks_Tarq(
-      ArgumentExceptionDelegate argument, ArgumentExceptionDelegate argumentNull,
-      ArgumentExceptionDelegate argumentOutOfRange);
-  [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-  public static extern void SWIGRegisterStringCallback_Tarq(StringDelegate callback);
-
-  [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-  public static extern IntPtr CSharp_new_Listener();
-  [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-  public static extern void CSharp_delete_Listener(IntPtr listener);
-  [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-  public static extern void CSharp_Listener_director_connect(
-      IntPtr listener, ListenerDelegate onInit, ListenerDelegate onConnect, ListenerDelegate onDisconnect,
-      ListenerDelegate onExit, ListenerDelegate onFrame, ListenerDelegate onFocusGained,
-      ListenerDelegate onFocusLost, ListenerDelegate onServiceConnect, ListenerDelegate onServiceDisconnect,
-      ListenerDelegate onDeviceChange, ListenerDelegate onImages);
-  [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-  public static extern IntPtr CSharp_new_Controller__SWIG_1(IntPtr listener);
-  [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-  public static extern void CSharp_delete_Controller(IntPtr controller);
-  [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-  public static extern uint CSharp_Controller_RemoveListener(IntPtr controller, IntPtr listener);
-}
-
 static class ExitClient {
   // The library keeps only the native entry points: the delegates must stay reachable for as long
   // as it may call them.

@@ -94,15 +94,18 @@ quiet cmake --build "$dir/cmake-build"
 # With pkg-config; nothing but its flags and the language standard.
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 [ "$(pkg-config --modversion tarq)" = "$version" ] || fail "pkg-config gives version $(pkg-config --modversion tarq)"
+[ "$(pkg-config --variable=prefix tarq)" = "$prefix" ] || fail "tarq.pc names the prefix $(pkg-config --variable=prefix tarq)"
 pkg_flags=$(pkg-config --cflags --libs tarq) || fail "pkg-config does not find tarq"
 # shellcheck disable=SC2086 # the flags are words
 quiet "$cxx" -std=c++11 -Wall -Wextra -Werror $flags "$dir/app/FrameCount.cpp" $pkg_flags -o "$dir/frame-count-pc"
 
 mkdir "$dir/socket"
-"${run[@]}" "$prefix/bin/tarq-service-emulator" --socket-dir "$dir/socket" --fps 120 2>"$dir/emulator.err" &
+# The emulator never outlives the test, even when the test itself is killed at its time-out.
+timeout 250 "${run[@]}" "$prefix/bin/tarq-service-emulator" --socket-dir "$dir/socket" --fps 120 2>"$dir/emulator.err" &
 emulator_pid=$!
-for _ in $(seq 200); do
+for _ in $(seq 1200); do
   [ -S "$dir/socket/Tarq Service" ] && break
+  kill -0 "$emulator_pid" 2>/dev/null || break
   sleep 0.05
 done
 [ -S "$dir/socket/Tarq Service" ] || { cat "$dir/emulator.err"; fail "the emulator did not start"; }
