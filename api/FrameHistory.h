@@ -44,6 +44,10 @@ public:
     bool images = false;  // a newer image message is now the newest reported
   };
 
+  // The history's mutex, for the lock order the link declares against it; only the members
+  // below take it.
+  Mutex& mutex() const TARQ_RETURN_CAPABILITY(mutex_) { return mutex_; }
+
   // --- intake ---
 
   // The image (only when `withImages`) and tracked-quad messages for the frame with

@@ -54,7 +54,8 @@ class ControllerImplementation;
 //
 // Threads that enter it: application threads; the session's dispatch thread (connect and
 // disconnect); the link's dispatch thread (posted requests); the worker threads "TarqLinkPb"
-// (protocol-buffer events), "TarqLinkFb" (FlatBuffers events) and "TarqDeliver" (delivery).
+// (protocol-buffer events), "TarqLinkFb" (FlatBuffers events) and "TarqDeliver" (delivery); and
+// a short-lived thread that completes the stop when the last controller left inside a callback.
 //
 // Lock order, outermost first:
 //   startStopMutex_ (S: starting and stopping the workers; never requested while M is held, so a
@@ -73,6 +74,13 @@ class ControllerImplementation;
 // no other link lock), except onInit from AddController, which runs with no link lock. What the
 // queries read (running, service connected, connected, delivering, focus, gesture mask) are
 // atomics, published under C after each transition and read without a lock.
+// The order among S, M, C, H, T and the hand-off mutex is declared on the members below
+// (TARQ_ACQUIRED_BEFORE/AFTER) and checked by clang's lock analysis, as is what each guards.
+//
+// M is the link's only recursive mutex, and stays one: a callback runs holding it and may call
+// every Controller member, each of which takes it. Every other lock of the link is plain: no
+// function takes one of them while it already holds it (such functions are named ...Locked and
+// require the lock instead).
 class LinkController : public CoreThread, public ServiceConnectionListener, public LinkOperations, public LinkFrames {
 public:
   // Capacity of the history and of the pending buffer.
@@ -213,7 +221,7 @@ private:
   LinkWorkers workers_;
   FrameHistory frames_;
 
-  Mutex connectionMutex_ TARQ_ACQUIRED_AFTER(registry_.mutex());
+  Mutex connectionMutex_ TARQ_ACQUIRED_AFTER(registry_.mutex()) TARQ_ACQUIRED_BEFORE(frames_.mutex(), workers_.mutex());
   ConnectionState connection_ TARQ_GUARDED_BY(connectionMutex_);
   FrontmostAppDetector frontmost_ TARQ_GUARDED_BY(connectionMutex_);
   std::function<bool(uint32_t)> frontmostOverride_ TARQ_GUARDED_BY(connectionMutex_);  // tests
@@ -223,7 +231,7 @@ private:
   std::atomic<bool> delivering_{false};
   std::atomic<bool> focus_{false};
 
-  mutable Mutex settingsMutex_ TARQ_ACQUIRED_AFTER(registry_.mutex());
+  mutable Mutex settingsMutex_ TARQ_ACQUIRED_AFTER(registry_.mutex()) TARQ_ACQUIRED_BEFORE(workers_.mutex());
   std::vector<ScreenImplementation> screens_ TARQ_GUARDED_BY(settingsMutex_);
   // The last bug-report event. Handles are made from it on request rather than kept here: a
   // bug-report implementation refers to the link, and one kept by the link would keep it alive.

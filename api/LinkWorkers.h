@@ -44,6 +44,10 @@ public:
   LinkWorkers(const LinkWorkers&) = delete;
   LinkWorkers& operator=(const LinkWorkers&) = delete;
 
+  // The hand-off mutex, for the lock order the link declares against it; only the members
+  // below take it.
+  Mutex& mutex() TARQ_RETURN_CAPABILITY(mutex_) { return mutex_; }
+
   bool running() const { return running_.load(std::memory_order_acquire); }
   // True on the three worker threads, which Join waits for.
   static bool OnWorkerThread();
