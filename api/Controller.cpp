@@ -98,11 +98,10 @@ ControllerImplementation::~ControllerImplementation() {
     listeners_.clear();
     return;
   }
-  LinkController& link = *link_;
-  std::lock_guard<ControllerMutex> controllers(link.controllerMutex());
+  ControllerMutexLock controllers(link_->controllerMutex());
   if (Attached()) {
     for (Listener* listener : Listeners()) {
-      link.RemoveListener(this, listener);
+      link_->RemoveListenerLocked(this, listener);
     }
   }
   WriterMutexLock guard(listenerGuard_);
@@ -129,10 +128,9 @@ void ControllerImplementation::Detach(Controller* handle) {
 }
 
 bool ControllerImplementation::AddListener(Listener& listener) {
-  LinkController& link = *link_;
   // M first, then G: a listener that adds or removes listeners from a callback (which runs under
   // M) cannot deadlock with another thread doing the same.
-  std::lock_guard<ControllerMutex> controllers(link.controllerMutex());
+  ControllerMutexLock controllers(link_->controllerMutex());
   {
     ReaderMutexLock guard(listenerGuard_);
     if (listeners_.count(&listener) != 0 || changing_.count(&listener) != 0) {
@@ -142,7 +140,7 @@ bool ControllerImplementation::AddListener(Listener& listener) {
   if (Controller* handle = Attached()) {
     const Changing changing(changing_, listener);
     listener.onInit(*handle);
-    link.AddListener(this, &listener);
+    link_->AddListenerLocked(this, &listener);
   }
   WriterMutexLock guard(listenerGuard_);
   listeners_.insert(&listener);
@@ -150,8 +148,7 @@ bool ControllerImplementation::AddListener(Listener& listener) {
 }
 
 bool ControllerImplementation::RemoveListener(Listener& listener) {
-  LinkController& link = *link_;
-  std::lock_guard<ControllerMutex> controllers(link.controllerMutex());
+  ControllerMutexLock controllers(link_->controllerMutex());
   {
     ReaderMutexLock guard(listenerGuard_);
     if (listeners_.count(&listener) == 0 || changing_.count(&listener) != 0) {
@@ -160,7 +157,7 @@ bool ControllerImplementation::RemoveListener(Listener& listener) {
   }
   if (Attached() != nullptr) {
     const Changing changing(changing_, listener);
-    link.RemoveListener(this, &listener);
+    link_->RemoveListenerLocked(this, &listener);
   }
   WriterMutexLock guard(listenerGuard_);
   listeners_.erase(&listener);
@@ -223,14 +220,13 @@ void ControllerImplementation::ClearPolicy(uint32_t flags) {
 }
 
 void ControllerImplementation::ApplyPolicy(uint32_t flags) {
-  LinkController& link = *link_;
   // Held once for the three requests, so that the call waits for the delivery loop only once.
-  std::lock_guard<ControllerMutex> controllers(link.controllerMutex());
+  ControllerMutexLock controllers(link_->controllerMutex());
   ChangeResource("OriginalImages", (flags & Controller::POLICY_IMAGES) != 0);
-  link.UpdateResourceNames();
+  link_->UpdateResourceNamesLocked();
   ChangeResource("HeadMountedTracking", (flags & Controller::POLICY_OPTIMIZE_HMD) != 0);
-  link.UpdateResourceNames();
-  link.SetPolicyFlags(flags);
+  link_->UpdateResourceNamesLocked();
+  link_->SetPolicyFlagsLocked(flags);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -19,7 +19,8 @@ namespace Tarq {
 // Lock order: the link's controller mutex (M) before listenerGuard_ (G); resourcesMutex_ is a
 // leaf taken under M or alone. Listener sets change only with M and G held (exclusive G), so a
 // set copied under M alone, or under shared G, is consistent; no callback runs with G held. M
-// belongs to the link, so what it guards here (changing_) is stated in prose, not annotated.
+// belongs to the link and is named through link_ (always link_->controllerMutex(), so that the
+// analysis sees one lock).
 class ControllerImplementation : public Interface::Implementation {
 public:
   // The names every controller requests.
@@ -56,13 +57,13 @@ private:
   // Adds or removes one name; true when the set changed.
   bool ChangeResource(const std::string& name, bool add);
 
-  // Listeners whose addListener or removeListener is calling them (guarded by M): the same call
-  // made again from their own onInit or onExit returns false instead of recursing.
-  std::set<Listener*> changing_;
-  mutable SharedMutex listenerGuard_;
+  // Listeners whose addListener or removeListener is calling them: the same call made again from
+  // their own onInit or onExit returns false instead of recursing.
+  std::set<Listener*> changing_ TARQ_GUARDED_BY(link_->controllerMutex());
+  mutable SharedMutex listenerGuard_ TARQ_ACQUIRED_AFTER(link_->controllerMutex());
   Autowired<LinkController> link_;
   std::set<Listener*> listeners_ TARQ_GUARDED_BY(listenerGuard_);
-  mutable Mutex resourcesMutex_;
+  mutable Mutex resourcesMutex_ TARQ_ACQUIRED_AFTER(link_->controllerMutex());
   std::set<std::string> resources_ TARQ_GUARDED_BY(resourcesMutex_);
   std::atomic<Controller*> attached_{nullptr};
   std::atomic<uint32_t> gestures_{0};

@@ -101,6 +101,18 @@ private:
   std::size_t waiting_[2] TARQ_GUARDED_BY(turnMutex_) = {0, 0};
 };
 
+// Holds the controller mutex for its lifetime, as every thread but the delivery loop takes it.
+class TARQ_SCOPED_CAPABILITY ControllerMutexLock {
+public:
+  explicit ControllerMutexLock(ControllerMutex& mutex) TARQ_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  ~ControllerMutexLock() TARQ_RELEASE() { mutex_.unlock(); }
+  ControllerMutexLock(const ControllerMutexLock&) = delete;
+  ControllerMutexLock& operator=(const ControllerMutexLock&) = delete;
+
+private:
+  ControllerMutex& mutex_;
+};
+
 // Holds the controller mutex through one delivery pass, taken with LockAfterAnnounced.
 class TARQ_SCOPED_CAPABILITY DeliveryPassLock {
 public:

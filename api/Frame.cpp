@@ -6,7 +6,7 @@
 
 #include "api/FrameHandles.h"
 #include "api/InteractionBoxImplementation.h"
-#include "api/LinkController.h"
+#include "api/LinkFrames.h"
 #include "injectory/CoreContext.h"
 #include "protocol/Tarq.pb.h"
 #include "support/PackedMessage.h"
@@ -120,7 +120,7 @@ GestureList Frame::gestures(const Frame& since) const {
     return gestures();
   }
   // One consistent copy of the history, newest first.
-  InjectedRef<LinkController> link;
+  InjectedRef<LinkFrames> link;
   const std::vector<Frame> history = link->GetHistory();
   std::size_t index = 0;
   while (index < history.size() && history[index].isValid() && history[index].id() != thisId) {

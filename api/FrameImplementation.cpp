@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "api/GestureTypes.h"
-#include "api/LinkController.h"
+#include "api/LinkFrames.h"
 #include "injectory/CoreContext.h"
 #include "protocol/FlatBuffersMessage.h"
 #include "protocol/GeometryConversions.h"
@@ -163,7 +163,7 @@ std::shared_ptr<FrameImplementation> FrameImplementation::Create(
     Message::Frame& message, std::shared_ptr<FlatBuffersMessage> imageMessage,
     std::shared_ptr<FlatBuffersMessage> trackedQuadMessage) {
   // One upward search from the calling thread's context, never waiting for a link to appear.
-  InjectedRef<LinkController> link;
+  InjectedRef<LinkFrames> link;
   const uint32_t gestureMask = link->GetEnabledGestureMask();
   return std::make_shared<FrameImplementation>(Key{}, message, std::move(imageMessage), std::move(trackedQuadMessage),
                                                gestureMask);

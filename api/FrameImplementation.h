@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/Tarq.h"
+#include "injectory/Mutex.h"
 #include "protocol/Tarq.pb.h"
 
 class FlatBuffersMessage;
@@ -82,9 +83,11 @@ public:
   std::array<FingerImplementation*, kFingerSlots> fingerSlots_{};  // null: empty slot
   std::vector<ToolImplementation*> tools_;
   FrameImplementation* frame_;
-  // Motion probabilities by the id of the earlier frame; guarded by the process-wide hand
-  // probability mutex (see Motion.cpp).
-  mutable std::map<int64_t, std::array<float, 3>> probabilities_;
+  // Guards every hand's motion probabilities: a leaf, taken alone around one cache lookup or one
+  // cache store (Motion.cpp), by any thread that reads motion from a frame.
+  static inline Mutex probabilitiesMutex_;
+  // Motion probabilities by the id of the earlier frame.
+  mutable std::map<int64_t, std::array<float, 3>> probabilities_ TARQ_GUARDED_BY(probabilitiesMutex_);
 };
 
 // A finger or tool, or neither (the invalid pointable).
@@ -204,9 +207,13 @@ public:
   const std::shared_ptr<FlatBuffersMessage>& ImageMessage() const { return imageMessage_; }
   const std::shared_ptr<FlatBuffersMessage>& TrackedQuadMessage() const { return trackedQuadMessage_; }
 
-  // Motion probabilities by the id of the earlier frame; guarded by the process-wide frame
-  // probability mutex (see Motion.cpp), the only part of a frame that changes after building.
-  mutable std::map<int64_t, std::array<float, 3>> probabilities_;
+  // Guards every frame's motion probabilities: a leaf, taken alone around one cache lookup or one
+  // cache store (Motion.cpp), by any thread that reads motion from a frame; never held with the
+  // hands' probabilities mutex or while the link's history is read.
+  static inline Mutex probabilitiesMutex_;
+  // Motion probabilities by the id of the earlier frame, the only part of a frame that changes
+  // after building.
+  mutable std::map<int64_t, std::array<float, 3>> probabilities_ TARQ_GUARDED_BY(probabilitiesMutex_);
 
 private:
   Message::Frame message_;

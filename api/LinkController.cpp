@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "api/BugReportImplementation.h"
@@ -32,34 +33,11 @@ namespace {
 
 static_assert(std::size(kGestureDefaults) == LinkController::kGestureDefaultCount);
 
+// What a delivery pass reports, by bit, besides the connection state's notifications.
 constexpr unsigned kFrameBit = 0x1;
-constexpr unsigned kDeviceChangeBit = 0x2;
-constexpr unsigned kConnectBit = 0x4;
-constexpr unsigned kDisconnectBit = 0x8;
-constexpr unsigned kFocusBit = 0x20;
 constexpr unsigned kImagesBit = 0x80;
 
-constexpr uint32_t kPolicyBackground = 0x1;
-constexpr uint32_t kPolicyPauseResume = 0x8000;
 constexpr uint32_t kPolicyRawImages = 0x800000;
-
-const ControllerImplementation& implementationOfController(const Controller* controller) {
-  return implementationOf<ControllerImplementation>(*controller);
-}
-
-bool SameVector(const Vec3d& a, const Vec3d& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
-
-bool SameMatrix(const Mat3d& a, const Mat3d& b) { return std::equal(std::begin(a.m), std::end(a.m), std::begin(b.m)); }
-
-// The fields whose change is a device change; the id, baseline, version text and the carried
-// float are not among them.
-bool SameDevice(const DeviceInfo& a, const DeviceInfo& b) {
-  return a.vertical_view_angle == b.vertical_view_angle && a.horizontal_view_angle == b.horizontal_view_angle &&
-         a.range == b.range && SameVector(a.position, b.position) && SameMatrix(a.orientation, b.orientation) &&
-         a.device_class == b.device_class && a.uint32_13 == b.uint32_13 && a.type_code == b.type_code &&
-         a.is_streaming == b.is_streaming && a.is_listed == b.is_listed && a.bool_10 == b.bool_10 &&
-         a.is_flipped == b.is_flipped && a.bool_12 == b.bool_12;
-}
 
 void AppendDevices(const google::protobuf::RepeatedPtrField<Message::Device>& devices,
                    std::vector<DeviceInfo>& records) {
@@ -70,12 +48,11 @@ void AppendDevices(const google::protobuf::RepeatedPtrField<Message::Device>& de
   }
 }
 
-// True on the link's worker threads, which a stop joins.
-thread_local bool onWorkerThread = false;
-
-// Calls one listener, dropping what it throws; false when it threw.
+// Calls one listener, dropping what it throws; false when it threw. Not analysed: it runs `call`
+// at once on the caller's thread, so the locks `call` requires are the caller's, which the
+// analysis checks where `call` is written (TARQ_REQUIRES on the lambda).
 template <class Call>
-bool CallListener(Call&& call) {
+bool CallListener(Call&& call) TARQ_NO_THREAD_SAFETY_ANALYSIS {
   try {
     call();
     return true;
@@ -104,8 +81,8 @@ LinkController::LinkController()
 }
 
 // The link lives in the global context, which is never released while the process runs; by the
-// time it could be destroyed no worker thread runs.
-LinkController::~LinkController() { JoinWorkers(); }
+// time it could be destroyed no worker thread runs. Joined before the parts they use go.
+LinkController::~LinkController() { workers_.Join(); }
 
 // ---------------------------------------------------------------------------------------------
 // Lifecycle
@@ -114,120 +91,77 @@ bool LinkController::AddController(Controller* controller) {
   if (controller == nullptr) {
     return false;
   }
-  if (controllerMutex_.HeldByThisThread()) {
-    AddControllerUnderM(controller);
+  if (registry_.mutex().HeldByThisThread()) {
+    // A callback (or onInit, onExit): S may not be taken under M.
+    ControllerMutexLock controllers(registry_.mutex());
+    AddFromCallbackLocked(controller);
   } else {
-    std::lock_guard<std::mutex> startStop(startStopMutex_);
+    MutexLock startStop(startStopMutex_);
     bool first;
     bool stopOwed;
     {
       // The controller is in the set before the session starts: a connection made at once then
       // subscribes its resources and tells its listeners.
-      std::lock_guard<ControllerMutex> controllers(controllerMutex_);
+      ControllerMutexLock controllers(registry_.mutex());
       stopOwed = stopOwed_;
-      first = controllers_.empty();
+      first = registry_.EmptyLocked();
       if (!stopOwed) {
-        controllers_.insert(controller);
+        registry_.AddLocked(controller);
       }
     }
     if (stopOwed) {
-      // The last controller left from a callback and the stop is not done yet: the link stops
+      // The last controller left from a callback and its stop is not done yet: the link stops
       // for good before it starts again.
       CompleteStopLocked();
-      std::lock_guard<ControllerMutex> controllers(controllerMutex_);
-      controllers_.insert(controller);
+      ControllerMutexLock controllers(registry_.mutex());
+      registry_.AddLocked(controller);
     }
     if (first) {
       try {
         StartLocked();
       } catch (...) {
-        std::lock_guard<ControllerMutex> controllers(controllerMutex_);
-        controllers_.erase(controller);
+        ControllerMutexLock controllers(registry_.mutex());
+        registry_.RemoveLocked(controller);
         throw;
       }
     }
   }
-  for (Listener* listener : implementationOfController(controller).Listeners()) {
+  for (Listener* listener : ControllerRegistry::ListenersOf(controller)) {
     CallListener([&] { listener->onInit(*controller); });
   }
   return true;
 }
 
-void LinkController::AddControllerUnderM(Controller* controller) {
-  std::lock_guard<ControllerMutex> controllers(controllerMutex_);
-  if (controllers_.empty()) {
+void LinkController::AddFromCallbackLocked(Controller* controller) {
+  if (registry_.EmptyLocked()) {
     throw std::logic_error(
         "Tarq::Controller: constructed inside a listener callback while no other controller is registered; "
         "starting the link there would wait for the thread running the callback");
   }
-  controllers_.insert(controller);
+  registry_.AddLocked(controller);
 }
 
 void LinkController::StartLocked() {
   std::shared_ptr<CoreContext> context = GetContext();
   ContextScope scope(context);
-  {
-    std::lock_guard<std::mutex> handOff(handOffMutex_);
-    pendingWork_ = false;
-    gateArrivals_ = 0;
-    gateOpen_ = false;
-  }
-  // Running before the session starts: the session may connect and announce it at once.
-  generation_.fetch_add(1, std::memory_order_acq_rel);
-  running_.store(true, std::memory_order_release);
+  workers_.BeginRun();
   try {
     // The link's own dispatch thread, stopped with the last controller, runs again.
     context->StartRunnable(*this);
     session_->StartClientContext();
-    protobufThread_ = MakeWorker("TarqLinkPb", &LinkController::ProtobufReceiveLoop);
-    flatBuffersThread_ = MakeWorker("TarqLinkFb", &LinkController::FlatBuffersReceiveLoop);
-    deliveryThread_ = MakeWorker("TarqDeliver", &LinkController::DeliveryLoop);
+    workers_.Spawn(
+        context, {[this] { ProtobufReceiveLoop(); }, [this] { FlatBuffersReceiveLoop(); }, [this] { DeliveryLoop(); }});
   } catch (...) {
     // Whatever started leaves at once: the gate opens on a link that is not running.
-    running_.store(false, std::memory_order_release);
-    {
-      std::lock_guard<std::mutex> handOff(handOffMutex_);
-      gateOpen_ = true;
-    }
-    gateCondition_.notify_all();
+    workers_.EndRun();
     session_->Interrupt();
-    JoinWorkers();
+    workers_.Join();
     StopDispatchThread();
     session_->ShutdownClientContexts();
     ForgetConnection();
     throw;
   }
-  std::unique_lock<std::mutex> handOff(handOffMutex_);
-  gateCondition_.wait(handOff, [this] { return gateArrivals_ == 3; });
-  gateOpen_ = true;
-  gateCondition_.notify_all();
-}
-
-std::thread LinkController::MakeWorker(const char* name, void (LinkController::*body)()) {
-  std::shared_ptr<CoreContext> context = GetContext();
-  return std::thread([this, name, body, context] {
-    pthread_setname_np(pthread_self(), name);
-    onWorkerThread = true;
-    // Frames are built here: the link must be reachable from this thread's context.
-    ContextScope scope(context);
-    ArriveAtGate();
-    (this->*body)();
-  });
-}
-
-void LinkController::ArriveAtGate() {
-  std::unique_lock<std::mutex> handOff(handOffMutex_);
-  ++gateArrivals_;
-  gateCondition_.notify_all();
-  gateCondition_.wait(handOff, [this] { return gateOpen_; });
-}
-
-void LinkController::JoinWorkers() {
-  for (std::thread* thread : {&protobufThread_, &flatBuffersThread_, &deliveryThread_}) {
-    if (thread->joinable()) {
-      thread->join();
-    }
-  }
+  workers_.OpenGate();
 }
 
 bool LinkController::RemoveController(Controller* controller) {
@@ -237,19 +171,19 @@ bool LinkController::RemoveController(Controller* controller) {
   {
     // S is not needed while other controllers remain, and a callback (which holds M) must not
     // take it.
-    std::lock_guard<ControllerMutex> controllers(controllerMutex_);
-    if (controllers_.empty()) {
+    ControllerMutexLock controllers(registry_.mutex());
+    if (registry_.EmptyLocked()) {
       return false;
     }
-    if (controllers_.count(controller) != 0) {
-      for (Listener* listener : implementationOfController(controller).Listeners()) {
+    if (registry_.ContainsLocked(controller)) {
+      for (Listener* listener : registry_.ListenersLocked(controller)) {
         CallListener([&] { listener->onExit(*controller); });
       }
-      controllers_.erase(controller);
+      registry_.RemoveLocked(controller);
     }
     // Under the same hold of M: a destructor waits for the delivery loop once.
-    UpdateResourceNames();
-    if (!controllers_.empty()) {
+    UpdateResourceNamesLocked();
+    if (!registry_.EmptyLocked()) {
       return true;
     }
     BeginStopLocked();
@@ -259,18 +193,18 @@ bool LinkController::RemoveController(Controller* controller) {
 }
 
 void LinkController::BeginStopLocked() {
-  running_.store(false, std::memory_order_release);
-  subscribedNames_.clear();
-  originalImagesSubscribed_.store(false, std::memory_order_release);
+  // Under M: whoever holds it sees the run either whole or ended.
+  workers_.EndRun();
+  registry_.ResetLocked();
   stopOwed_ = true;
 }
 
 void LinkController::FinishStop() {
-  if (controllerMutex_.HeldByThisThread() || onWorkerThread) {
+  if (registry_.mutex().HeldByThisThread() || LinkWorkers::OnWorkerThread()) {
     // A callback: S may not be taken under M, and the workers to join may include this thread.
     try {
       std::thread([this] {
-        std::lock_guard<std::mutex> startStop(startStopMutex_);
+        MutexLock startStop(startStopMutex_);
         CompleteStopLocked();
       }).detach();
     } catch (...) {
@@ -278,29 +212,24 @@ void LinkController::FinishStop() {
     }
     return;
   }
-  std::lock_guard<std::mutex> startStop(startStopMutex_);
+  MutexLock startStop(startStopMutex_);
   CompleteStopLocked();
 }
 
 void LinkController::CompleteStopLocked() {
   {
-    std::lock_guard<ControllerMutex> controllers(controllerMutex_);
+    ControllerMutexLock controllers(registry_.mutex());
     if (!stopOwed_) {
       return;  // completed by another thread, or the link started again meanwhile
     }
     stopOwed_ = false;
   }
   configHandler_.SetLoaded(false);
-  WakeDelivery();
   session_->Interrupt();
-  JoinWorkers();
-  // Emptied once the intake has ended: a frame it was still building when running_ fell would
+  workers_.Join();
+  // Emptied once the intake has ended: a frame it was still building when the run ended would
   // otherwise wait here and be delivered as the next run's first frame.
-  {
-    std::lock_guard<std::recursive_mutex> history(historyMutex_);
-    pending_.clear();
-    history_.clear();
-  }
+  frames_.Clear();
   // Every thread that ran the application's callbacks ends with the last controller (a runtime
   // that adopted such a thread may wait for it to end before its process can): the session's,
   // stopped with its client context, and this link's own dispatch thread, once the requests
@@ -324,69 +253,44 @@ void LinkController::StopDispatchThread() {
 void LinkController::ForgetConnection() {
   // No disconnection is reported for the connection a stop closed: forget it here, so that a
   // controller made later does not report a connection that no longer exists.
-  std::lock_guard<ControllerMutex> controllers(controllerMutex_);
-  std::lock_guard<std::recursive_mutex> link(linkMutex_);
-  sessionUp_.store(false, std::memory_order_release);
-  serviceConnected_.store(false, std::memory_order_release);
-  delivering_.store(false, std::memory_order_release);
-  ForgetAttachedLocked();
-  devices_.clear();
-  deviceCount_.store(0, std::memory_order_release);
-  streamingCount_.store(0, std::memory_order_release);
-  deviceChanged_.store(false, std::memory_order_release);
-  deviceConnected_.store(false, std::memory_order_release);
-  deviceDisconnected_.store(false, std::memory_order_release);
-  // A focus change of the stopped run is nobody's news: a controller of the next run never heard
-  // focus gained, so it must not hear it lost.
-  focusChanged_.store(false, std::memory_order_release);
+  ControllerMutexLock controllers(registry_.mutex());
+  MutexLock connection(connectionMutex_);
+  connection_.Stop();
+  frames_.ForgetAttached();
+  PublishLocked();
+}
+
+void LinkController::PublishLocked() {
+  serviceConnected_.store(connection_.serviceConnected(), std::memory_order_release);
+  connected_.store(connection_.IsConnected(), std::memory_order_release);
+  delivering_.store(connection_.delivering(), std::memory_order_release);
+  focus_.store(connection_.focus(), std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Listeners, resources and requests
 
-bool LinkController::IsRegisteredLocked(Controller* controller) const { return controllers_.count(controller) != 0; }
-
-std::set<Listener*> LinkController::ListenersIfRegisteredLocked(Controller* controller) const {
-  return IsRegisteredLocked(controller) ? implementationOfController(controller).Listeners() : std::set<Listener*>();
-}
-
-Controller* LinkController::FindControllerLocked(ControllerImplementation* implementation) const {
-  for (Controller* controller : controllers_) {
-    if (&implementationOfController(controller) == implementation) {
-      return controller;
-    }
-  }
-  return nullptr;
-}
-
-bool LinkController::AddListener(ControllerImplementation* implementation, Listener* listener) {
-  std::lock_guard<ControllerMutex> controllers(controllerMutex_);
-  if (listener == nullptr || !IsServiceConnected()) {
+bool LinkController::AddListenerLocked(ControllerImplementation* implementation, Listener* listener) {
+  if (listener == nullptr || !IsServiceConnected() || registry_.HasListenerLocked(listener)) {
     return false;
   }
-  for (Controller* controller : controllers_) {
-    if (implementationOfController(controller).Listeners().count(listener) != 0) {
-      return false;
-    }
-  }
-  Controller* controller = FindControllerLocked(implementation);
+  Controller* controller = registry_.FindLocked(implementation);
   if (controller == nullptr) {
     return false;
   }
-  return CallListener([&] {
+  return CallListener([&]() TARQ_REQUIRES(registry_.mutex()) {
     listener->onServiceConnect(*controller);
-    if (IsRegisteredLocked(controller) && IsConnected()) {
+    if (registry_.ContainsLocked(controller) && IsConnected()) {
       listener->onConnect(*controller);
     }
   });
 }
 
-bool LinkController::RemoveListener(ControllerImplementation* implementation, Listener* listener) {
-  std::lock_guard<ControllerMutex> controllers(controllerMutex_);
+bool LinkController::RemoveListenerLocked(ControllerImplementation* implementation, Listener* listener) {
   if (listener == nullptr) {
     return false;
   }
-  Controller* controller = FindControllerLocked(implementation);
+  Controller* controller = registry_.FindLocked(implementation);
   if (controller == nullptr || implementation->Listeners().count(listener) == 0) {
     return false;
   }
@@ -396,9 +300,9 @@ bool LinkController::RemoveListener(ControllerImplementation* implementation, Li
 
 template <class Fn>
 void LinkController::PostRequest(Fn&& request) {
-  const uint64_t generation = generation_.load(std::memory_order_acquire);
+  const uint64_t generation = workers_.generation();
   Post([this, generation, request = std::forward<Fn>(request)]() mutable {
-    if (generation_.load(std::memory_order_acquire) != generation) {
+    if (workers_.generation() != generation) {
       return;  // posted during an earlier run: the session it was meant for is gone
     }
     CallListener(request);
@@ -406,56 +310,41 @@ void LinkController::PostRequest(Fn&& request) {
 }
 
 bool LinkController::UpdateResourceNames() {
-  std::lock_guard<ControllerMutex> controllers(controllerMutex_);
-  if (!IsRunning()) {
-    return false;
-  }
-  std::set<std::string> merged;
-  for (Controller* controller : controllers_) {
-    std::set<std::string> requested = implementationOfController(controller).Resources();
-    merged.insert(requested.begin(), requested.end());
-  }
-  if (merged == subscribedNames_) {
-    return false;
-  }
-  std::vector<std::string> added;
-  std::vector<std::string> removed;
-  std::set_difference(merged.begin(), merged.end(), subscribedNames_.begin(), subscribedNames_.end(),
-                      std::back_inserter(added));
-  std::set_difference(subscribedNames_.begin(), subscribedNames_.end(), merged.begin(), merged.end(),
-                      std::back_inserter(removed));
-  if (!added.empty()) {
-    PostRequest([this, added = std::move(added)] { session_->UpdateResourceNames(added, true); });
-  }
-  if (!removed.empty()) {
-    PostRequest([this, removed = std::move(removed)] { session_->UpdateResourceNames(removed, false); });
-  }
-  UpdateGestureMask(merged);
-  originalImagesSubscribed_.store(merged.count("OriginalImages") != 0, std::memory_order_release);
-  subscribedNames_ = std::move(merged);
-  return true;
+  ControllerMutexLock controllers(registry_.mutex());
+  return UpdateResourceNamesLocked();
 }
 
-void LinkController::UpdateGestureMask(const std::set<std::string>& merged) {
-  uint32_t mask = 0;
-  for (const std::string& name : merged) {
-    const int32_t type = GestureTypeFromResourceName(name);
-    if (type >= 0 && type < 32) {
-      mask |= uint32_t{1} << type;
-    }
-  }
-  enabledGestureMask_.store(mask, std::memory_order_release);
-}
-
-void LinkController::SetPolicyFlags(uint32_t flags) {
-  std::lock_guard<ControllerMutex> controllers(controllerMutex_);
+void LinkController::SetPolicyFlagsLocked(uint32_t flags) {
   if (IsRunning()) {
     PostRequest([this, flags] { session_->SetPolicyFlags(flags); });
   }
 }
 
+bool LinkController::UpdateResourceNamesLocked() {
+  if (!IsRunning()) {
+    return false;
+  }
+  std::optional<ControllerRegistry::SubscriptionChange> change = registry_.MergeLocked();
+  if (!change) {
+    return false;
+  }
+  // Posted under M: the requests leave in the order of the merges.
+  if (!change->added.empty()) {
+    PostRequest([this, added = std::move(change->added)] { session_->UpdateResourceNames(added, true); });
+  }
+  if (!change->removed.empty()) {
+    PostRequest([this, removed = std::move(change->removed)] { session_->UpdateResourceNames(removed, false); });
+  }
+  return true;
+}
+
+void LinkController::SetPolicyFlags(uint32_t flags) {
+  ControllerMutexLock controllers(registry_.mutex());
+  SetPolicyFlagsLocked(flags);
+}
+
 bool LinkController::SetBugReport(bool start) {
-  std::lock_guard<ControllerMutex> controllers(controllerMutex_);
+  ControllerMutexLock controllers(registry_.mutex());
   if (!IsRunning()) {
     return false;
   }
@@ -470,23 +359,18 @@ bool LinkController::SendConfigSettings(const std::map<std::string, Value>& sett
 // ---------------------------------------------------------------------------------------------
 // Queries
 
-bool LinkController::IsConnected() const {
-  return IsServiceConnected() && deviceCount_.load(std::memory_order_acquire) != 0 &&
-         streamingCount_.load(std::memory_order_acquire) != 0;
-}
-
 uint32_t LinkController::GetPolicyFlags() const { return session_->GetPolicyFlags(); }
 
 Config LinkController::GetConfig() {
   configHandler_.Load();
-  std::lock_guard<std::recursive_mutex> link(linkMutex_);
+  MutexLock settings(settingsMutex_);
   return config_;
 }
 
 BugReport LinkController::GetBugReport() {
   std::shared_ptr<FlatBuffersMessage> message;
   {
-    std::lock_guard<std::recursive_mutex> link(linkMutex_);
+    MutexLock settings(settingsMutex_);
     message = bugReportMessage_;
   }
   const MessageTable* root = message ? message->GetRoot() : nullptr;
@@ -495,11 +379,12 @@ BugReport LinkController::GetBugReport() {
 
 std::vector<Device> LinkController::GetDevices() {
   configHandler_.Load();
-  std::lock_guard<std::recursive_mutex> link(linkMutex_);
+  MutexLock connection(connectionMutex_);
+  const std::vector<DeviceImplementation>& devices = connection_.devices();
   std::vector<Device> result;
-  result.reserve(devices_.size());
+  result.reserve(devices.size());
   for (bool streaming : {true, false}) {
-    for (const DeviceImplementation& device : devices_) {
+    for (const DeviceImplementation& device : devices) {
       if (device.info().is_streaming == streaming) {
         result.push_back(makeDevice(device));
       }
@@ -510,7 +395,7 @@ std::vector<Device> LinkController::GetDevices() {
 
 std::vector<Screen> LinkController::GetLocatedScreens() {
   configHandler_.Load();
-  std::lock_guard<std::recursive_mutex> link(linkMutex_);
+  MutexLock settings(settingsMutex_);
   std::vector<Screen> result;
   result.reserve(screens_.size());
   for (const ScreenImplementation& screen : screens_) {
@@ -523,22 +408,24 @@ std::vector<Screen> LinkController::GetLocatedScreens() {
 // The service connection (the session's dispatch thread)
 
 void LinkController::OnServiceConnected() {
-  const uint64_t generation = generation_.load(std::memory_order_acquire);
-  const auto sameRun = [&] { return IsRunning() && generation_.load(std::memory_order_acquire) == generation; };
-  uint64_t connection = 0;
+  const uint64_t generation = workers_.generation();
+  const auto sameRun = [&] { return IsRunning() && workers_.generation() == generation; };
+  uint64_t serial = 0;
   {
-    std::lock_guard<ControllerMutex> controllers(controllerMutex_);
+    ControllerMutexLock controllers(registry_.mutex());
     if (!sameRun()) {
       return;
     }
-    sessionUp_.store(true, std::memory_order_release);
-    connection = connectionSerial_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    {
+      MutexLock connection(connectionMutex_);
+      serial = connection_.SessionUp();
+    }
     // Every requested name is sent again on the new connection, and with them the policy asked
     // for: one asked for while no session was up failed then and is sent nowhere else. No policy
     // asked for is sent too while an earlier connection's grant is still held, which this
     // connection's answer then replaces.
-    subscribedNames_.clear();
-    UpdateResourceNames();
+    registry_.ForgetSubscriptionLocked();
+    UpdateResourceNamesLocked();
     PostRequest([this] {
       const uint32_t requested = session_->GetRequestedPolicyFlags();
       if (requested != 0 || session_->GetPolicyFlags() != 0) {
@@ -549,134 +436,69 @@ void LinkController::OnServiceConnected() {
   RefreshConfig();
   configHandler_.Load();
   {
-    std::lock_guard<std::recursive_mutex> link(linkMutex_);
+    MutexLock connection(connectionMutex_);
     std::vector<DeviceInfo> records;
     if (!session_->GetDevices(records)) {
       records.clear();
       // Frames are delivered only while a device streams, and the devices inside frames count
       // only once frames are delivered: without another answer this connection would stay
       // without frames however long the service streams.
-      ScheduleDeviceRetry(generation, connection);
+      ScheduleDeviceRetry(generation, serial);
     }
-    UpdateDevices(records);
+    connection_.DevicesUpdated(records);
+    PublishLocked();
   }
   {
-    std::lock_guard<ControllerMutex> controllers(controllerMutex_);
-    if (!sessionUp_.load(std::memory_order_acquire) || !sameRun()) {
-      return;  // the service went away meanwhile, or the link stopped
+    ControllerMutexLock controllers(registry_.mutex());
+    if (!sameRun()) {
+      return;  // the link stopped meanwhile
     }
-    serviceConnected_.store(true, std::memory_order_release);
-    // Raised, never cleared here: a change not yet reported (the focus lost at the last
-    // disconnection) waits for this connection's first delivery.
-    if (delivering_.exchange(false, std::memory_order_acq_rel)) {
-      focusChanged_.store(true, std::memory_order_release);
+    {
+      MutexLock connection(connectionMutex_);
+      if (!connection_.ServiceConnected()) {
+        return;  // the service went away meanwhile
+      }
+      PublishLocked();
     }
-    const std::set<Controller*> registered = controllers_;
-    for (Controller* controller : registered) {
-      for (Listener* listener : ListenersIfRegisteredLocked(controller)) {
-        if (IsRegisteredLocked(controller)) {
+    for (Controller* controller : registry_.ControllersLocked()) {
+      for (Listener* listener : registry_.ListenersLocked(controller)) {
+        if (registry_.ContainsLocked(controller)) {
           CallListener([&] { listener->onServiceConnect(*controller); });
         }
       }
     }
   }
   // The device notifications the connection raised are reported without waiting for a frame.
-  WakeDelivery();
+  workers_.Wake();
 }
 
 void LinkController::OnServiceDisconnected() {
-  const uint64_t generation = generation_.load(std::memory_order_acquire);
-  const auto sameRun = [&] { return IsRunning() && generation_.load(std::memory_order_acquire) == generation; };
-  {
-    std::lock_guard<ControllerMutex> controllers(controllerMutex_);
-    if (!sameRun()) {
-      return;
-    }
-    sessionUp_.store(false, std::memory_order_release);
-  }
-  bool disconnectDue;
-  {
-    std::lock_guard<std::recursive_mutex> link(linkMutex_);
-    // Listeners that heard a device connect hear it go with the service; a connection not yet
-    // reported is dropped instead, so that no listener hears a disconnection before its connection.
-    const bool connectPending = deviceConnected_.exchange(false, std::memory_order_acq_rel);
-    disconnectDue = streamingCount_.load(std::memory_order_acquire) != 0 && !connectPending;
-    devices_.clear();
-    deviceCount_.store(0, std::memory_order_release);
-    streamingCount_.store(0, std::memory_order_release);
-  }
-  std::lock_guard<ControllerMutex> controllers(controllerMutex_);
-  configHandler_.SetLoaded(false);
-  if (!sameRun()) {
+  const uint64_t generation = workers_.generation();
+  // One step under M: a run that is the same here stays the same until M is released (a stop
+  // ends it under M).
+  ControllerMutexLock controllers(registry_.mutex());
+  if (!IsRunning() || workers_.generation() != generation) {
     return;
   }
-  serviceConnected_.store(false, std::memory_order_release);
+  configHandler_.SetLoaded(false);
+  bool disconnectNow;
   {
+    MutexLock connection(connectionMutex_);
+    disconnectNow = connection_.ServiceDisconnected();
     // The next connection's first frames must not pick up this connection's images.
-    std::lock_guard<std::recursive_mutex> link(linkMutex_);
-    ForgetAttachedLocked();
-    if (delivering_.exchange(false, std::memory_order_acq_rel)) {
-      focusChanged_.store(true, std::memory_order_release);
-    }
+    frames_.ForgetAttached();
+    PublishLocked();
   }
-  if (disconnectDue) {
-    deviceDisconnected_.store(false, std::memory_order_release);
-  }
-  const std::set<Controller*> registered = controllers_;
-  for (Controller* controller : registered) {
-    for (Listener* listener : ListenersIfRegisteredLocked(controller)) {
-      if (disconnectDue && IsRegisteredLocked(controller)) {
+  for (Controller* controller : registry_.ControllersLocked()) {
+    for (Listener* listener : registry_.ListenersLocked(controller)) {
+      if (disconnectNow && registry_.ContainsLocked(controller)) {
         CallListener([&] { listener->onDisconnect(*controller); });
       }
-      if (IsRegisteredLocked(controller)) {
+      if (registry_.ContainsLocked(controller)) {
         CallListener([&] { listener->onServiceDisconnect(*controller); });
       }
     }
   }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Devices and settings
-
-bool LinkController::UpdateDevices(const std::vector<DeviceInfo>& records) {
-  std::lock_guard<std::recursive_mutex> link(linkMutex_);
-  bool changed = false;
-  std::vector<DeviceImplementation> next;
-  for (const DeviceInfo& record : records) {
-    // A record the service does not list is neither kept nor compared, so that it cannot raise a
-    // device change on every update.
-    if (!record.is_listed) {
-      continue;
-    }
-    const auto current = std::find_if(devices_.begin(), devices_.end(), [&](const DeviceImplementation& device) {
-      return device.info().serial_number == record.serial_number;
-    });
-    if (current == devices_.end() || !SameDevice(current->info(), record)) {
-      changed = true;
-    }
-    next.emplace_back(record);
-  }
-  if (!changed && next.size() == devices_.size()) {
-    return deviceDisconnected_.load(std::memory_order_acquire) && !deviceConnected_.load(std::memory_order_acquire);
-  }
-  deviceChanged_.store(true, std::memory_order_release);
-  devices_.swap(next);
-  deviceCount_.store(devices_.size(), std::memory_order_release);
-  const auto streaming = static_cast<uint32_t>(std::count_if(
-      devices_.begin(), devices_.end(), [](const DeviceImplementation& device) { return device.info().is_streaming; }));
-  const uint32_t before = streamingCount_.load(std::memory_order_acquire);
-  if (devices_.empty() || (before != 0 && streaming == 0)) {
-    if (before != 0) {
-      deviceDisconnected_.store(true, std::memory_order_release);
-    }
-    streamingCount_.store(0, std::memory_order_release);
-  } else {
-    if (before == 0 && streaming > 0) {
-      deviceConnected_.store(true, std::memory_order_release);
-    }
-    streamingCount_.store(streaming, std::memory_order_release);
-  }
-  return true;
 }
 
 void LinkController::ScheduleDeviceRetry(uint64_t generation, uint64_t connection) {
@@ -686,16 +508,15 @@ void LinkController::ScheduleDeviceRetry(uint64_t generation, uint64_t connectio
 }
 
 void LinkController::RetryDevices(uint64_t generation, uint64_t connection) {
-  // Still the connection whose answer failed, and still no device known. Read under M, which
-  // the connection and its loss change sessionUp_ and connectionSerial_ under.
-  const auto wanted = [&] {
-    return IsRunning() && generation_.load(std::memory_order_acquire) == generation &&
-           sessionUp_.load(std::memory_order_acquire) &&
-           connectionSerial_.load(std::memory_order_acquire) == connection &&
-           deviceCount_.load(std::memory_order_acquire) == 0;
+  // Still the run and the connection whose answer failed, and still no device known. Read under
+  // M, under which a stop ends the run, and C, under which the connection changes.
+  const auto wanted = [&]() TARQ_REQUIRES(connectionMutex_) {
+    return IsRunning() && workers_.generation() == generation && connection_.sessionUp() &&
+           connection_.connectionSerial() == connection && connection_.devices().empty();
   };
   {
-    std::lock_guard<ControllerMutex> controllers(controllerMutex_);
+    ControllerMutexLock controllers(registry_.mutex());
+    MutexLock lock(connectionMutex_);
     if (!wanted()) {
       return;
     }
@@ -704,14 +525,15 @@ void LinkController::RetryDevices(uint64_t generation, uint64_t connection) {
   std::vector<DeviceInfo> records;
   const bool answered = session_->GetDevices(records);
   {
-    std::lock_guard<ControllerMutex> controllers(controllerMutex_);
-    std::lock_guard<std::recursive_mutex> link(linkMutex_);
+    ControllerMutexLock controllers(registry_.mutex());
+    MutexLock lock(connectionMutex_);
     if (!wanted()) {
       return;  // the connection ended, or a device event told the list meanwhile
     }
     if (answered) {
-      if (UpdateDevices(records)) {
-        WakeDelivery();
+      if (connection_.DevicesUpdated(records)) {
+        PublishLocked();
+        workers_.Wake();
       }
       return;
     }
@@ -719,74 +541,35 @@ void LinkController::RetryDevices(uint64_t generation, uint64_t connection) {
   ScheduleDeviceRetry(generation, connection);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Settings
+
 void LinkController::RefreshConfig() {
-  std::lock_guard<std::recursive_mutex> link(linkMutex_);
+  MutexLock settingsLock(settingsMutex_);
   if (configHandler_.IsLoaded()) {
     return;
   }
   Message::ConfigSettings settings;
   if (session_->GetConfig(settings, {})) {
     configHandler_.SetLoaded(true);
-    UpdateScreens(settings);
+    UpdateScreensLocked(settings);
   }
 }
 
-void LinkController::UpdateScreens(const Message::ConfigSettings& settings) {
-  std::lock_guard<std::recursive_mutex> link(linkMutex_);
+void LinkController::UpdateScreensLocked(const Message::ConfigSettings& settings) {
   configHandler_.ApplyServiceSettings(ConfigSettingsFromMessage(settings));
   screens_ = locateScreens(configHandler_);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Frames
-
-void LinkController::QueueFrame(const Frame& frame) {
-  std::lock_guard<std::recursive_mutex> lock(historyMutex_);
-  if (pending_.size() >= kHistorySize) {
-    pending_.pop_front();
+void LinkController::OnConfigEvent(Message::Event& event) {
+  MutexLock settings(settingsMutex_);
+  if (configHandler_.IsLoaded() && event.has_config_settings()) {
+    UpdateScreensLocked(event.config_settings());
   }
-  pending_.push_back(frame);
-}
-
-bool LinkController::MovePendingToHistory() {
-  std::lock_guard<std::recursive_mutex> lock(historyMutex_);
-  if (pending_.empty()) {
-    return false;
-  }
-  // The pending buffer is oldest first: pushing each to the front leaves the newest at index 0.
-  for (const Frame& frame : pending_) {
-    history_.push_front(frame);
-  }
-  pending_.clear();
-  while (history_.size() > kHistorySize) {
-    history_.pop_back();
-  }
-  return true;
-}
-
-Frame LinkController::GetFrame(int history) const {
-  std::lock_guard<std::recursive_mutex> lock(historyMutex_);
-  if (history < 0 || static_cast<std::size_t>(history) >= history_.size()) {
-    return Frame::invalid();
-  }
-  return history_[static_cast<std::size_t>(history)];
-}
-
-std::vector<Frame> LinkController::GetHistory() const {
-  std::lock_guard<std::recursive_mutex> lock(historyMutex_);
-  return std::vector<Frame>(history_.begin(), history_.end());
 }
 
 // ---------------------------------------------------------------------------------------------
-// Worker loops. Each event is handled on its own: what a handler throws drops that event only.
-
-void LinkController::WakeDelivery() {
-  {
-    std::lock_guard<std::mutex> handOff(handOffMutex_);
-    pendingWork_ = true;
-  }
-  handOffCondition_.notify_all();
-}
+// Event intake. Each event is handled on its own: what a handler throws drops that event only.
 
 void LinkController::ProtobufReceiveLoop() {
   while (IsRunning()) {
@@ -825,122 +608,42 @@ void LinkController::ProtobufReceiveLoop() {
 
 void LinkController::OnFrameEvent(Message::Event& event, Message::Frame& frame) {
   if (IsRunning()) {
-    std::lock_guard<std::recursive_mutex> link(linkMutex_);
+    MutexLock connection(connectionMutex_);
     // The frame's images and tracked quad are looked up whether or not it is delivered: the
     // lookup drops the messages of older frames, which no later frame can use.
-    const auto sequenceId = static_cast<uint64_t>(frame.sequence_id());
-    std::shared_ptr<FlatBuffersMessage> image =
-        originalImagesSubscribed_.load(std::memory_order_acquire) ? images_.ForFrame(sequenceId) : nullptr;
-    std::shared_ptr<FlatBuffersMessage> quad = quads_.ForFrame(sequenceId);
-    const uint32_t granted = session_->GetPolicyFlags();
-    bool deliverable = true;
-    if (event.frontmost_pid() == 0) {
-      // No frontmost application known: this process counts as in front, so that hasFocus()
-      // agrees with the onFocusGained that the first delivered frame raises.
-      focus_.store(true, std::memory_order_release);
-    } else {
-      const bool focus = frontmostOverride_ ? frontmostOverride_(event.frontmost_pid())
-                                            : frontmost_.IsFrontmost(event.frontmost_pid());
-      focus_.store(focus, std::memory_order_release);
-      if ((granted & kPolicyBackground) == 0) {
-        deliverable = focus;
-      } else if ((granted & kPolicyPauseResume) == 0) {
-        const bool background = focus ? false : event.pause_background();
-        if (background != background_) {
-          background_ = background;
-          std::lock_guard<std::recursive_mutex> history(historyMutex_);
-          pending_.clear();
-        }
-        deliverable = !background_;
-      }
+    FrameHistory::Attachments attached =
+        frames_.AttachmentsFor(static_cast<uint64_t>(frame.sequence_id()), registry_.ImagesSubscribed());
+    ConnectionState::FrameEvent arrived;
+    arrived.frontmostPid = event.frontmost_pid();
+    arrived.granted = session_->GetPolicyFlags();
+    arrived.pauseBackground = event.pause_background();
+    if (arrived.frontmostPid != 0) {
+      arrived.frontmost =
+          frontmostOverride_ ? frontmostOverride_(arrived.frontmostPid) : frontmost_.IsFrontmost(arrived.frontmostPid);
     }
-    if (deliverable && IsConnected()) {
+    const ConnectionState::FrameVerdict verdict = connection_.FrameArrived(arrived);
+    if (verdict.dropPending) {
+      frames_.DropPending();
+    }
+    if (verdict.deliver) {
       if (frame.devices_size() != 0) {
         std::vector<DeviceInfo> records;
         AppendDevices(frame.devices(), records);
-        UpdateDevices(records);
+        connection_.DevicesUpdated(records);
       }
       std::shared_ptr<FrameImplementation> built =
-          FrameImplementation::Create(frame, std::move(image), std::move(quad));
-      QueueFrame(MakeFrame(built.get()));
-      if (!delivering_.exchange(true, std::memory_order_acq_rel)) {
-        focusChanged_.store(true, std::memory_order_release);
-        if ((granted & kPolicyRawImages) == 0) {
-          // A synchronous request: sent from the link's own thread, never under the link mutex.
-          PostRequest([this] { configHandler_.PushDefaults(); });
-        }
+          FrameImplementation::Create(frame, std::move(attached.image), std::move(attached.quad));
+      frames_.Queue(MakeFrame(built.get()));
+      if (verdict.started && (arrived.granted & kPolicyRawImages) == 0) {
+        // A synchronous request: sent from the link's own thread, never under a link mutex.
+        PostRequest([this] { configHandler_.PushDefaults(); });
       }
-    } else if (delivering_.load(std::memory_order_acquire)) {
-      // Any frame not delivered ends delivering, also one refused because no device streams:
-      // listeners hear the focus lost, and gained again (with the defaults pushed again) when
-      // frames come back.
-      ForgetAttachedLocked();
-      delivering_.store(false, std::memory_order_release);
-      focusChanged_.store(true, std::memory_order_release);
+    } else if (verdict.stopped) {
+      frames_.ForgetAttached();
     }
+    PublishLocked();
   }
-  WakeDelivery();
-}
-
-void LinkController::ForgetAttachedLocked() {
-  images_.clear();
-  quads_.clear();
-  newestImages_.reset();
-  newestQuad_.reset();
-  newestQuadId_ = 0;
-}
-
-void LinkController::OnImageEvent(const std::shared_ptr<FlatBuffersMessage>& message) {
-  {
-    std::lock_guard<std::recursive_mutex> link(linkMutex_);
-    // Images are kept only while frames are delivered: no frame would take them otherwise.
-    if (!delivering_.load(std::memory_order_acquire) || !KeepImageMessage(images_, message)) {
-      return;
-    }
-  }
-  WakeDelivery();
-}
-
-void LinkController::OnTrackedQuadEvent(const std::shared_ptr<FlatBuffersMessage>& message) {
-  {
-    std::lock_guard<std::recursive_mutex> link(linkMutex_);
-    if (!delivering_.load(std::memory_order_acquire) || !KeepTrackedQuadMessage(quads_, message)) {
-      return;
-    }
-  }
-  WakeDelivery();
-}
-
-ImageList LinkController::GetImages() const {
-  std::shared_ptr<FlatBuffersMessage> newest;
-  {
-    std::lock_guard<std::recursive_mutex> link(linkMutex_);
-    newest = newestImages_;
-  }
-  return MakeImageList(newest);
-}
-
-TrackedQuad LinkController::GetTrackedQuad() const {
-  std::shared_ptr<FlatBuffersMessage> quad;
-  std::shared_ptr<FlatBuffersMessage> image;
-  {
-    std::lock_guard<std::recursive_mutex> link(linkMutex_);
-    quad = newestQuad_;
-    image = ImageMessageForQuad(images_, newestQuadId_);
-  }
-  return MakeTrackedQuad(std::move(quad), std::move(image));
-}
-
-void LinkController::SetFrontmostDetectorForTesting(std::function<bool(uint32_t)> detector) {
-  std::lock_guard<std::recursive_mutex> link(linkMutex_);
-  frontmostOverride_ = std::move(detector);
-}
-
-void LinkController::OnConfigEvent(Message::Event& event) {
-  std::lock_guard<std::recursive_mutex> link(linkMutex_);
-  if (configHandler_.IsLoaded() && event.has_config_settings()) {
-    UpdateScreens(event.config_settings());
-  }
+  workers_.Wake();
 }
 
 void LinkController::OnDeviceEvent(Message::Event& event) {
@@ -951,10 +654,16 @@ void LinkController::OnDeviceEvent(Message::Event& event) {
   if (event.has_devices_aux()) {
     AppendDevices(event.devices_aux().devices(), records);
   }
-  std::lock_guard<std::recursive_mutex> link(linkMutex_);
-  if (UpdateDevices(records)) {
-    WakeDelivery();
+  MutexLock connection(connectionMutex_);
+  if (connection_.DevicesUpdated(records)) {
+    PublishLocked();
+    workers_.Wake();
   }
+}
+
+void LinkController::SetFrontmostDetectorForTesting(std::function<bool(uint32_t)> detector) {
+  MutexLock connection(connectionMutex_);
+  frontmostOverride_ = std::move(detector);
 }
 
 void LinkController::FlatBuffersReceiveLoop() {
@@ -991,79 +700,80 @@ void LinkController::OnFlatBuffersEvent(const std::shared_ptr<FlatBuffersMessage
     return;
   }
   if (event->type() == kBugReportState && event->bug_report() != nullptr) {
-    std::lock_guard<std::recursive_mutex> link(linkMutex_);
+    MutexLock settings(settingsMutex_);
     bugReportMessage_ = message;
   }
 }
 
-void LinkController::DeliveryLoop() {
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> handOff(handOffMutex_);
-      handOffCondition_.wait(handOff, [this] { return !IsRunning() || pendingWork_; });
-      pendingWork_ = false;
-      if (!IsRunning()) {
-        return;
-      }
+void LinkController::OnImageEvent(const std::shared_ptr<FlatBuffersMessage>& message) {
+  {
+    // Images are kept only while frames are delivered: no frame would take them otherwise.
+    MutexLock connection(connectionMutex_);
+    if (!connection_.delivering() || !frames_.KeepImage(message)) {
+      return;
     }
-    unsigned bits = 0;
+  }
+  workers_.Wake();
+}
+
+void LinkController::OnTrackedQuadEvent(const std::shared_ptr<FlatBuffersMessage>& message) {
+  {
+    MutexLock connection(connectionMutex_);
+    if (!connection_.delivering() || !frames_.KeepTrackedQuad(message)) {
+      return;
+    }
+  }
+  workers_.Wake();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Delivery
+
+void LinkController::DeliveryLoop() {
+  while (workers_.WaitForWork()) {
     // M is taken before the notifications are read and kept through the calls: the service's
-    // connection and loss change their flags and call listeners under M, so a notification read
-    // here while the service is connected is reported before a loss of the service that follows
-    // it, never after its onServiceDisconnect. Application calls waiting for M go first, so that
-    // none of them waits longer than one pass.
-    const DeliveryPassLock controllers(controllerMutex_);
+    // connection and loss change the connection state and call listeners under M, so a
+    // notification read here while the service is connected is reported before a loss of the
+    // service that follows it, never after its onServiceDisconnect. Application calls waiting
+    // for M go first, so that none of them waits longer than one pass.
+    const DeliveryPassLock controllers(registry_.mutex());
+    unsigned bits = 0;
     {
-      std::lock_guard<std::recursive_mutex> link(linkMutex_);
-      // While the service is not connected, notifications wait for the next connection.
-      if (IsServiceConnected()) {
-        bits |= focusChanged_.exchange(false, std::memory_order_acq_rel) ? kFocusBit : 0;
-        bits |= deviceChanged_.exchange(false, std::memory_order_acq_rel) ? kDeviceChangeBit : 0;
-        bits |= deviceConnected_.exchange(false, std::memory_order_acq_rel) ? kConnectBit : 0;
-        bits |= deviceDisconnected_.exchange(false, std::memory_order_acq_rel) ? kDisconnectBit : 0;
-      }
-      if (MovePendingToHistory()) {
-        bits |= kFrameBit;
-      }
-      if (!images_.empty() && images_.Newest() != newestImages_) {
-        newestImages_ = images_.Newest();
-        bits |= kImagesBit;
-      }
-      if (!quads_.empty() && quads_.Newest() != newestQuad_) {
-        newestQuad_ = quads_.Newest();
-        newestQuadId_ = quads_.NewestSequenceId();
-      }
+      // C across both: the intake raises a notification and queues its frame in one step.
+      MutexLock connection(connectionMutex_);
+      bits = connection_.TakeNotices();
+      const FrameHistory::Pass pass = frames_.Collect();
+      bits |= (pass.frames ? kFrameBit : 0) | (pass.images ? kImagesBit : 0);
     }
     if (bits == 0) {
       continue;
     }
-    const std::set<Controller*> registered = controllers_;
-    for (Controller* controller : registered) {
-      for (Listener* listener : ListenersIfRegisteredLocked(controller)) {
+    for (Controller* controller : registry_.ControllersLocked()) {
+      for (Listener* listener : registry_.ListenersLocked(controller)) {
         // Each call only while the controller is registered: a callback of this pass may have
         // destroyed it.
-        const auto call = [&](void (Listener::*callback)(const Controller&)) {
-          if (IsRegisteredLocked(controller)) {
+        const auto call = [&](void (Listener::*callback)(const Controller&)) TARQ_REQUIRES(registry_.mutex()) {
+          if (registry_.ContainsLocked(controller)) {
             (listener->*callback)(*controller);
           }
         };
-        const bool connectionCallsOk = CallListener([&] {
-          if (bits & kDisconnectBit)
+        const bool connectionCallsOk = CallListener([&]() TARQ_REQUIRES(registry_.mutex()) {
+          if (bits & ConnectionState::kDisconnect)
             call(&Listener::onDisconnect);
-          if (bits & kDeviceChangeBit)
+          if (bits & ConnectionState::kDeviceChange)
             call(&Listener::onDeviceChange);
-          if (bits & kConnectBit)
+          if (bits & ConnectionState::kConnect)
             call(&Listener::onConnect);
         });
         if (!connectionCallsOk) {
           continue;
         }
-        if (bits & kFocusBit) {
-          CallListener([&] {
+        if (bits & ConnectionState::kFocusChange) {
+          CallListener([&]() TARQ_REQUIRES(registry_.mutex()) {
             call(delivering_.load(std::memory_order_acquire) ? &Listener::onFocusGained : &Listener::onFocusLost);
           });
         }
-        CallListener([&] {
+        CallListener([&]() TARQ_REQUIRES(registry_.mutex()) {
           if (bits & kImagesBit)
             call(&Listener::onImages);
           if (bits & kFrameBit)

@@ -2,27 +2,26 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "api/AttachedMessages.h"
 #include "api/ConfigHandler.h"
-#include "api/ControllerMutex.h"
-#include "api/DeviceImplementation.h"
+#include "api/ConnectionState.h"
+#include "api/ControllerRegistry.h"
+#include "api/FrameHistory.h"
+#include "api/LinkFrames.h"
 #include "api/LinkOperations.h"
+#include "api/LinkWorkers.h"
 #include "api/ScreenImplementation.h"
 #include "api/Tarq.h"
 #include "injectory/CoreThread.h"
+#include "injectory/Mutex.h"
 #include "ipc/ServiceConnectionListener.h"
 #include "protocol/WireRecords.h"
 #include "support/ProcessIdentity.h"
@@ -40,37 +39,52 @@ namespace Tarq {
 class ControllerImplementation;
 
 // The process-wide link between the application's controllers and the tracking service, a member
-// of the global context. It keeps the registered controllers, merges their requested resources
-// into one subscription, starts the session and three worker threads when the first controller
-// arrives and stops them when the last one leaves, turns the session's events into frames and
-// shared state (devices, settings, screens, bug report) and calls the listeners. Its own dispatch
-// thread (the CoreThread part) sends the requests that controllers trigger, so that controller
-// members never wait for the service. That thread and the session's own end with the last
-// controller too, and run again with the next: no thread of the library outlives the controllers.
+// of the global context. It is the front of four parts, each owning its state and its one lock:
+//   ControllerRegistry  the controllers, their merged subscription and gesture mask
+//   ConnectionState     the connection, devices, focus and delivery state, with the notifications
+//                       its transitions raise (a plain value, kept here under connectionMutex_)
+//   FrameHistory        pending frames, the history, and the images and tracked quads kept for them
+//   LinkWorkers         the three worker threads, the start gate and the delivery loop's wake-up
+// The front starts and stops them when the first controller arrives and the last one leaves,
+// turns the session's events into frames and state, keeps the settings (configuration, located
+// screens, bug report), calls the listeners, and posts the requests that controllers trigger to
+// its own dispatch thread (the CoreThread part), so that controller members never wait for the
+// service. That thread and the session's own end with the last controller too, and run again
+// with the next: no thread of the library outlives the controllers.
 //
 // Threads that enter it: application threads; the session's dispatch thread (connect and
 // disconnect); the link's dispatch thread (posted requests); the worker threads "TarqLinkPb"
-// (protocol-buffer events), "TarqLinkFb" (FlatBuffers events) and "TarqDeliver" (delivery).
+// (protocol-buffer events), "TarqLinkFb" (FlatBuffers events) and "TarqDeliver" (delivery); and
+// a short-lived thread that completes the stop when the last controller left inside a callback.
 //
 // Lock order, outermost first:
 //   startStopMutex_ (S: starting and stopping the workers; never requested while M is held, so a
 //     callback that constructs or destroys a controller goes without it, see FinishStop)
-//   controllerMutex_ (M, recursive: controller set, subscribed names, listener callbacks; fair
-//     to application threads: the delivery loop lets those waiting for it in between passes)
-//   a controller's listener guard (G) and its resource mutex (leaves of M, never nested)
-//   linkMutex_ (L, recursive: devices, screens, bug-report event, focus and background state)
-//   historyMutex_ (H, recursive: history and pending frames)
-//   the session's request mutex (R), then the session's own mutexes
-//   the configuration handler's mutex
-//   handOffMutex_ (the delivery loop's wake-up; innermost)
-// The dispatch queue's lock (a leaf) may be taken under M or L. Listener callbacks run with M
-// held (and no other link lock), except onInit from AddController, which runs with no link lock.
-// Flags that queries read (running, session up, service connected, delivering, focus, streaming
-// count, device count, gesture mask) are atomics and are read without a lock.
-class LinkController : public CoreThread, public ServiceConnectionListener, public LinkOperations {
+//   the registry's controller mutex (M, recursive: listener callbacks run under it; fair to
+//     application threads: the delivery loop lets those waiting for it in between passes)
+//   a controller's listener guard and its resource mutex (leaves of M, never nested)
+//   connectionMutex_ (C: the connection state, the frontmost detector)
+//   the frame history's mutex (H)
+//   the session's request mutex, then the session's own mutexes
+//   the workers' hand-off mutex (innermost)
+// settingsMutex_ (T: configuration, screens, bug report) is taken alone or under M (a listener
+// reading the configuration), never with C or H held, and holds the session's request mutex and
+// the configuration handler's mutex inside.
+// The dispatch queue's lock may be taken under M and C. Listener callbacks run with M held (and
+// no other link lock), except onInit from AddController, which runs with no link lock. What the
+// queries read (running, service connected, connected, delivering, focus, gesture mask) are
+// atomics, published under C after each transition and read without a lock.
+// The order among S, M, C, H, T and the hand-off mutex is declared on the members below
+// (TARQ_ACQUIRED_BEFORE/AFTER) and checked by clang's lock analysis, as is what each guards.
+//
+// M is the link's only recursive mutex, and stays one: a callback runs holding it and may call
+// every Controller member, each of which takes it. Every other lock of the link is plain: no
+// function takes one of them while it already holds it (such functions are named ...Locked and
+// require the lock instead).
+class LinkController : public CoreThread, public ServiceConnectionListener, public LinkOperations, public LinkFrames {
 public:
   // Capacity of the history and of the pending buffer.
-  static constexpr std::size_t kHistorySize = 60;
+  static constexpr std::size_t kHistorySize = FrameHistory::kCapacity;
   // Settings the link gives defaults for, in index order.
   static constexpr std::size_t kGestureDefaultCount = 10;
   // How long after a failed device request at connection it is tried again.
@@ -88,32 +102,34 @@ public:
   // Registers `controller`; the first one starts the link. False only for null. Throws when the
   // worker threads cannot be created (what was started is stopped again), and when called from a
   // callback while no controller is registered.
-  bool AddController(Controller* controller);
+  bool AddController(Controller* controller) TARQ_EXCLUDES(startStopMutex_);
   // Unregisters `controller` (its listeners get onExit); the last one stops the link and joins
   // its threads, on a thread of its own when called from a callback. False for null or when
   // nothing is registered.
-  bool RemoveController(Controller* controller);
+  bool RemoveController(Controller* controller) TARQ_EXCLUDES(startStopMutex_);
   // Tells a listener just added to an attached controller about the connection that exists.
-  // The caller holds controllerMutex().
-  bool AddListener(ControllerImplementation* implementation, Listener* listener);
-  // Sends onExit to a listener being removed. The caller holds controllerMutex().
-  bool RemoveListener(ControllerImplementation* implementation, Listener* listener);
+  bool AddListenerLocked(ControllerImplementation* implementation, Listener* listener) TARQ_REQUIRES(registry_.mutex());
+  // Sends onExit to a listener being removed.
+  bool RemoveListenerLocked(ControllerImplementation* implementation, Listener* listener)
+      TARQ_REQUIRES(registry_.mutex());
   // Re-merges every controller's requested resources and posts the differences to the service.
   bool UpdateResourceNames();
+  bool UpdateResourceNamesLocked() TARQ_REQUIRES(registry_.mutex());
   void SetPolicyFlags(uint32_t flags);
+  void SetPolicyFlagsLocked(uint32_t flags) TARQ_REQUIRES(registry_.mutex());
 
-  bool IsRunning() const { return running_.load(std::memory_order_acquire); }
+  bool IsRunning() const { return workers_.running(); }
   bool IsServiceConnected() const { return serviceConnected_.load(std::memory_order_acquire); }
   // Service connected, devices listed and one of them streaming.
-  bool IsConnected() const;
+  bool IsConnected() const { return connected_.load(std::memory_order_acquire); }
   uint32_t GetPolicyFlags() const;
-  Config GetConfig();
-  BugReport GetBugReport();
-  std::vector<Device> GetDevices();
-  std::vector<Screen> GetLocatedScreens();
+  Config GetConfig() TARQ_EXCLUDES(settingsMutex_);
+  BugReport GetBugReport() TARQ_EXCLUDES(settingsMutex_);
+  std::vector<Device> GetDevices() TARQ_EXCLUDES(connectionMutex_);
+  std::vector<Screen> GetLocatedScreens() TARQ_EXCLUDES(settingsMutex_);
 
   // The controller mutex, which Controller members hold while they change listener sets.
-  ControllerMutex& controllerMutex() { return controllerMutex_; }
+  ControllerMutex& controllerMutex() const TARQ_RETURN_CAPABILITY(registry_.mutex()) { return registry_.mutex(); }
 
   // --- LinkOperations ---
   bool HasFocus() const override { return focus_.load(std::memory_order_acquire); }
@@ -124,168 +140,104 @@ public:
   void OnServiceConnected() override;
   void OnServiceDisconnected() override;
 
-  // --- devices and settings (the caller holds linkMutex_ where noted) ---
+  // --- frames (LinkFrames) ---
 
-  // Replaces the device list when it changed and raises the device notifications; caller holds
-  // L. True when the list was replaced, or a disconnection waits without a connection.
-  bool UpdateDevices(const std::vector<DeviceInfo>& records);
-  // Reads every setting once per connection.
-  void RefreshConfig();
+  uint32_t GetEnabledGestureMask() const override { return registry_.GestureMask(); }
+  // Sets the mask from resource names: bit t for every name that names gesture type t (0 to
+  // 31); all other bits clear.
+  void UpdateGestureMask(const std::set<std::string>& merged) { registry_.SetGestureMask(merged); }
+
+  // Appends a built frame to the pending buffer; when it already holds kHistorySize frames the
+  // oldest is dropped.
+  void QueueFrame(const Frame& frame) { frames_.Queue(frame); }
+  // Moves every pending frame to the front of the history, the newest first, and drops the
+  // oldest history entries beyond kHistorySize. True when any frame moved.
+  bool MovePendingToHistory() { return frames_.MovePendingToHistory(); }
+
+  Frame GetFrame(int history) const override { return frames_.GetFrame(history); }
+  std::vector<Frame> GetHistory() const override { return frames_.GetHistory(); }
+  // The camera images of the newest image message a delivery pass reported; empty when none.
+  ImageList GetImages() const { return frames_.GetImages(); }
+  // The newest delivered tracked quad, with the image message held under its sequence id (else
+  // the newest held); the invalid tracked quad when none was delivered.
+  TrackedQuad GetTrackedQuad() const { return frames_.GetTrackedQuad(); }
+
+  // Replaces the frontmost detector (tests; see FrontmostForTesting.h).
+  void SetFrontmostDetectorForTesting(std::function<bool(uint32_t)> detector) TARQ_EXCLUDES(connectionMutex_);
+
+private:
+  // Starts the session and the worker threads.
+  void StartLocked() TARQ_REQUIRES(startStopMutex_);
+  // AddController on a thread that holds M (a callback): registers beside the controllers there
+  // are, without S; throws std::logic_error when none is, since the link would have to start.
+  void AddFromCallbackLocked(Controller* controller) TARQ_REQUIRES(registry_.mutex());
+  // The last controller left: the run ends and the rest of the stop is owed.
+  void BeginStopLocked() TARQ_REQUIRES(registry_.mutex());
+  // Completes the owed stop: on this thread, under S, unless this thread holds M or is a worker
+  // (a callback: it must not take S, and the stop joins the workers), in which case a thread of
+  // its own does it.
+  void FinishStop() TARQ_EXCLUDES(startStopMutex_);
+  // Stops and joins everything StartLocked started, when a stop is owed.
+  void CompleteStopLocked() TARQ_REQUIRES(startStopMutex_) TARQ_EXCLUDES(registry_.mutex());
+  // Stops the link's own dispatch thread and waits for it (unless called on it).
+  void StopDispatchThread();
+  // Forgets the connection: a stop reports no disconnection.
+  void ForgetConnection() TARQ_EXCLUDES(connectionMutex_);
+  // Copies the connection state's query flags into the atomics the queries read.
+  void PublishLocked() TARQ_REQUIRES(connectionMutex_);
+  // Posts `request` to the dispatch thread; it runs only while the link's run is the same.
+  template <class Fn>
+  void PostRequest(Fn&& request);
+
   // Asks the service for its devices again, on the dispatch thread, kDeviceRetryInterval from
   // now, and so on until an answer comes, a device becomes known otherwise, or connection
   // `connection` of run `generation` ends.
   void ScheduleDeviceRetry(uint64_t generation, uint64_t connection);
-  // Stores the service's settings and rebuilds the located screens; caller holds L.
-  void UpdateScreens(const Message::ConfigSettings& settings);
-
-  // --- frames ---
-
-  // Bit t is set when some registered controller has gesture type t enabled.
-  uint32_t GetEnabledGestureMask() const { return enabledGestureMask_.load(std::memory_order_acquire); }
-  // Recomputes the mask from the merged requested resource names: bit t for every name that
-  // names gesture type t (0 to 31); all other bits clear.
-  void UpdateGestureMask(const std::set<std::string>& merged);
-
-  // Appends a built frame to the pending buffer; when it already holds kHistorySize frames the
-  // oldest is dropped.
-  void QueueFrame(const Frame& frame);
-  // Moves every pending frame to the front of the history, the newest first, and drops the
-  // oldest history entries beyond kHistorySize. True when any frame moved.
-  bool MovePendingToHistory();
-
-  // History entry `history`, 0 the newest; the invalid frame when out of range.
-  Frame GetFrame(int history) const;
-  // The whole history, newest first, as one consistent copy.
-  std::vector<Frame> GetHistory() const;
-  // The camera images of the newest image message a delivery pass reported; empty when none.
-  ImageList GetImages() const;
-  // The newest delivered tracked quad, with the image message held under its sequence id (else
-  // the newest held); the invalid tracked quad when none was delivered.
-  TrackedQuad GetTrackedQuad() const;
-
-  // Replaces the frontmost detector (tests; see FrontmostForTesting.h).
-  void SetFrontmostDetectorForTesting(std::function<bool(uint32_t)> detector);
-
-private:
-  // Starts the session and the worker threads; caller holds S.
-  void StartLocked();
-  // AddController on a thread that holds M (a callback): registers beside the controllers there
-  // are, without S; throws std::logic_error when none is, since the link would have to start.
-  void AddControllerUnderM(Controller* controller);
-  // The last controller left (caller holds M): running ends and the rest of the stop is owed.
-  void BeginStopLocked();
-  // Completes the owed stop: on this thread, under S, unless this thread holds M or is a worker
-  // (a callback: it must not take S, and the stop joins the workers), in which case a thread of
-  // its own does it.
-  void FinishStop();
-  // Stops and joins everything StartLocked started, when a stop is owed; caller holds S, not M.
-  void CompleteStopLocked();
-  void JoinWorkers();
-  // Stops the link's own dispatch thread and waits for it (unless called on it).
-  void StopDispatchThread();
-  // Clears the connection flags, the device list and the device notifications.
-  void ForgetConnection();
-  // Under M: whether `controller` is still registered. A callback may destroy controllers, so a
-  // loop over a copy of the set checks each one before it touches it (and before every call).
-  bool IsRegisteredLocked(Controller* controller) const;
-  // Under M: a copy of the controller's listener set, empty when it is no longer registered.
-  std::set<Listener*> ListenersIfRegisteredLocked(Controller* controller) const;
-  // Under M: the controller set's entries whose implementation is `implementation`.
-  Controller* FindControllerLocked(ControllerImplementation* implementation) const;
-  // Runs `body` on a new named thread with the global context current; the thread first waits
-  // at the start gate.
-  std::thread MakeWorker(const char* name, void (LinkController::*body)());
-  // Posts `request` to the dispatch thread; it runs only while the link's run is the same.
-  template <class Fn>
-  void PostRequest(Fn&& request);
-  // The start gate: every worker reaches it before looking at running_.
-  void ArriveAtGate();
   // One try of ScheduleDeviceRetry (the dispatch thread).
-  void RetryDevices(uint64_t generation, uint64_t connection);
+  void RetryDevices(uint64_t generation, uint64_t connection) TARQ_EXCLUDES(connectionMutex_);
+
+  // Reads every setting once per connection.
+  void RefreshConfig() TARQ_EXCLUDES(settingsMutex_);
+  // Stores the service's settings and rebuilds the located screens.
+  void UpdateScreensLocked(const Message::ConfigSettings& settings) TARQ_REQUIRES(settingsMutex_);
 
   void ProtobufReceiveLoop();
   void FlatBuffersReceiveLoop();
   void DeliveryLoop();
-  void OnFrameEvent(Message::Event& event, Message::Frame& frame);
-  void OnConfigEvent(Message::Event& event);
-  void OnDeviceEvent(Message::Event& event);
+  void OnFrameEvent(Message::Event& event, Message::Frame& frame) TARQ_EXCLUDES(connectionMutex_);
+  void OnConfigEvent(Message::Event& event) TARQ_EXCLUDES(settingsMutex_);
+  void OnDeviceEvent(Message::Event& event) TARQ_EXCLUDES(connectionMutex_);
   void OnFlatBuffersEvent(const std::shared_ptr<FlatBuffersMessage>& message);
-  void OnImageEvent(const std::shared_ptr<FlatBuffersMessage>& message);
-  void OnTrackedQuadEvent(const std::shared_ptr<FlatBuffersMessage>& message);
-  // Empties the kept image and tracked-quad messages and forgets the newest delivered ones;
-  // caller holds L.
-  void ForgetAttachedLocked();
-  // Sets pending work and wakes the delivery loop.
-  void WakeDelivery();
+  void OnImageEvent(const std::shared_ptr<FlatBuffersMessage>& message) TARQ_EXCLUDES(connectionMutex_);
+  void OnTrackedQuadEvent(const std::shared_ptr<FlatBuffersMessage>& message) TARQ_EXCLUDES(connectionMutex_);
 
   std::shared_ptr<ResourceClient> session_;
-  FrontmostAppDetector frontmost_;                   // the protobuf event thread only, under L
-  std::function<bool(uint32_t)> frontmostOverride_;  // tests; set while the link is stopped
 
-  // Guarded by L.
-  std::vector<ScreenImplementation> screens_;
-  std::vector<DeviceImplementation> devices_;
-  // The last bug-report event. Handles are made from it on request rather than kept here: a
-  // bug-report implementation refers to the link, and one kept by the link would keep it alive.
-  std::shared_ptr<FlatBuffersMessage> bugReportMessage_;
-  Config config_;
-  bool background_ = false;
-  // Images and tracked quads waiting for their frames, and the newest ones a pass reported.
-  AttachedMessages images_;
-  AttachedMessages quads_;
-  std::shared_ptr<FlatBuffersMessage> newestImages_;
-  std::shared_ptr<FlatBuffersMessage> newestQuad_;
-  uint64_t newestQuadId_ = 0;
+  Mutex startStopMutex_ TARQ_ACQUIRED_BEFORE(registry_.mutex());
+  ControllerRegistry registry_;
+  // The last controller left and the workers are not joined yet: set as the run ends, claimed
+  // under S by the thread that completes the stop (or by the next first controller).
+  bool stopOwed_ TARQ_GUARDED_BY(registry_.mutex()) = false;
+  LinkWorkers workers_;
+  FrameHistory frames_;
 
-  // Guarded by M.
-  std::set<Controller*> controllers_;
-  std::set<std::string> subscribedNames_;
-  // The last controller left and the workers are not joined yet; set with running_ cleared, and
-  // claimed under S by the thread that completes the stop (or by the next first controller).
-  bool stopOwed_ = false;
-
-  // Guarded by H.
-  std::deque<Frame> history_;  // newest first
-  std::deque<Frame> pending_;  // oldest first
-
-  ConfigMessageHandler configHandler_;
-
-  std::mutex startStopMutex_;
-  ControllerMutex controllerMutex_;
-  mutable std::recursive_mutex linkMutex_;
-  mutable std::recursive_mutex historyMutex_;
-  std::mutex handOffMutex_;
-  std::condition_variable handOffCondition_;
-  bool pendingWork_ = false;  // guarded by handOffMutex_
-
-  // The start gate (guarded by handOffMutex_): workers count in, the starter opens it.
-  int gateArrivals_ = 0;
-  bool gateOpen_ = false;
-  std::condition_variable gateCondition_;
-
-  std::thread protobufThread_;
-  std::thread flatBuffersThread_;
-  std::thread deliveryThread_;
-
-  std::atomic<bool> running_{false};
-  // Counts starts; requests posted during one run are dropped when they run in a later one.
-  std::atomic<uint64_t> generation_{0};
-  std::atomic<bool> sessionUp_{false};
-  // Counts the connections the session announced (written under M); a device retry belongs to one.
-  std::atomic<uint64_t> connectionSerial_{0};
+  Mutex connectionMutex_ TARQ_ACQUIRED_AFTER(registry_.mutex()) TARQ_ACQUIRED_BEFORE(frames_.mutex(), workers_.mutex());
+  ConnectionState connection_ TARQ_GUARDED_BY(connectionMutex_);
+  FrontmostAppDetector frontmost_ TARQ_GUARDED_BY(connectionMutex_);
+  std::function<bool(uint32_t)> frontmostOverride_ TARQ_GUARDED_BY(connectionMutex_);  // tests
+  // Published from connection_ for the queries.
   std::atomic<bool> serviceConnected_{false};
+  std::atomic<bool> connected_{false};
   std::atomic<bool> delivering_{false};
   std::atomic<bool> focus_{false};
-  std::atomic<uint32_t> streamingCount_{0};
-  std::atomic<std::size_t> deviceCount_{0};
-  std::atomic<uint32_t> enabledGestureMask_{0};
-  // "OriginalImages" is among the subscribed names (written under M, read by the frame intake).
-  std::atomic<bool> originalImagesSubscribed_{false};
-  // Notifications raised for the delivery loop.
-  std::atomic<bool> focusChanged_{false};
-  std::atomic<bool> deviceChanged_{false};
-  std::atomic<bool> deviceConnected_{false};
-  std::atomic<bool> deviceDisconnected_{false};
+
+  mutable Mutex settingsMutex_ TARQ_ACQUIRED_AFTER(registry_.mutex()) TARQ_ACQUIRED_BEFORE(workers_.mutex());
+  std::vector<ScreenImplementation> screens_ TARQ_GUARDED_BY(settingsMutex_);
+  // The last bug-report event. Handles are made from it on request rather than kept here: a
+  // bug-report implementation refers to the link, and one kept by the link would keep it alive.
+  std::shared_ptr<FlatBuffersMessage> bugReportMessage_ TARQ_GUARDED_BY(settingsMutex_);
+  Config config_ TARQ_GUARDED_BY(settingsMutex_);
+  ConfigMessageHandler configHandler_;
 };
 
 }  // namespace Tarq

@@ -1,9 +1,10 @@
 // Motion between two frames, or one hand in two frames, and the classification of recent motion
 // as translation, rotation or scaling.
 //
-// Lock order: the frame probability mutex and the hand probability mutex are each taken alone,
-// only around one cache lookup or one cache store; the link's history is read (under the link's
-// own lock) with neither held, and so is every computation.
+// Lock order: the frames' and the hands' probability mutexes (FrameImplementation and
+// HandImplementation::probabilitiesMutex_) are each taken alone, only around one cache lookup or
+// one cache store; the link's history is read (under the history's own lock) with neither held,
+// and so is every computation.
 
 #include <algorithm>
 #include <array>
@@ -13,11 +14,10 @@
 #include <cstdint>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "api/FrameHandles.h"
-#include "api/LinkController.h"
+#include "api/LinkFrames.h"
 #include "injectory/CoreContext.h"
 #include "protocol/Tarq.pb.h"
 
@@ -286,22 +286,11 @@ std::size_t FirstAtMost(const std::vector<Frame>& history, int64_t id) {
 // The delivered-frame history as one consistent copy: read once, under the link's lock, so that
 // a delivery pass moving the history cannot mix two states into one computation.
 std::vector<Frame> HistorySnapshot() {
-  InjectedRef<LinkController> link;
+  InjectedRef<LinkFrames> link;
   return link->GetHistory();
 }
 
-std::mutex& FrameProbabilityMutex() {
-  static std::mutex* const mutex = new std::mutex;
-  return *mutex;
-}
-
-std::mutex& HandProbabilityMutex() {
-  static std::mutex* const mutex = new std::mutex;
-  return *mutex;
-}
-
-bool CachedProbabilities(std::mutex& mutex, const std::map<int64_t, Triple>& cache, int64_t sinceId, Triple& out) {
-  std::lock_guard<std::mutex> lock(mutex);
+bool FindProbabilities(const std::map<int64_t, Triple>& cache, int64_t sinceId, Triple& out) {
   const auto found = cache.find(sinceId);
   if (found == cache.end()) {
     return false;
@@ -310,9 +299,29 @@ bool CachedProbabilities(std::mutex& mutex, const std::map<int64_t, Triple>& cac
   return true;
 }
 
-Triple StoreProbabilities(std::mutex& mutex, std::map<int64_t, Triple>& cache, int64_t sinceId, const Triple& value) {
-  std::lock_guard<std::mutex> lock(mutex);
-  cache[sinceId] = value;
+bool CachedProbabilities(const FrameImplementation& frame, int64_t sinceId, Triple& out)
+    TARQ_EXCLUDES(FrameImplementation::probabilitiesMutex_) {
+  MutexLock lock(FrameImplementation::probabilitiesMutex_);
+  return FindProbabilities(frame.probabilities_, sinceId, out);
+}
+
+bool CachedProbabilities(const HandImplementation& hand, int64_t sinceId, Triple& out)
+    TARQ_EXCLUDES(HandImplementation::probabilitiesMutex_) {
+  MutexLock lock(HandImplementation::probabilitiesMutex_);
+  return FindProbabilities(hand.probabilities_, sinceId, out);
+}
+
+Triple StoreProbabilities(const FrameImplementation& frame, int64_t sinceId, const Triple& value)
+    TARQ_EXCLUDES(FrameImplementation::probabilitiesMutex_) {
+  MutexLock lock(FrameImplementation::probabilitiesMutex_);
+  frame.probabilities_[sinceId] = value;
+  return value;
+}
+
+Triple StoreProbabilities(const HandImplementation& hand, int64_t sinceId, const Triple& value)
+    TARQ_EXCLUDES(HandImplementation::probabilitiesMutex_) {
+  MutexLock lock(HandImplementation::probabilitiesMutex_);
+  hand.probabilities_[sinceId] = value;
   return value;
 }
 
@@ -323,7 +332,7 @@ Triple FrameProbabilities(const FrameImplementation& frame, const Frame& since) 
   const FrameImplementation& earlier = FrameOf(since);
   const int64_t sinceId = earlier.Id();
   Triple cached;
-  if (CachedProbabilities(FrameProbabilityMutex(), frame.probabilities_, sinceId, cached)) {
+  if (CachedProbabilities(frame, sinceId, cached)) {
     return cached;
   }
   const int64_t frameId = frame.Id();
@@ -344,7 +353,7 @@ Triple FrameProbabilities(const FrameImplementation& frame, const Frame& since) 
       break;
     }
   }
-  return StoreProbabilities(FrameProbabilityMutex(), frame.probabilities_, sinceId, Classify(features.Mean()));
+  return StoreProbabilities(frame, sinceId, Classify(features.Mean()));
 }
 
 Triple HandProbabilities(const HandImplementation& hand, const Frame& since) {
@@ -355,7 +364,7 @@ Triple HandProbabilities(const HandImplementation& hand, const Frame& since) {
   const FrameImplementation& earlier = FrameOf(since);
   const int64_t sinceId = earlier.Id();
   Triple cached;
-  if (CachedProbabilities(HandProbabilityMutex(), hand.probabilities_, sinceId, cached)) {
+  if (CachedProbabilities(hand, sinceId, cached)) {
     return cached;
   }
   const FrameImplementation& frame = *hand.frame_;
@@ -398,7 +407,7 @@ Triple HandProbabilities(const HandImplementation& hand, const Frame& since) {
       break;
     }
   }
-  return StoreProbabilities(HandProbabilityMutex(), hand.probabilities_, sinceId, Classify(features.Mean()));
+  return StoreProbabilities(hand, sinceId, Classify(features.Mean()));
 }
 
 }  // namespace
