@@ -3,6 +3,7 @@
 
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
+#include "ipc/BlockInputStream.h"
 #include "ipc/IPCMessageHandler.h"
 #include "ipc/IPCMessenger.h"
 
@@ -46,8 +47,9 @@ private:
   // Sender thread only.
   void WriteQueued(const Tarq::Message::Message& message);
 
-  // Receive thread only; a negative read leaves it failed for good.
-  google::protobuf::io::CopyingInputStreamAdaptor input_;
+  // Receive thread only; a negative read leaves it failed for good. Its block is kept from one
+  // message to the next.
+  BlockInputStream input_;
   // Sender thread only.
   google::protobuf::io::CopyingOutputStreamAdaptor output_;
   // Set by the receive thread when the channel reported the endpoint closed.
