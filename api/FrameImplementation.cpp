@@ -1,10 +1,12 @@
 #include "api/FrameImplementation.h"
 
+#include <array>
 #include <utility>
 
 #include "api/GestureTypes.h"
 #include "api/LinkFrames.h"
 #include "injectory/CoreContext.h"
+#include "injectory/Mutex.h"
 #include "protocol/FlatBuffersMessage.h"
 #include "protocol/GeometryConversions.h"
 #include "protocol/Tarq.pb.h"
@@ -28,7 +30,74 @@ Matrix FromMessage(const Message::MatrixD& message) {
   return Matrix(FromMessage(message.x_basis()), FromMessage(message.y_basis()), FromMessage(message.z_basis()));
 }
 
+std::array<BoneImplementation, 4> FourBones(bool valid, FrameImplementation* frame) {
+  return {BoneImplementation(0, valid, frame), BoneImplementation(1, valid, frame), BoneImplementation(2, valid, frame),
+          BoneImplementation(3, valid, frame)};
+}
+
 }  // namespace
+
+// The emptied message and record vectors of frames that have ended, for new frames to start with.
+// Only a frame whose last reference has gone gives its parts back, so nothing an application can
+// still reach is ever reused.
+//
+// Lock order: the mutex is a leaf.
+class SpareFrameParts {
+public:
+  static constexpr std::size_t kKept = 8;
+  // The parts of a message with a larger encoding are not kept, so the kept ones stay small.
+  static constexpr std::size_t kKeptBytes = 64 * 1024;
+
+  // Made on first use and never destroyed: frames may end while the process exits.
+  static SpareFrameParts& Get() {
+    static SpareFrameParts* const spares = new SpareFrameParts();
+    return *spares;
+  }
+
+  // Empties the frame's message and records and keeps them when there is room.
+  void Give(FrameImplementation& frame) TARQ_EXCLUDES(mutex_) {
+    if (frame.message_.ByteSizeLong() > kKeptBytes)
+      return;
+    frame.message_.Clear();
+    frame.hands_.clear();
+    frame.fingers_.clear();
+    frame.tools_.clear();
+    frame.gestures_.clear();
+    MutexLock lock(mutex_);
+    if (count_ < kKept)
+      Swap(slots_[count_++], frame);
+  }
+
+  // Hands kept parts to a frame under construction, whose message and records are still empty.
+  void Take(FrameImplementation& frame) TARQ_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    if (count_ > 0)
+      Swap(slots_[--count_], frame);
+  }
+
+private:
+  struct Parts {
+    Message::Frame message;
+    std::vector<HandImplementation> hands;
+    std::vector<FingerImplementation> fingers;
+    std::vector<ToolImplementation> tools;
+    std::vector<GestureImplementation> gestures;
+  };
+
+  SpareFrameParts() = default;
+
+  static void Swap(Parts& parts, FrameImplementation& frame) {
+    parts.message.Swap(&frame.message_);
+    parts.hands.swap(frame.hands_);
+    parts.fingers.swap(frame.fingers_);
+    parts.tools.swap(frame.tools_);
+    parts.gestures.swap(frame.gestures_);
+  }
+
+  Mutex mutex_;
+  std::array<Parts, kKept> slots_ TARQ_GUARDED_BY(mutex_);
+  std::size_t count_ TARQ_GUARDED_BY(mutex_) = 0;
+};
 
 BoneImplementation::~BoneImplementation() = default;
 
@@ -98,12 +167,8 @@ std::string PointableImplementation::TextForm() const {
 
 FingerImplementation::FingerImplementation(const Message::Pointable& message, FrameImplementation* frame,
                                            const HandImplementation* hand)
-    : PointableImplementation(message, frame) {
-  const bool valid = hand != nullptr && hand->id_ != -1;
-  bones_.reserve(4);
-  for (int32_t type = 0; type < 4; ++type) {
-    bones_.emplace_back(type, valid, frame);
-  }
+    : PointableImplementation(message, frame), bones_(FourBones(hand != nullptr && hand->id_ != -1, frame)) {
+  const bool valid = bones_[0].valid_;
   // The service sends four bases or none. With fewer than four, the joints and widths are still
   // filled and only the bases present are taken; nothing past them is read.
   if (!valid || message.bone_bases_size() == 0) {
@@ -182,6 +247,9 @@ const std::shared_ptr<FrameImplementation>& FrameImplementation::Invalid() {
 FrameImplementation::FrameImplementation(Key, Message::Frame& message, std::shared_ptr<FlatBuffersMessage> imageMessage,
                                          std::shared_ptr<FlatBuffersMessage> trackedQuadMessage, uint32_t gestureMask)
     : imageMessage_(std::move(imageMessage)), trackedQuadMessage_(std::move(trackedQuadMessage)) {
+  // The caller's message is left with the parts of an ended frame's message, when there are any:
+  // empty, but ready to be parsed into.
+  SpareFrameParts::Get().Take(*this);
   message_.Swap(&message);
 
   hands_.reserve(static_cast<std::size_t>(message_.hands_size()));
@@ -201,8 +269,12 @@ FrameImplementation::FrameImplementation(Key, Message::Frame& message, std::shar
     }
     return nullptr;
   };
-  tools_.reserve(static_cast<std::size_t>(message_.pointables_size()));
-  fingers_.reserve(static_cast<std::size_t>(message_.pointables_size()) +
+  std::size_t toolCount = 0;
+  for (const Message::Pointable& pointable : message_.pointables()) {
+    toolCount += pointable.pointable_kind() == Message::Pointable::TOOL ? 1 : 0;
+  }
+  tools_.reserve(toolCount);
+  fingers_.reserve(static_cast<std::size_t>(message_.pointables_size()) - toolCount +
                    static_cast<std::size_t>(message_.additional_fingers_size()));
   const auto addFinger = [&](const Message::Pointable& pointable) {
     HandImplementation* hand = pointable.has_hand_id() ? findHand(pointable.hand_id()) : nullptr;
@@ -241,7 +313,7 @@ FrameImplementation::FrameImplementation(Key, Message::Frame& message, std::shar
   }
 }
 
-FrameImplementation::~FrameImplementation() = default;
+FrameImplementation::~FrameImplementation() { SpareFrameParts::Get().Give(*this); }
 
 const HandImplementation* FrameImplementation::FindHand(int32_t id) const {
   for (const HandImplementation& hand : hands_) {

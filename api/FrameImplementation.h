@@ -5,6 +5,10 @@
 // back at their frame, and hands at their fingers and tools, with plain pointers: the vectors
 // holding the records are reserved to their final size before the first record is added and are
 // never touched again, so the pointers stay valid for the frame's life.
+//
+// When a frame ends (its last reference gone), its message and record vectors are emptied and kept
+// for a later frame, which starts with them and hands the message's parts on to whoever gave it
+// its message (see Create), so that frame after frame neither the parse nor the build allocates.
 
 #include <array>
 #include <cstdint>
@@ -128,7 +132,7 @@ public:
 
   std::string TextForm() const override;
 
-  std::vector<BoneImplementation> bones_;  // exactly four, by bone type
+  std::array<BoneImplementation, 4> bones_;  // by bone type
 };
 
 class ToolImplementation : public PointableImplementation {
@@ -166,10 +170,12 @@ public:
 
 class FrameImplementation : public std::enable_shared_from_this<FrameImplementation>, public Interface::Implementation {
   struct Key {};
+  friend class SpareFrameParts;
 
 public:
   // Builds a frame from `message`, which is taken over by swapping (the caller's message is left
-  // empty), with the image and tracked-quad messages of the same frame (either may be empty).
+  // empty, possibly holding the parts of an ended frame's message for its next parse), with the
+  // image and tracked-quad messages of the same frame (either may be empty).
   // Looks up the link controller from the calling thread's context first and throws
   // injectory_error "Attempted to dereference a null autowired field" when there is none; the
   // message is then left as it was.

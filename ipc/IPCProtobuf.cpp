@@ -3,7 +3,12 @@
 #include "protocol/EnvelopeCodec.h"
 #include "protocol/Tarq.pb.h"
 
-IPCProtobuf::IPCProtobuf() : IPCMessenger("IPCProtobuf"), input_(this, kBlockSize), output_(this, kBlockSize) {
+IPCProtobuf::IPCProtobuf()
+    : IPCMessenger("IPCProtobuf"),
+      input_(this, kBlockSize),
+      output_(this, kBlockSize),
+      envelopes_([] { return new Tarq::Message::Message(); }, [](Tarq::Message::Message*) {},
+                 [](Tarq::Message::Message*) {}, kReusedEnvelopes) {
   EnvelopeCodec::SilenceRuntimeLog();
   channel_ = endpoint_->OpenChannel(static_cast<int>(IPCChannel::Protobuf), IPCChannelMode::ReadWrite);
 }
@@ -73,7 +78,8 @@ void IPCProtobuf::Run() {
     return;
   try {
     for (;;) {
-      auto message = std::make_shared<Tarq::Message::Message>();
+      std::shared_ptr<Tarq::Message::Message> message = envelopes_.Acquire();
+      const int64_t start = input_.ByteCount();
       if (!EnvelopeCodec::Parse(input_, *message)) {
         // A parse that failed because the connection ended is no refused message.
         if (!readFailed_ && !ShouldStop())
@@ -81,6 +87,13 @@ void IPCProtobuf::Run() {
         break;
       }
       channel_->ReadyForNextMessage();
+      if (input_.ByteCount() - start > kReusedEnvelopeBytes) {
+        // A large envelope leaves the pool: its parts go with it, and the pooled one, emptied,
+        // returns.
+        auto large = std::make_shared<Tarq::Message::Message>();
+        large->Swap(message.get());
+        message = std::move(large);
+      }
       OnMessage(message);
       message.reset();
       if (ShouldStop())

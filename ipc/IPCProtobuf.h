@@ -3,8 +3,10 @@
 
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
+#include "ipc/BlockInputStream.h"
 #include "ipc/IPCMessageHandler.h"
 #include "ipc/IPCMessenger.h"
+#include "ipc/ObjectPool.h"
 
 namespace Tarq::Message {
 class Message;
@@ -18,12 +20,20 @@ class Message;
 // that fails the parse is never delivered: it is counted and ends the connection, as do a closed
 // endpoint and any exception while handling a message.
 //
-// Lock order: as IPCMessenger.
+// Received envelopes are reused: one whose last reference has gone returns to the pump, and the
+// next message is parsed into it, into the parts the earlier one left (a parse starts by clearing
+// every field, so nothing of the earlier message shows). An envelope whose encoding was larger
+// than kReusedEnvelopeBytes is not kept, so the kept ones stay small.
+//
+// Lock order: as IPCMessenger; the envelope pool's own lock is a leaf.
 class IPCProtobuf : public IPCMessenger,
                     public google::protobuf::io::CopyingInputStream,
                     public google::protobuf::io::CopyingOutputStream {
 public:
   static constexpr int kBlockSize = 8192;
+  // Envelopes kept for reuse, and the largest encoding whose parts are kept.
+  static constexpr uint32_t kReusedEnvelopes = 4;
+  static constexpr int64_t kReusedEnvelopeBytes = 64 * 1024;
 
   ~IPCProtobuf() override;
 
@@ -46,10 +56,13 @@ private:
   // Sender thread only.
   void WriteQueued(const Tarq::Message::Message& message);
 
-  // Receive thread only; a negative read leaves it failed for good.
-  google::protobuf::io::CopyingInputStreamAdaptor input_;
+  // Receive thread only; a negative read leaves it failed for good. Its block is kept from one
+  // message to the next.
+  BlockInputStream input_;
   // Sender thread only.
   google::protobuf::io::CopyingOutputStreamAdaptor output_;
+  // Envelopes for the receive thread to parse into.
+  ObjectPool<Tarq::Message::Message> envelopes_;
   // Set by the receive thread when the channel reported the endpoint closed.
   bool readFailed_ = false;
 };

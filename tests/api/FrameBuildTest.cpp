@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -561,6 +562,89 @@ TEST(FrameBuild, PartsReadTheirOwnFields) {
   EXPECT_FALSE(idOnly.hand().isValid());
   EXPECT_FALSE(idOnly.isFinger());
   EXPECT_EQ(noStabilized.hand(), h);
+}
+
+// What a frame reads through its handles: ids, positions, bones, attachments.
+std::string Readout(const Tarq::Frame& frame) {
+  std::ostringstream out;
+  const auto vector = [&](const Tarq::Vector& v) { out << " (" << v.x << "," << v.y << "," << v.z << ")"; };
+  out << "frame " << frame.id() << " box " << frame.interactionBox().isValid();
+  for (const Tarq::Hand& hand : frame.hands()) {
+    out << "\nhand " << hand.id() << " fingers " << hand.fingers().count() << " tools " << hand.tools().count();
+    vector(hand.palmPosition());
+  }
+  for (const Tarq::Finger& finger : frame.fingers()) {
+    out << "\nfinger " << finger.id() << " hand " << finger.hand().id();
+    vector(finger.tipPosition());
+    for (int type = Tarq::Bone::TYPE_METACARPAL; type <= Tarq::Bone::TYPE_DISTAL; ++type) {
+      const Tarq::Bone bone = finger.bone(static_cast<Tarq::Bone::Type>(type));
+      out << " " << bone.isValid();
+      vector(bone.nextJoint());
+    }
+  }
+  for (const Tarq::Tool& tool : frame.tools()) {
+    out << "\ntool " << tool.id() << " hand " << tool.hand().id();
+  }
+  for (const Tarq::Gesture& gesture : frame.gestures()) {
+    out << "\ngesture " << gesture.id() << " type " << gesture.type() << " hands " << gesture.hands().count();
+  }
+  return out.str();
+}
+
+std::string Packed(const Tarq::Frame& frame) {
+  unsigned int length = 0;
+  const char* bytes = frame.serializeCString(length);
+  std::string packed(bytes, length);
+  Tarq::Interface::deleteCString(bytes);
+  return packed;
+}
+
+// Frames are built from the emptied parts of frames that have ended. Frames of every shape, built
+// one after another in an order where each takes over the parts of a larger or a smaller one,
+// read exactly as those of the same messages that are still held, and the held ones stay as built.
+TEST(FrameBuild, FramesBuiltFromEndedFramesPartsReadAsTheirMessagesSay) {
+  LinkScope scope;
+  scope.EnableAllGestures();
+  std::vector<Msg::Frame> shapes(5);
+  tarq_test::MakeTwoHandFrame(shapes[0]);
+  shapes[0].set_id(10);
+  shapes[1].set_id(11);  // nothing but the id
+  Msg::Frame& tools = shapes[2];
+  tools.set_id(12);
+  AddHand(tools, 3);
+  AddFinger(tools, 31, 3, 1.0f, 2.0f);
+  *tools.add_pointables() = PointableWithWireKind(32, 1);
+  tools.mutable_pointables(1)->set_hand_id(3);
+  AddGesture(tools, 7, Msg::Gesture::CIRCLE)->add_hand_ids(3);
+  shapes[3] = shapes[0];
+  shapes[3].set_id(13);
+  shapes[3].mutable_hands()->RemoveLast();
+  shapes[3].clear_interaction_box_center();
+  shapes[4] = shapes[0];
+  shapes[4].set_id(14);
+  AddFinger(shapes[4], 99, -1, 5.0f, 6.0f);
+
+  std::vector<Tarq::Frame> held;
+  std::vector<std::string> readouts;
+  std::vector<std::string> packed;
+  for (const Msg::Frame& shape : shapes) {
+    held.push_back(scope.Build(shape));
+    readouts.push_back(Readout(held.back()));
+    packed.push_back(Packed(held.back()));
+  }
+  for (const int i : {0, 1, 0, 2, 4, 3, 1, 4, 2, 0, 3, 3}) {
+    SCOPED_TRACE(i);
+    Msg::Frame message = shapes[static_cast<size_t>(i)];
+    const std::shared_ptr<Tarq::FrameImplementation> built = Tarq::FrameImplementation::Create(message);
+    const Tarq::Frame frame = Tarq::MakeFrame(built.get());
+    EXPECT_EQ(message.ByteSizeLong(), 0u);  // taken over
+    EXPECT_EQ(Readout(frame), readouts[static_cast<size_t>(i)]);
+    EXPECT_TRUE(Packed(frame) == packed[static_cast<size_t>(i)]);
+  }
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    EXPECT_EQ(Readout(held[i]), readouts[i]) << i;
+    EXPECT_TRUE(Packed(held[i]) == packed[i]) << i;
+  }
 }
 
 TEST(FrameBuild, FrameWithIdMinusOneIsInvalid) {

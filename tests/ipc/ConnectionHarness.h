@@ -111,7 +111,9 @@ public:
     if (throwNext_.exchange(false))
       throw std::runtime_error("the handler failed");
     std::lock_guard<std::mutex> lock(mutex_);
-    messages_.push_back(message);
+    arrived_.push_back(message->SerializeAsString());
+    // Let go of every other envelope when asked, recording only what it held on arrival.
+    messages_.push_back(keepEveryOther_ && arrived_.size() % 2 == 0 ? nullptr : message);
     cond_.notify_all();
   }
   void HandleFlatBuffersMessage(const std::shared_ptr<FlatBuffersMessage>& message) override {
@@ -122,6 +124,13 @@ public:
 
   // The next envelope makes HandleMessage throw instead of recording it.
   void ThrowOnNext() { throwNext_ = true; }
+  // From now on the second, fourth... envelope is recorded as null and released at once.
+  void KeepEveryOther() { keepEveryOther_ = true; }
+  // Each envelope's encoding when it arrived.
+  std::vector<std::string> Arrived() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return arrived_;
+  }
 
   bool WaitForMessages(size_t count, std::chrono::milliseconds limit = kWatchdog) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -144,8 +153,10 @@ private:
   std::mutex mutex_;
   std::condition_variable cond_;
   std::vector<std::shared_ptr<Tarq::Message::Message>> messages_;
+  std::vector<std::string> arrived_;
   std::vector<std::shared_ptr<FlatBuffersMessage>> flatBuffers_;
   std::atomic<bool> throwNext_{false};
+  std::atomic<bool> keepEveryOther_{false};
 };
 
 // Told of every connection context: counts those made and those destroyed, and keeps the newest.

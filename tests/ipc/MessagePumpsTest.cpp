@@ -268,6 +268,56 @@ TEST(MessagePumps, AFaultyConnectionEndsAndTheClientConnectsAgain) {
   }
 }
 
+// The pump parses into envelopes the session has let go of. Envelopes of different shapes and
+// sizes, one with fields this schema does not know and one too large to be kept, arrive exactly as
+// sent; the ones the session keeps stay as they arrived while later messages come in.
+TEST(MessagePumps, ReusedEnvelopesShowNothingOfEarlierMessagesAndKeptOnesStayAsReceived) {
+  using tarq_emulator::ServiceEmulator;
+  TempDir dir;
+  tarq_emulator::EmulatorOptions options;
+  options.socket_dir = dir.Path();
+  ServiceEmulator service(options);
+  std::string error;
+  ASSERT_TRUE(service.Start(&error)) << error;
+  ClientStack stack(dir.File(tarq_emulator::kSocketName));
+  stack.Received().KeepEveryOther();
+  stack.Start();
+  ASSERT_TRUE(stack.Connections().WaitForCreated(1));
+  ASSERT_TRUE(service.WaitForConnections(1));
+
+  Tarq::Message::Message oneHand = FrameEnvelope(2);
+  oneHand.mutable_event()->mutable_frame()->mutable_hands()->RemoveLast();
+  oneHand.mutable_event()->mutable_frame()->clear_interaction_box_size();
+  // Field 900 (a varint) is declared nowhere in the frame.
+  const std::string unknown = FrameEnvelope(3).SerializeAsString() + std::string("\xa0\x38\x2a", 3);
+  const std::vector<std::string> shapes = {
+      FrameEnvelope(1).SerializeAsString(),
+      PingEnvelope(7, 10)->SerializeAsString(),
+      oneHand.SerializeAsString(),
+      unknown,
+      PingEnvelope(8, IPCProtobuf::kReusedEnvelopeBytes + 1)->SerializeAsString(),
+      FrameEnvelope(4).SerializeAsString(),
+      std::string("\x08\x66", 2),  // an EVENT, nothing else
+  };
+  std::vector<std::string> sent;
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& bytes : shapes) {
+      ASSERT_TRUE(service.SendMessageBytes(0, bytes));
+      sent.push_back(bytes);
+    }
+  }
+  ASSERT_TRUE(stack.Received().WaitForMessages(sent.size()));
+  EXPECT_EQ(stack.Received().Arrived(), sent);
+  const auto kept = stack.Received().Messages();
+  ASSERT_EQ(kept.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); i += 2) {
+    ASSERT_TRUE(kept[i]) << "message " << i;
+    EXPECT_EQ(kept[i]->SerializeAsString(), sent[i]) << "message " << i;
+  }
+  EXPECT_EQ(stack.Connections().Ended(), 0u);
+  EXPECT_TRUE(stack.Stop());
+}
+
 // A FlatBuffers message that does not verify costs only itself: it is counted and dropped, and
 // the connection goes on with the messages around it, on both channels.
 TEST(MessagePumps, AFlatBuffersMessageThatDoesNotVerifyIsDroppedAndTheConnectionStays) {
