@@ -84,16 +84,30 @@ void LinkWorkers::Join() {
 }
 
 void LinkWorkers::Wake() {
+  bool sleeping = false;
   {
     MutexLock lock(mutex_);
+    if (pendingWork_) {
+      return;  // a pass is owed already and takes this work with it
+    }
     pendingWork_ = true;
+    sleeping = deliverySleeping_;
   }
-  handOff_.notify_all();
+  // The delivery loop looks at the pending flag before it sleeps: a loop that is busy finds the
+  // work there, and waking it would cost a system call for nothing.
+  if (sleeping) {
+    handOff_.notify_one();
+  }
 }
 
 bool LinkWorkers::WaitForWork() {
   MutexLock lock(mutex_);
-  lock.Wait(handOff_, [this]() TARQ_REQUIRES(mutex_) { return !running() || pendingWork_; });
+  const auto ready = [this]() TARQ_REQUIRES(mutex_) { return !running() || pendingWork_; };
+  if (!ready()) {
+    deliverySleeping_ = true;
+    lock.Wait(handOff_, ready);
+    deliverySleeping_ = false;
+  }
   pendingWork_ = false;
   return running();
 }

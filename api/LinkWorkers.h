@@ -18,7 +18,7 @@ namespace Tarq {
 // worker reaches before its first look at the running flag; the run's running flag and
 // generation; and the delivery loop's wake-up.
 //
-// Lock: mutex_ (the hand-off mutex) guards the pending-work flag and the gate; it is the
+// Lock: mutex_ (the hand-off mutex) guards the pending-work and sleeping flags and the gate; it is the
 // innermost lock of the link, taken under any of the others, and nothing is called under it.
 // The thread objects are touched only by the thread that starts and stops the link (it holds
 // the link's start/stop mutex). Running and the generation are atomics: the loops read them
@@ -66,7 +66,7 @@ public:
   // Joins the threads that were started.
   void Join();
 
-  // Sets pending work and wakes the delivery loop.
+  // Sets pending work; signals the delivery loop only when it sleeps.
   void Wake() TARQ_EXCLUDES(mutex_);
   // The delivery loop's wait: until work is pending or the run ended. Clears pending work; false
   // when the run ended.
@@ -80,6 +80,8 @@ private:
   std::condition_variable handOff_;
   std::condition_variable gate_;
   bool pendingWork_ TARQ_GUARDED_BY(mutex_) = false;
+  // True while the delivery loop waits on handOff_: only then does a wake signal it.
+  bool deliverySleeping_ TARQ_GUARDED_BY(mutex_) = false;
   int gateArrivals_ TARQ_GUARDED_BY(mutex_) = 0;
   bool gateOpen_ TARQ_GUARDED_BY(mutex_) = false;
 
