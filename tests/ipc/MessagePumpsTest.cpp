@@ -27,6 +27,29 @@ std::shared_ptr<FlatBuffersMessage> BytesMessage(const std::vector<std::string>&
   return std::make_shared<FlatBuffersMessage>(std::move(buffers));
 }
 
+// The emulator in a private directory and a client stack for it. Connect starts both and waits
+// until each side has its connection.
+struct EmulatorRig {
+  TempDir dir;
+  tarq_emulator::ServiceEmulator service{Options(dir)};
+  ClientStack stack{dir.File(tarq_emulator::kSocketName)};
+
+  static tarq_emulator::EmulatorOptions Options(const TempDir& in) {
+    tarq_emulator::EmulatorOptions options;
+    options.socket_dir = in.Path();
+    return options;
+  }
+  ::testing::AssertionResult Connect() {
+    std::string error;
+    if (!service.Start(&error))
+      return ::testing::AssertionFailure() << "the emulator did not start: " << error;
+    stack.Start();
+    if (!stack.Connections().WaitForCreated(1) || !service.WaitForConnections(1))
+      return ::testing::AssertionFailure() << "no connection";
+    return ::testing::AssertionSuccess();
+  }
+};
+
 // A client connected to a service socket the test reads by hand.
 struct RawConnection {
   TempDir dir;
@@ -230,16 +253,10 @@ TEST(MessagePumps, AFaultyConnectionEndsAndTheClientConnectsAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    tarq_emulator::EmulatorOptions options;
-    options.socket_dir = dir.Path();
-    ServiceEmulator service(options);
-    std::string error;
-    ASSERT_TRUE(service.Start(&error)) << error;
-    ClientStack stack(dir.File(tarq_emulator::kSocketName));
-    stack.Start();
-    ASSERT_TRUE(stack.Connections().WaitForCreated(1));
-    ASSERT_TRUE(service.WaitForConnections(1));
+    EmulatorRig rig;
+    ASSERT_TRUE(rig.Connect());
+    ServiceEmulator& service = rig.service;
+    ClientStack& stack = rig.stack;
 
     const Tarq::Message::Message first = FrameEnvelope(1);
     ASSERT_TRUE(service.SendEnvelope(first));
@@ -273,17 +290,11 @@ TEST(MessagePumps, AFaultyConnectionEndsAndTheClientConnectsAgain) {
 // sent; the ones the session keeps stay as they arrived while later messages come in.
 TEST(MessagePumps, ReusedEnvelopesShowNothingOfEarlierMessagesAndKeptOnesStayAsReceived) {
   using tarq_emulator::ServiceEmulator;
-  TempDir dir;
-  tarq_emulator::EmulatorOptions options;
-  options.socket_dir = dir.Path();
-  ServiceEmulator service(options);
-  std::string error;
-  ASSERT_TRUE(service.Start(&error)) << error;
-  ClientStack stack(dir.File(tarq_emulator::kSocketName));
-  stack.Received().KeepEveryOther();
-  stack.Start();
-  ASSERT_TRUE(stack.Connections().WaitForCreated(1));
-  ASSERT_TRUE(service.WaitForConnections(1));
+  EmulatorRig rig;
+  rig.stack.Received().KeepEveryOther();
+  ASSERT_TRUE(rig.Connect());
+  ServiceEmulator& service = rig.service;
+  ClientStack& stack = rig.stack;
 
   Tarq::Message::Message oneHand = FrameEnvelope(2);
   oneHand.mutable_event()->mutable_frame()->mutable_hands()->RemoveLast();
@@ -335,16 +346,10 @@ TEST(MessagePumps, AFlatBuffersMessageThatDoesNotVerifyIsDroppedAndTheConnection
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    tarq_emulator::EmulatorOptions options;
-    options.socket_dir = dir.Path();
-    ServiceEmulator service(options);
-    std::string error;
-    ASSERT_TRUE(service.Start(&error)) << error;
-    ClientStack stack(dir.File(tarq_emulator::kSocketName));
-    stack.Start();
-    ASSERT_TRUE(stack.Connections().WaitForCreated(1));
-    ASSERT_TRUE(service.WaitForConnections(1));
+    EmulatorRig rig;
+    ASSERT_TRUE(rig.Connect());
+    ServiceEmulator& service = rig.service;
+    ClientStack& stack = rig.stack;
 
     ASSERT_TRUE(service.SendBugReportState(true, 0.5f, 10.0f));
     ASSERT_TRUE(stack.Received().WaitForFlatBuffers(1));
