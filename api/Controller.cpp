@@ -212,16 +212,26 @@ bool ControllerImplementation::IsGestureEnabled(int32_t type) const {
 }
 
 void ControllerImplementation::SetPolicy(uint32_t flags) {
-  ApplyPolicy(policy_.fetch_or(flags, std::memory_order_acq_rel) | flags);
+  // The recorded flags change under the same hold of M as the requests that apply them, so that
+  // calls on several threads apply their results in the order they recorded them.
+  ControllerMutexLock controllers(link_->controllerMutex());
+  policy_ |= flags;
+  ApplyPolicyLocked(policy_);
 }
 
 void ControllerImplementation::ClearPolicy(uint32_t flags) {
-  ApplyPolicy(policy_.fetch_and(~flags, std::memory_order_acq_rel) & ~flags);
+  ControllerMutexLock controllers(link_->controllerMutex());
+  policy_ &= ~flags;
+  ApplyPolicyLocked(policy_);
 }
 
 void ControllerImplementation::ApplyPolicy(uint32_t flags) {
-  // Held once for the three requests, so that the call waits for the delivery loop only once.
   ControllerMutexLock controllers(link_->controllerMutex());
+  ApplyPolicyLocked(flags);
+}
+
+void ControllerImplementation::ApplyPolicyLocked(uint32_t flags) {
+  // Held once for the three requests, so that the call waits for the delivery loop only once.
   ChangeResource("OriginalImages", (flags & Controller::POLICY_IMAGES) != 0);
   link_->UpdateResourceNamesLocked();
   ChangeResource("HeadMountedTracking", (flags & Controller::POLICY_OPTIMIZE_HMD) != 0);

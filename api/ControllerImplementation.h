@@ -56,6 +56,8 @@ public:
 private:
   // Adds or removes one name; true when the set changed.
   bool ChangeResource(const std::string& name, bool add);
+  // Requests the resources `flags` imply and the flags themselves.
+  void ApplyPolicyLocked(uint32_t flags) TARQ_REQUIRES(link_->controllerMutex());
 
   // Listeners whose addListener or removeListener is calling them: the same call made again from
   // their own onInit or onExit returns false instead of recursing.
@@ -67,7 +69,8 @@ private:
   std::set<std::string> resources_ TARQ_GUARDED_BY(resourcesMutex_);
   std::atomic<Controller*> attached_{nullptr};
   std::atomic<uint32_t> gestures_{0};
-  std::atomic<uint32_t> policy_{0};
+  // The flags setPolicy and clearPolicy recorded.
+  uint32_t policy_ TARQ_GUARDED_BY(link_->controllerMutex()) = 0;
 };
 
 }  // namespace Tarq

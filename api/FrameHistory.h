@@ -19,8 +19,10 @@ namespace Tarq {
 // their frames arrive, and the newest image and tracked-quad messages a delivery pass reported.
 //
 // Lock: mutex_ guards all of it; every member takes it for one short step and takes no other lock
-// while holding it. It is a leaf of the link's locks: the link may hold its controller and
-// connection mutexes around these calls, never the other way round.
+// of the link while holding it. It is a leaf of the link's locks: the link may hold its controller
+// and connection mutexes around these calls, never the other way round. A message or frame dropped
+// under it may give its buffers back to the session's buffer pool, whose monitor mutex is a leaf
+// of its own.
 //
 // Threads that enter: the protobuf event thread (frames and their attachments), the FlatBuffers
 // event thread (images, tracked quads), the delivery thread (passes), the session's dispatch

@@ -1049,7 +1049,9 @@ class TARQ_EXPORT BugReport : public Interface {
 // its onServiceConnect and onConnect on the thread that adds it.
 //
 // The library's lock. Every callback runs holding the library's controller lock, one lock for
-// all controllers of the process. These take that lock: the Controller constructor, destructor and assignment,
+// all controllers of the process, except the onInit that a controller's constructor gives the
+// listeners its implementation already has, which runs holding no lock of the library. These take
+// that lock: the Controller constructor, destructor and assignment,
 // addListener, removeListener, enableGesture, setPolicy, clearPolicy, setPolicyFlags, and BugReport::beginRecording and
 // endRecording. The other Controller members (frame, images, devices, isConnected, config and
 // the other queries) do not. A thread waiting for the lock waits for at most the delivery pass in

@@ -1,13 +1,17 @@
 // What controller calls send to the service: policy flags with the resources they imply, enabled
 // gestures with their resource names, and the answer to a policy change the service announces.
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "api/ControllerImplementation.h"
+#include "api/ControllerMutex.h"
 #include "api/HandleModel.h"
 #include "protocol/Tarq.pb.h"
 #include "tests/api/LinkTestSupport.h"
@@ -250,6 +254,46 @@ TEST_F(LinkTest, PolicyClearedWhileTheServiceRefusesIsSentOnTheNextConnection) {
   EXPECT_EQ(sent->request.policy_flags(), 0u);
   ASSERT_TRUE(Fence(controller));
   EXPECT_EQ(controller.policyFlags(), Controller::POLICY_DEFAULT);
+}
+
+// setPolicy and clearPolicy on two threads: whichever records its flags last also applies them
+// last, so the resources requested always follow the recorded flags. The clear is made to wait
+// for the controller lock (held here, as a callback holds it) while the set goes ahead inside it.
+TEST_F(LinkTest, PolicyCallsOnTwoThreadsApplyTheFlagsInTheOrderTheyRecordThem) {
+  Controller controller;
+  const Tarq::ControllerImplementation& implementation =
+      Tarq::implementationOf<Tarq::ControllerImplementation>(controller);
+  const auto imagesRequested = [&] { return implementation.Resources().count("OriginalImages") != 0; };
+  WithWatchdog([&] {
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      controller.setPolicy(Controller::POLICY_IMAGES);
+      std::mutex mutex;
+      std::condition_variable changed;
+      bool started = false;
+      std::thread clearing;
+      {
+        Tarq::ControllerMutexLock held(implementation.Link().controllerMutex());
+        clearing = std::thread([&] {
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            started = true;
+          }
+          changed.notify_all();
+          controller.clearPolicy(Controller::POLICY_IMAGES);
+        });
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return started; });
+        lock.unlock();
+        controller.setPolicy(Controller::POLICY_IMAGES);
+      }
+      clearing.join();
+      // Applying the recorded flags again changes nothing when they were applied in order.
+      const bool requested = imagesRequested();
+      controller.setPolicy(static_cast<Controller::PolicyFlag>(0));
+      EXPECT_EQ(imagesRequested(), requested);
+    }
+  });
 }
 
 }  // namespace
