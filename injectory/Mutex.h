@@ -8,7 +8,7 @@
 #include "injectory/ThreadAnnotations.h"
 
 // Mutexes and scoped locks that clang's thread-safety analysis can follow: std::mutex and
-// std::recursive_mutex under annotated names, so that members can be declared TARQ_GUARDED_BY
+// std::shared_mutex under annotated names, so that members can be declared TARQ_GUARDED_BY
 // them and functions TARQ_REQUIRES them. They cost exactly what the standard ones cost.
 
 class TARQ_CAPABILITY("mutex") Mutex {
@@ -25,35 +25,18 @@ public:
   // under the lock, a callback). Checks nothing at run time.
   void AssertHeld() const TARQ_ASSERT_CAPABILITY(this) {}
 
-  // For std::condition_variable waits through MutexLock only.
-  std::mutex& native() { return mutex_; }
-
 private:
+  // Condition-variable waits need the standard mutex; only MutexLock reaches it, so that every
+  // lock taken on it is one the analysis sees.
+  friend class MutexLock;
   std::mutex mutex_;
-};
-
-// A mutex its holder may take again: for locks held across calls into application code that may
-// call back into the library.
-class TARQ_CAPABILITY("mutex") RecursiveMutex {
-public:
-  RecursiveMutex() = default;
-  RecursiveMutex(const RecursiveMutex&) = delete;
-  RecursiveMutex& operator=(const RecursiveMutex&) = delete;
-
-  void lock() TARQ_ACQUIRE() { mutex_.lock(); }
-  void unlock() TARQ_RELEASE() { mutex_.unlock(); }
-  bool try_lock() TARQ_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
-  void AssertHeld() const TARQ_ASSERT_CAPABILITY(this) {}
-
-private:
-  std::recursive_mutex mutex_;
 };
 
 // Holds a Mutex for its lifetime, and lets a condition variable release and retake it while
 // waiting.
 class TARQ_SCOPED_CAPABILITY MutexLock {
 public:
-  explicit MutexLock(Mutex& mutex) TARQ_ACQUIRE(mutex) : lock_(mutex.native()) {}
+  explicit MutexLock(Mutex& mutex) TARQ_ACQUIRE(mutex) : lock_(mutex.mutex_) {}
   ~MutexLock() TARQ_RELEASE() {}
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
@@ -81,18 +64,6 @@ public:
 
 private:
   std::unique_lock<std::mutex> lock_;
-};
-
-// Holds a RecursiveMutex for its lifetime.
-class TARQ_SCOPED_CAPABILITY RecursiveMutexLock {
-public:
-  explicit RecursiveMutexLock(RecursiveMutex& mutex) TARQ_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
-  ~RecursiveMutexLock() TARQ_RELEASE() { mutex_.unlock(); }
-  RecursiveMutexLock(const RecursiveMutexLock&) = delete;
-  RecursiveMutexLock& operator=(const RecursiveMutexLock&) = delete;
-
-private:
-  RecursiveMutex& mutex_;
 };
 
 // A mutex that readers may hold together and a writer alone.
