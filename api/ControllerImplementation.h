@@ -21,6 +21,11 @@ namespace Tarq {
 // set copied under M alone, or under shared G, is consistent; no callback runs with G held. M
 // belongs to the link and is named through link_ (always link_->controllerMutex(), so that the
 // analysis sees one lock).
+//
+// Threads that enter: application threads through the Controller handles that share it (any
+// number, each member may be called from inside a listener callback too), the link's delivery
+// thread and the session's dispatch thread (its listener set and resources, read under M when
+// listeners are called or the subscription is merged).
 class ControllerImplementation : public Interface::Implementation {
 public:
   // The names every controller requests.
