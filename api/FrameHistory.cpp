@@ -44,11 +44,12 @@ void FrameHistory::ForgetAttached() {
 }
 
 bool FrameHistory::MovePendingToHistory() {
+  std::vector<Frame> ended;  // released after the lock
   MutexLock lock(mutex_);
-  return MovePendingToHistoryLocked();
+  return MovePendingToHistoryLocked(ended);
 }
 
-bool FrameHistory::MovePendingToHistoryLocked() {
+bool FrameHistory::MovePendingToHistoryLocked(std::vector<Frame>& ended) {
   if (pending_.empty()) {
     return false;
   }
@@ -58,15 +59,16 @@ bool FrameHistory::MovePendingToHistoryLocked() {
   }
   pending_.clear();
   while (history_.size() > kCapacity) {
+    ended.push_back(history_.back());
     history_.pop_back();
   }
   return true;
 }
 
-FrameHistory::Pass FrameHistory::Collect() {
+FrameHistory::Pass FrameHistory::Collect(std::vector<Frame>& ended) {
   MutexLock lock(mutex_);
   Pass pass;
-  pass.frames = MovePendingToHistoryLocked();
+  pass.frames = MovePendingToHistoryLocked(ended);
   if (!images_.empty() && images_.Newest() != newestImages_) {
     newestImages_ = images_.Newest();
     pass.images = true;

@@ -73,8 +73,11 @@ public:
   // oldest history entries beyond kCapacity. True when any frame moved.
   bool MovePendingToHistory() TARQ_EXCLUDES(mutex_);
   // One delivery pass: the pending frames enter the history, and the kept image and tracked-quad
-  // messages with the largest sequence ids become the newest reported ones.
-  Pass Collect() TARQ_EXCLUDES(mutex_);
+  // messages with the largest sequence ids become the newest reported ones. The entries that
+  // leave the history are appended to `ended`, for the caller to release once it holds no lock
+  // the intake needs: ending a frame gives its parts back for reuse, which takes long enough to
+  // hold up the next frame's intake.
+  Pass Collect(std::vector<Frame>& ended) TARQ_EXCLUDES(mutex_);
   // Empties the pending buffer and the history (the link stopped).
   void Clear() TARQ_EXCLUDES(mutex_);
 
@@ -91,7 +94,7 @@ public:
   TrackedQuad GetTrackedQuad() const TARQ_EXCLUDES(mutex_);
 
 private:
-  bool MovePendingToHistoryLocked() TARQ_REQUIRES(mutex_);
+  bool MovePendingToHistoryLocked(std::vector<Frame>& ended) TARQ_REQUIRES(mutex_);
 
   mutable Mutex mutex_;
   std::deque<Frame> history_ TARQ_GUARDED_BY(mutex_);  // newest first

@@ -730,6 +730,10 @@ void LinkController::OnTrackedQuadEvent(const std::shared_ptr<FlatBuffersMessage
 // Delivery
 
 void LinkController::DeliveryLoop() {
+  // The frames that leave the history in a pass, released at its end, when no lock the intake
+  // needs is held; kept between passes so that its storage is reused.
+  std::vector<Frame> ended;
+  ended.reserve(FrameHistory::kCapacity);
   while (workers_.WaitForWork()) {
     // M is taken before the notifications are read and kept through the calls: the service's
     // connection and loss change the connection state and call listeners under M, so a
@@ -742,7 +746,7 @@ void LinkController::DeliveryLoop() {
       // C across both: the intake raises a notification and queues its frame in one step.
       MutexLock connection(connectionMutex_);
       bits = connection_.TakeNotices();
-      const FrameHistory::Pass pass = frames_.Collect();
+      const FrameHistory::Pass pass = frames_.Collect(ended);
       bits |= (pass.frames ? kFrameBit : 0) | (pass.images ? kImagesBit : 0);
     }
     if (bits == 0) {
@@ -781,6 +785,7 @@ void LinkController::DeliveryLoop() {
         });
       }
     }
+    ended.clear();
   }
 }
 

@@ -319,21 +319,32 @@ bool IPCEndpoint::MayReadLocked(int channel) {
 }
 
 void IPCEndpoint::WaitForTurnLocked(MutexLock& lock, int channel) {
+  // Every look at the stream's reader is a wake-up of this thread, and while that reader blocks in
+  // the transport holding the read mutex, a second one when the mutex comes free. A reader found to
+  // have come back since the last look reads continuously, so each such finding doubles the time to
+  // the next look, up to kLongestWait: a sleeping reader then costs next to nothing per frame.
+  std::chrono::milliseconds wait{0};
+  int lookedAt = -1;
   for (;;) {
     const int reader = streamReader_;
     const bool other = reader >= 0 && reader != channel;
     const bool away = other && inside_[reader].load(std::memory_order_acquire) == 0;
     const uint32_t calls = other ? calls_[reader].load(std::memory_order_acquire) : 0;
+    if (reader != lookedAt || wait.count() == 0) {
+      wait = away ? kAwayWait : kParkedWait;
+      lookedAt = reader;
+    }
     // Timed: a release of the frame's channel is not ordered with this wait (see ReleaseChannel),
     // and a stream's reader that stays away sends no wake-up.
-    if (lock.WaitFor(readerConds_[channel], away ? kAwayWait : kParkedWait,
-                     [&]() TARQ_REQUIRES(readMutex_) { return MayReadLocked(channel); }))
+    if (lock.WaitFor(readerConds_[channel], wait, [&]() TARQ_REQUIRES(readMutex_) { return MayReadLocked(channel); }))
       return;
     if (expectingHeader_ && other && streamReader_ == reader && inside_[reader].load(std::memory_order_acquire) == 0 &&
         calls_[reader].load(std::memory_order_acquire) == calls) {
       streamReader_ = channel;
       return;
     }
+    if (other && calls_[reader].load(std::memory_order_acquire) != calls)
+      wait = std::min(std::max(wait * 2, kParkedWait), kLongestWait);
   }
 }
 

@@ -37,7 +37,10 @@ struct IPCFrameHeader {
 // it, so that a reader whose channel is quiet is not woken for every frame of a busy one. The
 // stream's reader is expected to come back for more (the message pumps read continuously); when it
 // stays away, a sleeping reader takes the stream over after a short grace (kAwayWait) if it was
-// already away, or after kParkedWait if it was reading when the sleeper last looked.
+// already away, or after kParkedWait if it was reading when the sleeper last looked. Each time the
+// sleeper finds that the stream's reader came back since its last look, it waits twice as long
+// before the next, up to kLongestWait, so that a reader of a quiet channel beside a busy one wakes
+// about once a second rather than with the busy channel's frames.
 //
 // Must be owned by a std::shared_ptr before a channel is opened.
 //
@@ -65,9 +68,11 @@ public:
   static constexpr int kReadAhead = 65536;
   static constexpr int kDefaultFrameLimit = 2147483647;
   // How long a reader that leaves the stream to another sleeps before it looks again whether that
-  // reader still reads (see the class comment), and how long when that reader was already away.
+  // reader still reads (see the class comment), how long when that reader was already away, and the
+  // longest a sleeper's waits grow to while that reader keeps coming back.
   static constexpr std::chrono::milliseconds kParkedWait{250};
   static constexpr std::chrono::milliseconds kAwayWait{2};
+  static constexpr std::chrono::milliseconds kLongestWait{1000};
 
   // A user's claim on one channel; destroying it releases the claim. Once the endpoint is gone its
   // operations return -1 (reads), false (writes), 0 (skip) or an empty list.
