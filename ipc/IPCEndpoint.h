@@ -37,10 +37,12 @@ struct IPCFrameHeader {
 // it, so that a reader whose channel is quiet is not woken for every frame of a busy one. The
 // stream's reader is expected to come back for more (the message pumps read continuously); when it
 // stays away, a sleeping reader takes the stream over after a short grace (kAwayWait) if it was
-// already away, or after kParkedWait if it was reading when the sleeper last looked. Each time the
+// already away at the first look, or after kParkedWait if it was reading then. Each time the
 // sleeper finds that the stream's reader came back since its last look, it waits twice as long
 // before the next, up to kLongestWait, so that a reader of a quiet channel beside a busy one wakes
-// about once a second rather than with the busy channel's frames.
+// about once a second rather than with the busy channel's frames; a reader that then stops
+// coming back is taken over after at most two such waits (about 2 s). The message pumps stop
+// coming back only when stuck or ending, since the session's queues never block them.
 //
 // Must be owned by a std::shared_ptr before a channel is opened.
 //
