@@ -17,16 +17,16 @@ class ControllerImplementation;
 
 // The controllers registered with the link and what they ask of the service together: the
 // merge of their requested resources (the subscription), the gestures that merge enables and
-// whether it includes the camera images.
+// whether it includes the camera images; and which connection each of their listeners heard.
 //
 // Lock: mutex_ (the controller mutex, M), a ControllerMutex: recursive, since listener callbacks
 // run under it and may call every Controller member, which takes it again (the one recursive
 // mutex of the link, and it must stay one), and fair, so that an application call waits for at
-// most one delivery pass. It guards the controller set and the subscription; the link also holds
-// it across its connection transitions and listener calls, so that listeners hear them in one
-// order. Taken after the link's start/stop mutex (never that one under it) and before every
-// other lock of the link; a controller's listener guard and resource mutex are taken under it,
-// never the other way round.
+// most one delivery pass. It guards the controller set, the subscription and the connection each
+// listener heard; the link also holds it across its connection transitions and listener calls,
+// so that listeners hear them in one order. Taken after the link's start/stop mutex (never that
+// one under it) and before every other lock of the link; a controller's listener guard and
+// resource mutex are taken under it, never the other way round.
 //
 // Threads that enter: application threads (controllers come and go, listeners, resources,
 // policy), the session's dispatch thread (connection and loss), the protobuf event thread
