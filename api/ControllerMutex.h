@@ -69,6 +69,13 @@ public:
   // True while the calling thread holds the mutex (at any depth).
   bool HeldByThisThread() const { return owner_.load(std::memory_order_acquire) == std::this_thread::get_id(); }
 
+  // How many threads have announced themselves and do not hold the mutex yet. Tests wait on it to
+  // know that a thread's request is in, and so goes before the next delivery pass.
+  std::size_t WaitersForTesting() const {
+    MutexLock turns(turnMutex_);
+    return waiting_[0] + waiting_[1];
+  }
+
 private:
   void Acquire() {
     mutex_.lock();
@@ -92,7 +99,7 @@ private:
   std::atomic<std::thread::id> owner_{};
   std::size_t depth_ = 0;  // the owner's only
 
-  Mutex turnMutex_;
+  mutable Mutex turnMutex_;
   std::condition_variable turnEntered_;
   // Threads announced and not yet in, per turn; new announcements count in waiting_[turn_]. Two
   // slots suffice: LockAfterAnnounced empties the ending turn's slot before the next call

@@ -20,11 +20,24 @@ const ControllerImplementation& ImplementationOf(const Controller* controller) {
 
 bool ControllerRegistry::AddLocked(Controller* controller) {
   const bool first = controllers_.empty();
+  for (Listener* listener : ImplementationOf(controller).Listeners()) {
+    if (!HasListenerLocked(listener)) {
+      heardSince_.erase(listener);
+    }
+  }
   controllers_.insert(controller);
   return first;
 }
 
-bool ControllerRegistry::RemoveLocked(Controller* controller) { return controllers_.erase(controller) != 0; }
+bool ControllerRegistry::RemoveLocked(Controller* controller) {
+  if (controllers_.erase(controller) == 0) {
+    return false;
+  }
+  for (Listener* listener : ImplementationOf(controller).Listeners()) {
+    LeavingLocked(controller, listener);
+  }
+  return true;
+}
 
 Controller* ControllerRegistry::FindLocked(const ControllerImplementation* implementation) const {
   for (Controller* controller : controllers_) {
@@ -35,9 +48,24 @@ Controller* ControllerRegistry::FindLocked(const ControllerImplementation* imple
   return nullptr;
 }
 
-bool ControllerRegistry::HasListenerLocked(Listener* listener) const {
-  return std::any_of(controllers_.begin(), controllers_.end(),
-                     [&](Controller* controller) { return ImplementationOf(controller).Listeners().count(listener); });
+bool ControllerRegistry::HasListenerLocked(Listener* listener, const Controller* except) const {
+  return std::any_of(controllers_.begin(), controllers_.end(), [&](Controller* controller) {
+    return controller != except && ImplementationOf(controller).Listeners().count(listener);
+  });
+}
+
+std::optional<uint64_t> ControllerRegistry::HeardSinceLocked(Listener* listener) const {
+  const auto heard = heardSince_.find(listener);
+  if (heard == heardSince_.end()) {
+    return std::nullopt;
+  }
+  return heard->second;
+}
+
+void ControllerRegistry::LeavingLocked(const Controller* controller, Listener* listener) {
+  if (!HasListenerLocked(listener, controller)) {
+    heardSince_.erase(listener);
+  }
 }
 
 std::set<Listener*> ControllerRegistry::ListenersOf(const Controller* controller) {
@@ -73,6 +101,7 @@ std::optional<ControllerRegistry::SubscriptionChange> ControllerRegistry::MergeL
 
 void ControllerRegistry::ResetLocked() {
   subscribed_.clear();
+  heardSince_.clear();
   imagesSubscribed_.store(false, std::memory_order_release);
 }
 

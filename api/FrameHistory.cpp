@@ -11,12 +11,13 @@ FrameHistory::Attachments FrameHistory::AttachmentsFor(uint64_t sequenceId, bool
   return Attachments{withImages ? images_.ForFrame(sequenceId) : nullptr, quads_.ForFrame(sequenceId)};
 }
 
-void FrameHistory::Queue(const Frame& frame) {
+void FrameHistory::Queue(const Frame& frame, uint64_t connection) {
   MutexLock lock(mutex_);
   if (pending_.size() >= kCapacity) {
     pending_.pop_front();
   }
   pending_.push_back(frame);
+  pendingConnection_ = connection;
 }
 
 void FrameHistory::DropPending() {
@@ -68,6 +69,7 @@ bool FrameHistory::MovePendingToHistoryLocked(std::vector<Frame>& ended) {
 FrameHistory::Pass FrameHistory::Collect(std::vector<Frame>& ended) {
   MutexLock lock(mutex_);
   Pass pass;
+  pass.connection = pending_.empty() ? 0 : pendingConnection_;
   pass.frames = MovePendingToHistoryLocked(ended);
   if (!images_.empty() && images_.Newest() != newestImages_) {
     newestImages_ = images_.Newest();

@@ -44,6 +44,8 @@ public:
   struct Pass {
     bool frames = false;  // pending frames entered the history
     bool images = false;  // a newer image message is now the newest reported
+    // The connection the newest of those frames arrived on (its serial; see Queue).
+    uint64_t connection = 0;
   };
 
   // The history's mutex, for the lock order the link declares against it; only the members
@@ -55,9 +57,10 @@ public:
   // The image (only when `withImages`) and tracked-quad messages for the frame with
   // `sequenceId`, dropping the older ones no later frame can use.
   Attachments AttachmentsFor(uint64_t sequenceId, bool withImages) TARQ_EXCLUDES(mutex_);
-  // Appends `frame` to the pending buffer; when it already holds kCapacity frames the oldest is
-  // dropped.
-  void Queue(const Frame& frame) TARQ_EXCLUDES(mutex_);
+  // Appends `frame`, which arrived on connection `connection` (the connection's serial: serials
+  // only grow, so the frame queued last came on the newest connection among those pending), to
+  // the pending buffer; when it already holds kCapacity frames the oldest is dropped.
+  void Queue(const Frame& frame, uint64_t connection) TARQ_EXCLUDES(mutex_);
   // Drops every pending frame.
   void DropPending() TARQ_EXCLUDES(mutex_);
   // Keeps an image (tracked-quad) message under its sequence id; false, keeping nothing, when it
@@ -97,8 +100,9 @@ private:
   bool MovePendingToHistoryLocked(std::vector<Frame>& ended) TARQ_REQUIRES(mutex_);
 
   mutable Mutex mutex_;
-  std::deque<Frame> history_ TARQ_GUARDED_BY(mutex_);  // newest first
-  std::deque<Frame> pending_ TARQ_GUARDED_BY(mutex_);  // oldest first
+  std::deque<Frame> history_ TARQ_GUARDED_BY(mutex_);       // newest first
+  std::deque<Frame> pending_ TARQ_GUARDED_BY(mutex_);       // oldest first
+  uint64_t pendingConnection_ TARQ_GUARDED_BY(mutex_) = 0;  // the newest pending frame's connection
   AttachedMessages images_ TARQ_GUARDED_BY(mutex_);
   AttachedMessages quads_ TARQ_GUARDED_BY(mutex_);
   MessagePtr newestImages_ TARQ_GUARDED_BY(mutex_);

@@ -271,12 +271,22 @@ void LinkController::PublishLocked() {
 // Listeners, resources and requests
 
 bool LinkController::AddListenerLocked(ControllerImplementation* implementation, Listener* listener) {
-  if (listener == nullptr || !IsServiceConnected() || registry_.HasListenerLocked(listener)) {
+  if (listener == nullptr || registry_.HasListenerLocked(listener)) {
+    return false;
+  }
+  // It joins afresh: until it hears a connection it hears no frame, also none of a connection
+  // lost before it joined whose frames still wait for delivery.
+  registry_.ForgetHeardLocked(listener);
+  if (!IsServiceConnected()) {
     return false;
   }
   Controller* controller = registry_.FindLocked(implementation);
   if (controller == nullptr) {
     return false;
+  }
+  {
+    MutexLock connection(connectionMutex_);
+    registry_.NoteHeardLocked(listener, connection_.connectionSerial());
   }
   return CallListener([&]() TARQ_REQUIRES(registry_.mutex()) {
     listener->onServiceConnect(*controller);
@@ -295,6 +305,7 @@ bool LinkController::RemoveListenerLocked(ControllerImplementation* implementati
     return false;
   }
   CallListener([&] { listener->onExit(*controller); });
+  registry_.LeavingLocked(controller, listener);
   return true;
 }
 
@@ -463,6 +474,10 @@ void LinkController::OnServiceConnected() {
     for (Controller* controller : registry_.ControllersLocked()) {
       for (Listener* listener : registry_.ListenersLocked(controller)) {
         if (registry_.ContainsLocked(controller)) {
+          // Noted before the call, which may remove the listener again (and so forget it).
+          if (registry_.HasListenerLocked(listener)) {
+            registry_.NoteHeardLocked(listener, serial);
+          }
           CallListener([&] { listener->onServiceConnect(*controller); });
         }
       }
@@ -633,7 +648,7 @@ void LinkController::OnFrameEvent(Message::Event& event, Message::Frame& frame) 
       }
       std::shared_ptr<FrameImplementation> built =
           FrameImplementation::Create(frame, std::move(attached.image), std::move(attached.quad));
-      frames_.Queue(MakeFrame(built.get()));
+      frames_.Queue(MakeFrame(built.get()), connection_.connectionSerial());
       if (verdict.started && (arrived.granted & kPolicyRawImages) == 0) {
         // A synchronous request: sent from the link's own thread, never under a link mutex.
         PostRequest([this] { configHandler_.PushDefaults(); });
@@ -742,12 +757,14 @@ void LinkController::DeliveryLoop() {
     // for M go first, so that none of them waits longer than one pass.
     const DeliveryPassLock controllers(registry_.mutex());
     unsigned bits = 0;
+    uint64_t framesConnection = 0;  // the connection of the newest frame that entered the history
     {
       // C across both: the intake raises a notification and queues its frame in one step.
       MutexLock connection(connectionMutex_);
       bits = connection_.TakeNotices();
       const FrameHistory::Pass pass = frames_.Collect(ended);
       bits |= (pass.frames ? kFrameBit : 0) | (pass.images ? kImagesBit : 0);
+      framesConnection = pass.connection;
     }
     if (bits == 0) {
       continue;
@@ -778,9 +795,13 @@ void LinkController::DeliveryLoop() {
           });
         }
         CallListener([&]() TARQ_REQUIRES(registry_.mutex()) {
-          if (bits & kImagesBit)
+          // Frames and images only of a connection the listener heard: one that joined while the
+          // service was away hears none of the frames the lost connection left pending (the images
+          // kept are always the current connection's: a loss drops them).
+          const std::optional<uint64_t> heardSince = registry_.HeardSinceLocked(listener);
+          if ((bits & kImagesBit) && heardSince)
             call(&Listener::onImages);
-          if (bits & kFrameBit)
+          if ((bits & kFrameBit) && heardSince && *heardSince <= framesConnection)
             call(&Listener::onFrame);
         });
       }

@@ -147,9 +147,9 @@ public:
   // 31); all other bits clear.
   void UpdateGestureMask(const std::set<std::string>& merged) { registry_.SetGestureMask(merged); }
 
-  // Appends a built frame to the pending buffer; when it already holds kHistorySize frames the
-  // oldest is dropped.
-  void QueueFrame(const Frame& frame) { frames_.Queue(frame); }
+  // Appends a built frame to the pending buffer, as of no connection (tests); when it already
+  // holds kHistorySize frames the oldest is dropped.
+  void QueueFrame(const Frame& frame) { frames_.Queue(frame, 0); }
   // Moves every pending frame to the front of the history, the newest first, and drops the
   // oldest history entries beyond kHistorySize. True when any frame moved.
   bool MovePendingToHistory() { return frames_.MovePendingToHistory(); }

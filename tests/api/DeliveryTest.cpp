@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/ControllerImplementation.h"
 #include "api/FrontmostForTesting.h"
 #include "protocol/ConfigConversions.h"
 #include "protocol/Tarq.pb.h"
@@ -238,6 +240,21 @@ TEST_F(DeliveryTest, SharedListenerIsCalledOncePerControllerWithThatController) 
   EXPECT_EQ(named, (std::multiset<const Controller*>{&first, &second}));
 }
 
+// A listener that heard the connection through one controller, joined a second one (hearing only
+// onInit there) and then left the first still hears frames through the second.
+TEST_F(DeliveryTest, SharedListenerLeavingOneControllerStillHearsFramesThroughTheOther) {
+  RecordingListener listener;
+  Controller first(listener);
+  Connect(listener);
+  Controller second;
+  ASSERT_TRUE(second.addListener(listener));
+  ASSERT_TRUE(first.removeListener(listener));
+  ASSERT_TRUE(emulator_->SendFrame(FrameWithId(9)));
+  ASSERT_TRUE(listener.WaitFor("frame"));
+  EXPECT_EQ(listener.All().back().controller, &second);
+  EXPECT_EQ(listener.Count("serviceConnect"), 1u);
+}
+
 // Which frames reach the application depending on the frontmost process and the policy granted.
 TEST_F(DeliveryTest, FocusAndBackgroundDecideDelivery) {
   constexpr uint32_t kOwn = 1000001;  // the detector's idea of this process
@@ -452,6 +469,98 @@ TEST_F(DeliveryTest, DeliveryResumesAfterReconnection) {
     EXPECT_TRUE(controller.isConnected());
   }
   emulator_->StopStreaming();
+}
+
+// Frames still wait for delivery when the service goes away, and a listener joins meanwhile: from
+// the onServiceDisconnect of a listener that heard the lost connection, from an application thread
+// while the loss waits for the library's lock, or leaving and joining again from that
+// onServiceDisconnect. The listener that heard the lost connection still hears those frames; the
+// one that joined hears no frame before its next onServiceConnect, and the next connection's frames
+// after it. Each round loses the connection once.
+TEST_F(DeliveryTest, AListenerJoiningAfterTheLossHearsNoFrameBeforeItsServiceConnect) {
+  enum class Join { kFromCallback, kFromApplication, kAgainFromCallback };
+  struct Case {
+    const char* how;
+    Join join;
+  };
+  const Case cases[] = {
+      {"from onServiceDisconnect", Join::kFromCallback},
+      {"from an application thread", Join::kFromApplication},
+      {"again from onServiceDisconnect, having heard the lost connection", Join::kAgainFromCallback},
+  };
+  constexpr int kRounds = 4;
+  RecordingListener steady;  // stays: counts the connections
+  Controller controller(steady);
+  Connect(steady);
+  const Tarq::ControllerMutex& lock =
+      Tarq::implementationOf<Tarq::ControllerImplementation>(controller).Link().controllerMutex();
+  int64_t id = 0;
+  for (const Case& c : cases) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(std::string(c.how) + ", round " + std::to_string(round));
+      const std::size_t connections = steady.Count("serviceConnect");
+      const std::size_t streaming = steady.Count("connect");
+      RecordingListener heard;    // heard the connection that is lost
+      RecordingListener joining;  // joins once it is lost
+      std::promise<void> release;
+      std::shared_future<void> latch = release.get_future().share();
+      std::atomic<bool> held{false};
+      heard.hook = [&](const std::string& what, const Controller&) {
+        if (what == "frame" && !held.exchange(true))
+          latch.wait_for(kLinkWatchdog);  // the delivery loop, holding the lock, waits here
+        if (what == "serviceDisconnect" && c.join != Join::kFromApplication) {
+          if (c.join == Join::kAgainFromCallback) {
+            EXPECT_TRUE(controller.removeListener(joining));
+          }
+          EXPECT_TRUE(controller.addListener(joining));
+        }
+      };
+      ASSERT_TRUE(controller.addListener(heard));
+      if (c.join == Join::kAgainFromCallback) {
+        ASSERT_TRUE(controller.addListener(joining));
+      }
+      ASSERT_TRUE(emulator_->SendFrame(FrameWithId(++id)));
+      ASSERT_TRUE(heard.WaitFor("frame"));
+      // Taken in while the first pass is held: they wait for the next one.
+      for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(emulator_->SendFrame(FrameWithId(++id)));
+      EventFence(controller);
+      const int64_t pended = id;
+      // The loss reaches the link and waits for the lock the held pass has: the lock is fair, so
+      // the loss (and the application's addListener) go before the next pass.
+      ASSERT_TRUE(emulator_->CloseConnection());
+      ASSERT_TRUE(Eventually([&] { return lock.WaitersForTesting() >= 1; }));
+      std::thread adder;
+      if (c.join == Join::kFromApplication) {
+        adder = std::thread([&] { EXPECT_TRUE(controller.addListener(joining)); });
+        ASSERT_TRUE(Eventually([&] { return lock.WaitersForTesting() >= 2; }));
+      }
+      release.set_value();
+      if (adder.joinable())
+        adder.join();
+      ASSERT_TRUE(heard.WaitFor("serviceDisconnect"));
+      ASSERT_TRUE(heard.WaitFor("frame", 2));  // the frames that pended, after the loss
+      EXPECT_EQ(controller.frame(0).id(), pended);
+
+      // The next connection: the joined listener hears its frames.
+      ASSERT_TRUE(steady.WaitFor("serviceConnect", connections + 1));
+      ASSERT_TRUE(steady.WaitFor("connect", streaming + 1));
+      const std::size_t frames = joining.Count("frame");
+      ASSERT_TRUE(emulator_->SendFrame(FrameWithId(++id)));
+      ASSERT_TRUE(joining.WaitFor("frame", frames + 1));
+
+      // From its (last) onInit on, nothing of frames before its onServiceConnect.
+      const std::vector<std::string> names = joining.Names();
+      const auto joined = std::find(names.rbegin(), names.rend(), "init").base();
+      const auto told = std::find(joined, names.end(), "serviceConnect");
+      EXPECT_EQ(std::find(joined, told, "frame"), told) << testing::PrintToString(names);
+      EXPECT_EQ(std::find(joined, told, "images"), told) << testing::PrintToString(names);
+      EXPECT_TRUE(controller.removeListener(heard));
+      EXPECT_TRUE(controller.removeListener(joining));
+      if (HasFailure())
+        return;
+    }
+  }
 }
 
 }  // namespace
