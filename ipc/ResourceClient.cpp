@@ -131,6 +131,8 @@ bool ResourceClient::AuthenticateLocked() {
   // Emptied before the handshake leaves, not after it succeeds: events of the new session may
   // arrive with the reply or just after it, and must be kept.
   ClearEventRings();
+  if (sessionId_.load(std::memory_order_acquire) != 0)
+    return true;  // a late grant to an earlier try came meanwhile: nothing to send
 
   std::weak_ptr<CoreContext> connection;
   {
