@@ -73,7 +73,8 @@ TEST_F(LinkTest, EveryDeviceAnswerLateStillGivesFrames) {
 // late grant, and then the subscription, the policy, the settings and the devices follow from
 // their late answers.
 TEST_F(LinkTest, EveryAnswerLateStillGivesSessionDevicesSettingsPolicyAndFrames) {
-  std::map<std::string, Value> values{{"tracking.range", Value(321)}};
+  // A key no other test reads: the link's settings outlive the test in this process.
+  std::map<std::string, Value> values{{"tracking.late_probe", Value(321)}};
   Tarq::Message::ConfigSettings settings;
   ConfigSettingsToMessage(values, settings);
   emulator_->SetSettings(settings);
@@ -93,7 +94,7 @@ TEST_F(LinkTest, EveryAnswerLateStillGivesSessionDevicesSettingsPolicyAndFrames)
   ASSERT_TRUE(listener.WaitFor("connect"));
   ASSERT_TRUE(listener.WaitFor("frame"));
   EXPECT_EQ(controller.devices().count(), 1);
-  EXPECT_EQ(controller.config().getInt32CString("tracking.range"), 321);
+  EXPECT_EQ(controller.config().getInt32CString("tracking.late_probe"), 321);
   const auto watchdog = std::chrono::steady_clock::now() + kLinkWatchdog;
   while (!controller.isPolicySet(Controller::POLICY_BACKGROUND_FRAMES) && std::chrono::steady_clock::now() < watchdog)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
