@@ -300,6 +300,35 @@ TEST_F(SessionLateAnswers, ALateAnswerOfAnEarlierConnectionChangesNothing) {
   EXPECT_EQ(late_->Devices().front(), std::vector<std::string>{"SN-NEW"});
 }
 
+// A grant that comes late to a handshake of a connection that has ended makes no session on the
+// next one, not even while that one's own handshake still waits; the grant to its own does.
+TEST_F(SessionLateAnswers, ALateGrantOfAnEarlierConnectionMakesNoSession) {
+  emulator_->OverrideReply(Request::AUTHENTICATE, Withheld());
+  StartSession();
+  const RequestMatch first{Request::AUTHENTICATE, 0, 0, {}};
+  ASSERT_TRUE(emulator_->WaitForRequestCount(first, 2));  // the step's two tries, both unanswered
+  const LoggedRequest old = emulator_->Requests(first).front();
+  ASSERT_TRUE(emulator_->CloseConnection(0));
+  // Sent while the next connection's handshake waits, so that the session still remembers the
+  // earlier connection's tries.
+  const auto current = emulator_->WaitForRequest(RequestMatch{Request::AUTHENTICATE, 1, 0, {}});
+  ASSERT_TRUE(current);
+  const auto grant = [](uint32_t id) {
+    return [id](Response& r) {
+      r.mutable_authenticate()->set_session_id(id);
+      r.mutable_authenticate()->set_protocol_version(ResourceClient::kProtocolVersion);
+    };
+  };
+  constexpr uint32_t kOldSession = 0x0dd, kNewSession = 0x2e;
+  ASSERT_TRUE(emulator_->SendEnvelope(Answer(old, grant(kOldSession)), 1));
+  ASSERT_TRUE(emulator_->SendEnvelope(Answer(*current, grant(kNewSession)), 1));
+  ASSERT_TRUE(recorder_->WaitFor([](int connected, int) { return connected == 1; }));
+  EXPECT_EQ(session().GetSessionId(), kNewSession) << "the earlier connection's grant was taken";
+  DrainSessionThread();
+  EXPECT_EQ(recorder_->Connected(), 1);
+  EXPECT_EQ(recorder_->Disconnected(), 0);
+}
+
 // What is remembered for late answers stays bounded: requests of connections that are gone are
 // forgotten at once, and beyond the bound the oldest first.
 TEST_F(SessionLateAnswers, RememberedRequestsAreBounded) {
