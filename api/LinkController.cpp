@@ -551,7 +551,9 @@ void LinkController::OnLateDevices(const std::vector<DeviceInfo>& devices) {
   // also tells of that connection's loss, so the state here is that connection's.
   ControllerMutexLock controllers(registry_.mutex());
   MutexLock lock(connectionMutex_);
-  if (!IsRunning() || !connection_.sessionUp()) {
+  // Only while no device is known, as for a retry: a list told otherwise meanwhile (a device
+  // event, the devices a frame carries, a retry answered) is newer than this answer.
+  if (!IsRunning() || !connection_.sessionUp() || !connection_.devices().empty()) {
     return;
   }
   if (connection_.DevicesUpdated(devices)) {
@@ -561,10 +563,17 @@ void LinkController::OnLateDevices(const std::vector<DeviceInfo>& devices) {
 }
 
 void LinkController::OnLateConfig(const Message::ConfigSettings& settings) {
+  // Under M, under which a stop ends the run: a stop cannot come between the check and the
+  // settings counting as read. The settings are read only whole (RefreshConfig), so this answer
+  // holds every setting.
+  ControllerMutexLock controllers(registry_.mutex());
   if (!IsRunning()) {
     return;
   }
   MutexLock settingsLock(settingsMutex_);
+  if (configHandler_.IsLoaded()) {
+    return;  // read since, or told again: the newer read stands
+  }
   configHandler_.SetLoaded(true);
   UpdateScreensLocked(settings);
 }

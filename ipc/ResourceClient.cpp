@@ -171,17 +171,32 @@ void ResourceClient::AnnounceSession(const std::weak_ptr<CoreContext>& connectio
     return;
   Post([weak = WeakSelf(), connection] {
     auto self = weak.lock();
-    // The connection may have ended between the grant and this notice; its disconnect step, run
-    // before, has then dropped the session, and nothing is announced.
-    if (self && self->HoldsSessionOn(connection))
-      self->FireConnected();
+    if (!self)
+      return;
+    {
+      // The connection may have ended between the grant and this notice; its disconnect step, run
+      // before, has then dropped the session quietly, and nothing is announced.
+      MutexLock lc(self->connectionMutex_);
+      if (!self->running_.load(std::memory_order_acquire) || self->sessionId_.load(std::memory_order_acquire) == 0 ||
+          connection.expired() || !SameContext(self->sessionConnection_, connection))
+        return;
+      self->announcedConnection_ = connection;
+    }
+    self->FireConnected();
   });
 }
 
-void ResourceClient::AuthenticationStep(const std::weak_ptr<CoreContext>& connection, unsigned round) {
+void ResourceClient::AuthenticationStep(const std::weak_ptr<CoreContext>& connection, unsigned round, uint64_t chain) {
   bool retry;
   {
     MutexLock lk(requestMutex_);
+    // One chain of tries per connection: a step that starts a chain (round 0) ends the retries of
+    // the one before, so a connection told of twice (its own step and the end of the connection
+    // before it) does not try twice as often.
+    if (round == 0)
+      chain = ++handshakeChain_;
+    else if (chain != handshakeChain_)
+      return;
     {
       MutexLock lc(connectionMutex_);
       if (connection.expired() || !SameContext(connection_, connection))
@@ -200,9 +215,9 @@ void ResourceClient::AuthenticationStep(const std::weak_ptr<CoreContext>& connec
   auto delay = kHandshakeRetryFirst * (1u << std::min(round, 8u));
   if (delay > kHandshakeRetryMax)
     delay = kHandshakeRetryMax;
-  DelayedDispatch(*this, SteadyDeadline(delay)).Post([weak = WeakSelf(), connection, round] {
+  DelayedDispatch(*this, SteadyDeadline(delay)).Post([weak = WeakSelf(), connection, round, chain] {
     if (auto self = weak.lock())
-      self->AuthenticationStep(connection, round + 1);
+      self->AuthenticationStep(connection, round + 1, chain);
   });
 }
 
@@ -220,7 +235,10 @@ void ResourceClient::ConnectionEnded(const std::weak_ptr<CoreContext>& ended) {
         SameContext(sessionConnection_, ended)) {
       sessionId_.store(0, std::memory_order_release);
       sessionConnection_.reset();
-      fire = true;
+      // Told only when its connection was: a session granted just before its connection ended,
+      // whose notice had not run yet, goes unannounced both ways.
+      fire = SameContext(announcedConnection_, ended);
+      announcedConnection_.reset();
       // When the old connection was let go of late, the next one may already be up, and its
       // handshake step, run while the old session still counted as held, sent nothing.
       if (!connection_.expired())

@@ -41,15 +41,14 @@ class Message;
 //
 // A slow service still answers: the last kLateRequestsKept requests whose answer did not come in
 // time are remembered with the connection they went out on, and an answer to one of them that
-// arrives on that connection while it is still the current one takes effect as a timely answer
-// would have: a late grant makes the session (and is announced), a late policy answer sets the
-// granted flags, and late device and settings answers are told to the LateAnswerListener
-// members. An answer that a newer answer of the same kind already replaced, or one sent on an
-// earlier connection, changes nothing; an answer that matches no request goes to the response
-// queue like any other and is trimmed from it. A connection left without a session after its
-// handshake step is tried again, kHandshakeRetryFirst later and then at doubling intervals up to
-// kHandshakeRetryMax, for as long as it lasts: a service that answers slowly keeps the
-// connection, on which a late grant can still arrive, and one that is gone closes it.
+// arrives while that connection is still the current one (and, but for a grant, holds the
+// session) takes effect as a timely answer would have: a late grant makes the session (and is announced), a late policy
+// answer sets the granted flags, and late device and settings answers are told to the LateAnswerListener members. An
+// answer that a newer answer of the same kind already replaced, or one sent on an earlier connection, changes nothing;
+// an answer that matches no request goes to the response queue like any other and is trimmed from it. A connection left
+// without a session after its handshake step is tried again, kHandshakeRetryFirst later and then at doubling intervals
+// up to kHandshakeRetryMax, for as long as it lasts: a service that answers slowly keeps the connection, on which a
+// late grant can still arrive, and one that is gone closes it.
 //
 // Threads: requests come from the link's threads; HandleMessage and HandleFlatBuffersMessage from
 // the connection's receive threads; ContextCreated from the connection thread; the handshake step
@@ -226,7 +225,8 @@ private:
   // The handshake step for `connection` (on the session's thread): round 0 is posted for a new
   // connection and tries twice; while the connection stays current without a session, the next
   // round is posted after a back-off and tries once.
-  void AuthenticationStep(const std::weak_ptr<CoreContext>& connection, unsigned round) TARQ_EXCLUDES(requestMutex_);
+  void AuthenticationStep(const std::weak_ptr<CoreContext>& connection, unsigned round, uint64_t chain = 0)
+      TARQ_EXCLUDES(requestMutex_);
   std::shared_ptr<CoreContext> CurrentConnection() const TARQ_EXCLUDES(connectionMutex_);
   // Queues `message` on `connection`'s protocol-buffer pump.
   static bool SendOn(const std::shared_ptr<CoreContext>& connection, const EnvelopePtr& message);
@@ -247,12 +247,16 @@ private:
   // The connection on which the session id was granted. Both are written under connectionMutex_,
   // where a late grant, which comes without the request mutex, is decided.
   std::weak_ptr<CoreContext> sessionConnection_ TARQ_GUARDED_BY(connectionMutex_);
+  // The connection whose session the listeners were told of; only its end is told.
+  std::weak_ptr<CoreContext> announcedConnection_ TARQ_GUARDED_BY(connectionMutex_);
 
   std::atomic<uint32_t> sessionId_{0};
   std::atomic<uint32_t> requestedPolicyFlags_{0};
   std::atomic<uint32_t> grantedPolicyFlags_{0};
   std::atomic<uint32_t> requestCounter_{0};
   std::atomic<bool> running_{false};
+  // Counts the chains of handshake tries; only the newest one goes on retrying.
+  uint64_t handshakeChain_ TARQ_GUARDED_BY(requestMutex_) = 0;
 
   Mutex responseMutex_ TARQ_ACQUIRED_AFTER(requestMutex_);
   std::condition_variable responseCond_;

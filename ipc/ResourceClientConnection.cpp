@@ -74,6 +74,7 @@ void ResourceClient::ShutdownClientContexts() {
     MutexLock lc(connectionMutex_);
     sessionId_.store(0, std::memory_order_release);
     sessionConnection_.reset();
+    announcedConnection_.reset();
   }
 
   // The session's own thread ends too, once the work queued so far has run (a process whose
