@@ -449,12 +449,14 @@ void LinkController::OnServiceConnected() {
   {
     MutexLock connection(connectionMutex_);
     std::vector<DeviceInfo> records;
+    const auto asked = std::chrono::steady_clock::now();
     if (!session_->GetDevices(records)) {
       records.clear();
       // Frames are delivered only while a device streams, and the devices inside frames count
       // only once frames are delivered: without another answer this connection would stay
-      // without frames however long the service streams.
-      ScheduleDeviceRetry(generation, serial);
+      // without frames however long the service streams. The answer may still come late
+      // (OnLateDevices); the retry covers one that never comes.
+      ScheduleDeviceRetry(generation, serial, asked + kDeviceRetryInterval);
     }
     connection_.DevicesUpdated(records);
     PublishLocked();
@@ -516,8 +518,9 @@ void LinkController::OnServiceDisconnected() {
   }
 }
 
-void LinkController::ScheduleDeviceRetry(uint64_t generation, uint64_t connection) {
-  DelayedDispatch(*this, SteadyDeadline(kDeviceRetryInterval)).Post([this, generation, connection] {
+void LinkController::ScheduleDeviceRetry(uint64_t generation, uint64_t connection,
+                                         std::chrono::steady_clock::time_point due) {
+  DelayedDispatch(*this, due).Post([this, generation, connection] {
     CallListener([&] { RetryDevices(generation, connection); });
   });
 }
@@ -538,6 +541,7 @@ void LinkController::RetryDevices(uint64_t generation, uint64_t connection) {
   }
   // Asked without a link lock: frames keep flowing in while the service takes its time.
   std::vector<DeviceInfo> records;
+  const auto asked = std::chrono::steady_clock::now();
   const bool answered = session_->GetDevices(records);
   {
     ControllerMutexLock controllers(registry_.mutex());
@@ -553,7 +557,40 @@ void LinkController::RetryDevices(uint64_t generation, uint64_t connection) {
       return;
     }
   }
-  ScheduleDeviceRetry(generation, connection);
+  ScheduleDeviceRetry(generation, connection, asked + kDeviceRetryInterval);
+}
+
+void LinkController::OnLateDevices(const std::vector<DeviceInfo>& devices) {
+  // Under M, under which a stop ends the run, and C, under which the connection changes. The
+  // session tells only of an answer on the connection that holds the session, on the thread that
+  // also tells of that connection's loss, so the state here is that connection's.
+  ControllerMutexLock controllers(registry_.mutex());
+  MutexLock lock(connectionMutex_);
+  // Only while no device is known, as for a retry: a list told otherwise meanwhile (a device
+  // event, the devices a frame carries, a retry answered) is newer than this answer.
+  if (!IsRunning() || !connection_.sessionUp() || !connection_.devices().empty()) {
+    return;
+  }
+  if (connection_.DevicesUpdated(devices)) {
+    PublishLocked();
+    workers_.Wake();
+  }
+}
+
+void LinkController::OnLateConfig(const Message::ConfigSettings& settings) {
+  // Under M, under which a stop ends the run: a stop cannot come between the check and the
+  // settings counting as read. The settings are read only whole (RefreshConfig), so this answer
+  // holds every setting.
+  ControllerMutexLock controllers(registry_.mutex());
+  if (!IsRunning()) {
+    return;
+  }
+  MutexLock settingsLock(settingsMutex_);
+  if (configHandler_.IsLoaded()) {
+    return;  // read since, or told again: the newer read stands
+  }
+  configHandler_.SetLoaded(true);
+  UpdateScreensLocked(settings);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -81,13 +81,18 @@ class ControllerImplementation;
 // every Controller member, each of which takes it. Every other lock of the link is plain: no
 // function takes one of them while it already holds it (such functions are named ...Locked and
 // require the lock instead).
-class LinkController : public CoreThread, public ServiceConnectionListener, public LinkOperations, public LinkFrames {
+class LinkController : public CoreThread,
+                       public ServiceConnectionListener,
+                       public LateAnswerListener,
+                       public LinkOperations,
+                       public LinkFrames {
 public:
   // Capacity of the history and of the pending buffer.
   static constexpr std::size_t kHistorySize = FrameHistory::kCapacity;
   // Settings the link gives defaults for, in index order.
   static constexpr std::size_t kGestureDefaultCount = 10;
-  // How long after a failed device request at connection it is tried again.
+  // How long after a device request at connection that went unanswered it is tried again,
+  // counted from when it was sent.
   static constexpr std::chrono::seconds kDeviceRetryInterval{1};
   static const char* GestureDefaultKey(std::size_t index);
   static double GestureDefaultValue(std::size_t index);
@@ -140,6 +145,12 @@ public:
   void OnServiceConnected() override;
   void OnServiceDisconnected() override;
 
+  // --- LateAnswerListener (the session's dispatch thread) ---
+  // A device list or the settings, asked for at connection, that came after the request had
+  // given up: applied as the answer in time would have been.
+  void OnLateDevices(const std::vector<DeviceInfo>& devices) override;
+  void OnLateConfig(const Message::ConfigSettings& settings) override;
+
   // --- frames (LinkFrames) ---
 
   uint32_t GetEnabledGestureMask() const override { return registry_.GestureMask(); }
@@ -189,10 +200,10 @@ private:
   template <class Fn>
   void PostRequest(Fn&& request);
 
-  // Asks the service for its devices again, on the dispatch thread, kDeviceRetryInterval from
-  // now, and so on until an answer comes, a device becomes known otherwise, or connection
-  // `connection` of run `generation` ends.
-  void ScheduleDeviceRetry(uint64_t generation, uint64_t connection);
+  // Asks the service for its devices again, on the dispatch thread, at `due`, and so on (each
+  // try kDeviceRetryInterval after the one before was sent) until an answer comes, a device
+  // becomes known otherwise, or connection `connection` of run `generation` ends.
+  void ScheduleDeviceRetry(uint64_t generation, uint64_t connection, std::chrono::steady_clock::time_point due);
   // One try of ScheduleDeviceRetry (the dispatch thread).
   void RetryDevices(uint64_t generation, uint64_t connection) TARQ_EXCLUDES(connectionMutex_);
 

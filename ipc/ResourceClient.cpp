@@ -1,5 +1,6 @@
 #include "ipc/ResourceClient.h"
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -40,10 +41,40 @@ bool Succeeded(const std::shared_ptr<Message>& response) {
          response->response().status() == 0;
 }
 
+// The session id a handshake answer grants; 0 when it grants none.
+uint32_t GrantedSessionId(const std::shared_ptr<Message>& response) {
+  if (!Succeeded(response))
+    return 0;
+  const auto& granted = response->response().authenticate();
+  if (!granted.has_session_id() || !granted.has_protocol_version())
+    return 0;
+  return granted.session_id();
+}
+
+// The devices of both lists of a GET_DEVICES answer, in order.
+void AppendDevices(const Tarq::Message::Response& answer, std::vector<DeviceInfo>& out) {
+  for (const auto* list : {answer.has_devices() ? &answer.devices() : nullptr,
+                           answer.has_devices_aux() ? &answer.devices_aux() : nullptr}) {
+    if (!list)
+      continue;
+    for (const auto& device : list->devices()) {
+      DeviceInfo info;
+      DeviceFromMessage(device, info);
+      out.push_back(std::move(info));
+    }
+  }
+}
+
+// Request ids count up and wrap past 0: `a` was issued before `b` when it lies less than half the
+// id space behind it.
+bool IssuedBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+
 }  // namespace
 
 ResourceClient::ResourceClient()
-    : listeners_(GetJunctionBox<ServiceConnectionListener>(*CoreContext::GetCurrent())), uuid_(MakeUuid(this)) {
+    : listeners_(GetJunctionBox<ServiceConnectionListener>(*CoreContext::GetCurrent())),
+      lateListeners_(GetJunctionBox<LateAnswerListener>(*CoreContext::GetCurrent())),
+      uuid_(MakeUuid(this)) {
   EnvelopeCodec::SilenceRuntimeLog();
 }
 
@@ -100,61 +131,124 @@ bool ResourceClient::AuthenticateLocked() {
   // Emptied before the handshake leaves, not after it succeeds: events of the new session may
   // arrive with the reply or just after it, and must be kept.
   ClearEventRings();
+  if (sessionId_.load(std::memory_order_acquire) != 0)
+    return true;  // a late grant to an earlier try came meanwhile: nothing to send
 
-  EnvelopePtr response;
-  if (!ExchangeLocked(request, response) || !Succeeded(response))
-    return false;
-  const auto& granted = response->response().authenticate();
-  if (!granted.has_session_id() || !granted.has_protocol_version() || granted.session_id() == 0)
-    return false;
-
-  sessionId_.store(granted.session_id(), std::memory_order_release);
+  std::weak_ptr<CoreContext> connection;
   {
     MutexLock lc(connectionMutex_);
-    sessionConnection_ = connection_;
+    connection = connection_;
   }
-  if (!ShouldStop()) {
-    Post([weak = WeakSelf()] {
-      if (auto self = weak.lock())
-        self->FireConnected();
-    });
-  }
+  EnvelopePtr response;
+  ExchangeLocked(request, response, true);
+  const uint32_t granted = GrantedSessionId(response);
+  if (granted == 0)
+    // No answer of its own; a late grant to an earlier try may have made the session meanwhile.
+    return sessionId_.load(std::memory_order_acquire) != 0;
+  if (HoldSession(connection, granted))
+    AnnounceSession(connection);
+  return sessionId_.load(std::memory_order_acquire) != 0;
+}
+
+bool ResourceClient::HoldSession(const std::weak_ptr<CoreContext>& connection, uint32_t id) {
+  MutexLock lc(connectionMutex_);
+  if (id == 0 || !running_.load(std::memory_order_acquire) || sessionId_.load(std::memory_order_acquire) != 0 ||
+      connection.expired() || !SameContext(connection_, connection))
+    return false;
+  sessionId_.store(id, std::memory_order_release);
+  sessionConnection_ = connection;
   return true;
 }
 
-void ResourceClient::AuthenticationStep() {
-  MutexLock lk(requestMutex_);
-  if (!AuthenticateLocked())
-    AuthenticateLocked();
+bool ResourceClient::HoldsSessionOn(const std::weak_ptr<CoreContext>& connection) const {
+  MutexLock lc(connectionMutex_);
+  return running_.load(std::memory_order_acquire) && sessionId_.load(std::memory_order_acquire) != 0 &&
+         !connection.expired() && SameContext(sessionConnection_, connection) && SameContext(connection_, connection);
+}
+
+void ResourceClient::AnnounceSession(const std::weak_ptr<CoreContext>& connection) {
+  if (ShouldStop())
+    return;
+  Post([weak = WeakSelf(), connection] {
+    auto self = weak.lock();
+    if (!self)
+      return;
+    {
+      // The connection may have ended between the grant and this notice; its disconnect step, run
+      // before, has then dropped the session quietly, and nothing is announced.
+      MutexLock lc(self->connectionMutex_);
+      if (!self->running_.load(std::memory_order_acquire) || self->sessionId_.load(std::memory_order_acquire) == 0 ||
+          connection.expired() || !SameContext(self->sessionConnection_, connection))
+        return;
+      self->announcedConnection_ = connection;
+    }
+    self->FireConnected();
+  });
+}
+
+void ResourceClient::AuthenticationStep(const std::weak_ptr<CoreContext>& connection, unsigned round, uint64_t chain) {
+  bool retry;
+  {
+    MutexLock lk(requestMutex_);
+    // One chain of tries per connection: a step that starts a chain (round 0) ends the retries of
+    // the one before, so a connection told of twice (its own step and the end of the connection
+    // before it) does not try twice as often.
+    if (round == 0)
+      chain = ++handshakeChain_;
+    else if (chain != handshakeChain_)
+      return;
+    {
+      MutexLock lc(connectionMutex_);
+      if (connection.expired() || !SameContext(connection_, connection))
+        return;  // that connection ended; the next one has steps of its own
+    }
+    if (!AuthenticateLocked() && round == 0)
+      AuthenticateLocked();
+    MutexLock lc(connectionMutex_);
+    retry = running_.load(std::memory_order_acquire) && sessionId_.load(std::memory_order_acquire) == 0 &&
+            !connection.expired() && SameContext(connection_, connection);
+  }
+  if (!retry || ShouldStop())
+    return;
+  // Not left alone: the service is up (the connection holds) but slow or refusing. Tries again,
+  // less and less often, while a late grant to the tries made so far can still arrive.
+  auto delay = kHandshakeRetryFirst * (1u << std::min(round, 8u));
+  if (delay > kHandshakeRetryMax)
+    delay = kHandshakeRetryMax;
+  DelayedDispatch(*this, SteadyDeadline(delay)).Post([weak = WeakSelf(), connection, round, chain] {
+    if (auto self = weak.lock())
+      self->AuthenticationStep(connection, round + 1, chain);
+  });
 }
 
 void ResourceClient::ConnectionEnded(const std::weak_ptr<CoreContext>& ended) {
   bool fire = false;
-  bool newer = false;
+  std::weak_ptr<CoreContext> newer;
   {
     MutexLock lk(requestMutex_);
-    {
-      MutexLock lc(connectionMutex_);
-      if (SameContext(connection_, ended))
-        connection_.reset();
-    }
+    MutexLock lc(connectionMutex_);
+    if (SameContext(connection_, ended))
+      connection_.reset();
     // Only the end of the connection that holds the session drops it: a late notice about an
     // older connection leaves a newer session alone.
     if (running_.load(std::memory_order_acquire) && sessionId_.load(std::memory_order_acquire) != 0 &&
         SameContext(sessionConnection_, ended)) {
       sessionId_.store(0, std::memory_order_release);
       sessionConnection_.reset();
-      fire = true;
+      // Told only when its connection was: a session granted just before its connection ended,
+      // whose notice had not run yet, goes unannounced both ways.
+      fire = SameContext(announcedConnection_, ended);
+      announcedConnection_.reset();
       // When the old connection was let go of late, the next one may already be up, and its
       // handshake step, run while the old session still counted as held, sent nothing.
-      MutexLock lc(connectionMutex_);
-      newer = !connection_.expired();
+      if (!connection_.expired())
+        newer = connection_;
     }
   }
   if (fire)
     FireDisconnected();
-  if (newer)
-    AuthenticationStep();
+  if (!newer.expired())
+    AuthenticationStep(newer, 0);
 }
 
 void ResourceClient::FireConnected() {
@@ -177,21 +271,28 @@ ResourceClient::EnvelopePtr ResourceClient::NewRequest(int type) {
   return request;
 }
 
-bool ResourceClient::ExchangeLocked(const EnvelopePtr& request, EnvelopePtr& response) {
+bool ResourceClient::ExchangeLocked(const EnvelopePtr& request, EnvelopePtr& response, bool untilSessionHeld) {
   if (!request || request->type() != Message::REQUEST)
     return false;
   const uint32_t id = request->request().request_id();
+  const int type = request->request().type();
   // The whole exchange has one deadline, counted from the send: a wake-up for another response
   // does not restart it, so unrelated traffic cannot hold a request (and the request mutex).
   const auto deadline = SteadyDeadline(kRequestTimeout);
-  if (!SendMessage(request))
+  const std::shared_ptr<CoreContext> connection = CurrentConnection();
+  if (!SendOn(connection, request))
     return false;
   MutexLock lk(responseMutex_);
-  return lk.WaitUntil(responseCond_, deadline,
-                      [&]() TARQ_REQUIRES(responseMutex_) { return ResponseArrivedLocked(id, response); });
+  const bool arrived = lk.WaitUntil(responseCond_, deadline, [&]() TARQ_REQUIRES(responseMutex_) {
+    return ResponseArrivedLocked(id, type, response) ||
+           (untilSessionHeld && sessionId_.load(std::memory_order_acquire) != 0);
+  });
+  if (!response && running_.load(std::memory_order_acquire))
+    RememberLateLocked(LateRequest{id, type, connection});
+  return arrived;
 }
 
-bool ResourceClient::ResponseArrivedLocked(uint32_t requestId, EnvelopePtr& response) {
+bool ResourceClient::ResponseArrivedLocked(uint32_t requestId, int type, EnvelopePtr& response) {
   if (responses_.empty())
     return !running_.load(std::memory_order_acquire);
   for (auto it = responses_.begin(); it != responses_.end(); ++it) {
@@ -199,10 +300,84 @@ bool ResourceClient::ResponseArrivedLocked(uint32_t requestId, EnvelopePtr& resp
     if (candidate && candidate->type() == Message::RESPONSE && candidate->response().request_id() == requestId) {
       response = std::move(*it);
       responses_.erase(it);
+      ForgetOutdatedLocked(type, requestId);
       return true;
     }
   }
   return false;
+}
+
+void ResourceClient::RememberLateLocked(LateRequest late) {
+  // Requests of connections that are gone can never be answered now.
+  lateRequests_.erase(std::remove_if(lateRequests_.begin(), lateRequests_.end(),
+                                     [](const LateRequest& kept) { return kept.connection.expired(); }),
+                      lateRequests_.end());
+  while (lateRequests_.size() >= kLateRequestsKept)
+    lateRequests_.pop_front();
+  lateRequests_.push_back(std::move(late));
+}
+
+std::optional<ResourceClient::LateRequest> ResourceClient::TakeLateLocked(uint32_t requestId) {
+  const auto it = std::find_if(lateRequests_.begin(), lateRequests_.end(),
+                               [&](const LateRequest& kept) { return kept.id == requestId; });
+  if (it == lateRequests_.end())
+    return std::nullopt;
+  LateRequest late = std::move(*it);
+  lateRequests_.erase(it);
+  ForgetOutdatedLocked(late.type, late.id);
+  return late;
+}
+
+void ResourceClient::ForgetOutdatedLocked(int type, uint32_t requestId) {
+  lateRequests_.erase(
+      std::remove_if(lateRequests_.begin(), lateRequests_.end(),
+                     [&](const LateRequest& kept) { return kept.type == type && IssuedBefore(kept.id, requestId); }),
+      lateRequests_.end());
+}
+
+void ResourceClient::LateAnswer(const LateRequest& late, const EnvelopePtr& answer) {
+  if (!Succeeded(answer))
+    return;  // a refusal that came late changes nothing, as it would not have in time
+  const Tarq::Message::Response& body = answer->response();
+  switch (late.type) {
+    case Request::AUTHENTICATE:
+      if (HoldSession(late.connection, GrantedSessionId(answer))) {
+        // A handshake still waiting (a later try) ends now with the session held.
+        { MutexLock lk(responseMutex_); }
+        responseCond_.notify_all();
+        AnnounceSession(late.connection);
+      }
+      break;
+    case Request::SET_POLICY:
+      if (body.has_policy_flags() && HoldsSessionOn(late.connection))
+        grantedPolicyFlags_.store(body.policy_flags(), std::memory_order_release);
+      break;
+    case Request::GET_DEVICES:
+    case Request::GET_CONFIG: {
+      if (late.type == Request::GET_CONFIG && !body.has_get_config())
+        break;
+      // Told on the session's thread, in order with the connect and disconnect notices: the
+      // connection's loss, told after this, undoes what this sets up.
+      Post([weak = WeakSelf(), late, answer] {
+        auto self = weak.lock();
+        if (!self || !self->HoldsSessionOn(late.connection))
+          return;
+        auto box = self->lateListeners_.lock();
+        if (!box)
+          return;
+        if (late.type == Request::GET_DEVICES) {
+          std::vector<DeviceInfo> devices;
+          AppendDevices(answer->response(), devices);
+          box->Fire(&LateAnswerListener::OnLateDevices, devices);
+        } else {
+          box->Fire(&LateAnswerListener::OnLateConfig, answer->response().get_config());
+        }
+      });
+      break;
+    }
+    default:
+      break;  // requests whose success changes nothing here
+  }
 }
 
 bool ResourceClient::RunRequest(const EnvelopePtr& request, EnvelopePtr& response) {
@@ -287,17 +462,7 @@ bool ResourceClient::GetDevices(std::vector<DeviceInfo>& out) {
   EnvelopePtr response;
   if (!RunRequest(request, response))
     return false;
-  const auto& answer = response->response();
-  for (const auto* list : {answer.has_devices() ? &answer.devices() : nullptr,
-                           answer.has_devices_aux() ? &answer.devices_aux() : nullptr}) {
-    if (!list)
-      continue;
-    for (const auto& device : list->devices()) {
-      DeviceInfo info;
-      DeviceFromMessage(device, info);
-      out.push_back(std::move(info));
-    }
-  }
+  AppendDevices(response->response(), out);
   return true;
 }
 
@@ -317,15 +482,22 @@ void ResourceClient::HandleMessage(const std::shared_ptr<Message>& message) {
   switch (message->type()) {
     case Message::RESPONSE: {
       std::deque<EnvelopePtr> dropped;  // released after unlocking
+      std::optional<LateRequest> late;
       {
         MutexLock lk(responseMutex_);
-        responses_.push_back(message);
-        while (responses_.size() > kResponseQueueSize) {
-          dropped.push_back(std::move(responses_.front()));
-          responses_.pop_front();
+        late = TakeLateLocked(message->response().request_id());
+        if (!late) {
+          responses_.push_back(message);
+          while (responses_.size() > kResponseQueueSize) {
+            dropped.push_back(std::move(responses_.front()));
+            responses_.pop_front();
+          }
         }
       }
-      responseCond_.notify_all();
+      if (late)
+        LateAnswer(*late, message);
+      else
+        responseCond_.notify_all();
       break;
     }
     case Message::EVENT: {
@@ -414,6 +586,7 @@ void ResourceClient::Interrupt() {
     running_.store(false, std::memory_order_release);
     MutexLock lr(responseMutex_);
     responses.swap(responses_);
+    lateRequests_.clear();
     responseCond_.notify_all();
   }
   ClearEventRings();

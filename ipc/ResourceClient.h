@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,17 @@ class Message;
 // never throws. Everything else the service sends is an event, kept in two 60-entry rings (the
 // oldest entry is overwritten) from which the link's loops pop.
 //
+// A slow service still answers: the last kLateRequestsKept requests whose answer did not come in
+// time are remembered with the connection they went out on, and an answer to one of them that
+// arrives while that connection is still the current one (and, but for a grant, holds the
+// session) takes effect as a timely answer would have: a late grant makes the session (and is announced), a late policy
+// answer sets the granted flags, and late device and settings answers are told to the LateAnswerListener members. An
+// answer that a newer answer of the same kind already replaced, or one sent on an earlier connection, changes nothing;
+// an answer that matches no request goes to the response queue like any other and is trimmed from it. A connection left
+// without a session after its handshake step is tried again, kHandshakeRetryFirst later and then at doubling intervals
+// up to kHandshakeRetryMax, for as long as it lasts: a service that answers slowly keeps the connection, on which a
+// late grant can still arrive, and one that is gone closes it.
+//
 // Threads: requests come from the link's threads; HandleMessage and HandleFlatBuffersMessage from
 // the connection's receive threads; ContextCreated from the connection thread; the handshake step
 // and the connect and disconnect notices run on the session's own dispatch thread. Closures,
@@ -48,7 +60,9 @@ class Message;
 // dispatch-queue lock are leaves. Context locks may be taken under the request mutex (starting the
 // client context, finding a pump), never the other way round: the framework tells bolts with no
 // context lock held, and the teardown listener only posts. Receive threads never take the request
-// mutex, so intake never waits for a request. Listener callbacks run outside every lock.
+// mutex, so intake never waits for a request: a late answer is applied on the receive thread
+// under the connection mutex alone (a grant, a policy answer) or handed to the session's thread
+// (devices, settings). Listener callbacks run outside every lock.
 class ResourceClient : public CoreThread, public Bolt<IPCContextClient>, public IPCMessageHandler {
 public:
   static constexpr std::size_t kEventRingSize = 60;
@@ -57,6 +71,12 @@ public:
   static constexpr std::chrono::nanoseconds kRequestTimeout = std::chrono::seconds(1);
   // Delay between a new connection and its handshake on the session's thread.
   static constexpr std::chrono::nanoseconds kAuthenticateDelay = std::chrono::milliseconds(1);
+  // A connection still without a session after its handshake step tries again this much later,
+  // then at doubling intervals up to kHandshakeRetryMax.
+  static constexpr std::chrono::nanoseconds kHandshakeRetryFirst = std::chrono::seconds(2);
+  static constexpr std::chrono::nanoseconds kHandshakeRetryMax = std::chrono::seconds(16);
+  // How many requests that went unanswered in time are remembered for their late answers.
+  static constexpr std::size_t kLateRequestsKept = 16;
   // The service socket's name inside the socket directory.
   static constexpr const char* kServiceName = "Tarq Service";
 
@@ -155,30 +175,65 @@ private:
   using Envelope = Tarq::Message::Message;
   using EnvelopePtr = std::shared_ptr<Envelope>;
 
+  // A request that went out and whose answer had not come when its requester stopped waiting.
+  struct LateRequest {
+    uint32_t id = 0;
+    int type = 0;                           // the request's type
+    std::weak_ptr<CoreContext> connection;  // the connection it went out on
+  };
+
   uint32_t NextRequestId();
   // The handshake. True when a session is held afterwards.
   bool AuthenticateLocked() TARQ_REQUIRES(requestMutex_);
   // A new envelope of type REQUEST with the given request type, the session id and a fresh id.
   EnvelopePtr NewRequest(int type);
-  // Sends and waits. True when the response arrived.
-  bool ExchangeLocked(const EnvelopePtr& request, EnvelopePtr& response) TARQ_REQUIRES(requestMutex_)
-      TARQ_EXCLUDES(responseMutex_);
+  // Sends and waits. True when the response arrived. A handshake (`untilSessionHeld`) also ends
+  // its wait when a late grant has made the session meanwhile. A request whose answer did not
+  // come is remembered for its late answer.
+  bool ExchangeLocked(const EnvelopePtr& request, EnvelopePtr& response, bool untilSessionHeld = false)
+      TARQ_REQUIRES(requestMutex_) TARQ_EXCLUDES(responseMutex_);
   // Takes the request mutex, authenticates, exchanges; true when the response is a RESPONSE
   // with `response` present and status 0 (the caller checks its own extra field).
   bool RunRequest(const EnvelopePtr& request, EnvelopePtr& response) TARQ_EXCLUDES(requestMutex_);
-  // Moves the response with `requestId` out of the queue.
-  bool ResponseArrivedLocked(uint32_t requestId, EnvelopePtr& response) TARQ_REQUIRES(responseMutex_);
+  // Moves the response with `requestId` out of the queue; remembered requests of `type` older
+  // than it are forgotten then, their answers being outdated by this one.
+  bool ResponseArrivedLocked(uint32_t requestId, int type, EnvelopePtr& response) TARQ_REQUIRES(responseMutex_);
+  // Remembers an unanswered request, forgetting those of connections that are gone and, beyond
+  // kLateRequestsKept, the oldest.
+  void RememberLateLocked(LateRequest late) TARQ_REQUIRES(responseMutex_);
+  // The remembered request that `requestId` answers, taken out; requests of its type older than
+  // it are forgotten too.
+  std::optional<LateRequest> TakeLateLocked(uint32_t requestId) TARQ_REQUIRES(responseMutex_);
+  // Forgets remembered requests of `type` sent before `requestId`.
+  void ForgetOutdatedLocked(int type, uint32_t requestId) TARQ_REQUIRES(responseMutex_);
+  // A late answer to `late` (the receive thread): applied as a timely one would have been, when
+  // its connection still holds (or, for a grant, still awaits) the session.
+  void LateAnswer(const LateRequest& late, const EnvelopePtr& answer) TARQ_EXCLUDES(responseMutex_, connectionMutex_);
+  // Makes the session `id` granted on `connection`, when that is the current connection and no
+  // session is held; false otherwise.
+  bool HoldSession(const std::weak_ptr<CoreContext>& connection, uint32_t id) TARQ_EXCLUDES(connectionMutex_);
+  // Whether the session is held on `connection`.
+  bool HoldsSessionOn(const std::weak_ptr<CoreContext>& connection) const TARQ_EXCLUDES(connectionMutex_);
+  // Posts the connect notice for the session held on `connection`; it is fired only when that
+  // session is still held then.
+  void AnnounceSession(const std::weak_ptr<CoreContext>& connection);
   void ClearEventRings() TARQ_EXCLUDES(eventMutex_, flatBuffersMutex_);
   void FireConnected();
   void FireDisconnected();
   // The disconnect step for the connection context `ended` (on the session's thread).
   void ConnectionEnded(const std::weak_ptr<CoreContext>& ended) TARQ_EXCLUDES(requestMutex_);
-  // The handshake step posted for a new connection (on the session's thread).
-  void AuthenticationStep() TARQ_EXCLUDES(requestMutex_);
+  // The handshake step for `connection` (on the session's thread): round 0 is posted for a new
+  // connection and tries twice; while the connection stays current without a session, the next
+  // round is posted after a back-off and tries once.
+  void AuthenticationStep(const std::weak_ptr<CoreContext>& connection, unsigned round, uint64_t chain = 0)
+      TARQ_EXCLUDES(requestMutex_);
   std::shared_ptr<CoreContext> CurrentConnection() const TARQ_EXCLUDES(connectionMutex_);
+  // Queues `message` on `connection`'s protocol-buffer pump.
+  static bool SendOn(const std::shared_ptr<CoreContext>& connection, const EnvelopePtr& message);
   std::weak_ptr<ResourceClient> WeakSelf();
 
   const std::weak_ptr<JunctionBox<ServiceConnectionListener>> listeners_;
+  const std::weak_ptr<JunctionBox<LateAnswerListener>> lateListeners_;
   const uint64_t uuid_;
 
   Mutex requestMutex_;
@@ -189,18 +244,25 @@ private:
   // The current connection context: written with requestMutex_ held too, so that a request sees
   // one connection throughout.
   std::weak_ptr<CoreContext> connection_ TARQ_GUARDED_BY(connectionMutex_);
-  // The connection on which the session id was granted.
-  std::weak_ptr<CoreContext> sessionConnection_ TARQ_GUARDED_BY(requestMutex_);
+  // The connection on which the session id was granted. Both are written under connectionMutex_,
+  // where a late grant, which comes without the request mutex, is decided.
+  std::weak_ptr<CoreContext> sessionConnection_ TARQ_GUARDED_BY(connectionMutex_);
+  // The connection whose session the listeners were told of; only its end is told.
+  std::weak_ptr<CoreContext> announcedConnection_ TARQ_GUARDED_BY(connectionMutex_);
 
   std::atomic<uint32_t> sessionId_{0};
   std::atomic<uint32_t> requestedPolicyFlags_{0};
   std::atomic<uint32_t> grantedPolicyFlags_{0};
   std::atomic<uint32_t> requestCounter_{0};
   std::atomic<bool> running_{false};
+  // Counts the chains of handshake tries; only the newest one goes on retrying.
+  uint64_t handshakeChain_ TARQ_GUARDED_BY(requestMutex_) = 0;
 
   Mutex responseMutex_ TARQ_ACQUIRED_AFTER(requestMutex_);
   std::condition_variable responseCond_;
   std::deque<EnvelopePtr> responses_ TARQ_GUARDED_BY(responseMutex_);
+  // Requests whose answers may still come, oldest first; at most kLateRequestsKept.
+  std::deque<LateRequest> lateRequests_ TARQ_GUARDED_BY(responseMutex_);
 
   // Each ring's sleepers count the poppers waiting on its condition; a push wakes one only when
   // one sleeps.

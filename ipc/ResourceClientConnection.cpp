@@ -71,8 +71,10 @@ void ResourceClient::ShutdownClientContexts() {
 
   {
     MutexLock lk(requestMutex_);
+    MutexLock lc(connectionMutex_);
     sessionId_.store(0, std::memory_order_release);
     sessionConnection_.reset();
+    announcedConnection_.reset();
   }
 
   // The session's own thread ends too, once the work queued so far has run (a process whose
@@ -97,9 +99,9 @@ void ResourceClient::ContextCreated() {
   }
   if (ShouldStop())
     return;
-  DelayedDispatch(*this, SteadyDeadline(kAuthenticateDelay)).Post([weak] {
+  DelayedDispatch(*this, SteadyDeadline(kAuthenticateDelay)).Post([weak, connection] {
     if (auto self = weak.lock())
-      self->AuthenticationStep();
+      self->AuthenticationStep(connection, 0);
   });
   // Runs on whichever thread destroys the connection context: it only posts.
   context->AddTeardownListener([weak, connection] {
@@ -114,7 +116,11 @@ void ResourceClient::ContextCreated() {
 }
 
 bool ResourceClient::SendMessage(const std::shared_ptr<Tarq::Message::Message>& message) {
-  return message && SendThroughPump<IPCProtobufClient>(CurrentConnection(), message);
+  return SendOn(CurrentConnection(), message);
+}
+
+bool ResourceClient::SendOn(const std::shared_ptr<CoreContext>& connection, const EnvelopePtr& message) {
+  return message && SendThroughPump<IPCProtobufClient>(connection, message);
 }
 
 bool ResourceClient::SendMessage(const std::shared_ptr<FlatBuffersMessage>& message) {

@@ -1,8 +1,15 @@
 #pragma once
 #include <type_traits>
 
+#include <vector>
+
 #include "injectory/JunctionBox.h"
 #include "injectory/SharedPointerSlot.h"
+#include "protocol/WireRecords.h"
+
+namespace Tarq::Message {
+class ConfigSettings;
+}  // namespace Tarq::Message
 
 // Told by the session, on the session's own dispatch thread, when a session with the service has
 // been granted (after a successful handshake) and when the connection that held it has ended.
@@ -24,3 +31,22 @@ struct NoCoreObjectCasts<ServiceConnectionListener> : std::true_type {};
 // that a junction box exists for it before the first member is added.
 inline const EventRegistryEntry& kServiceConnectionListenerEvents =
     EventRegistryEntryT<ServiceConnectionListener>::entry;
+
+// Told by the session, on the session's own dispatch thread, of answers to the service's device
+// list and settings that came after their requester had stopped waiting (and so reported failure),
+// on the connection that holds the session: the answer is still the service's, and is applied
+// as a timely one would have been. An answer that a later one of the same kind replaced is not
+// told. The default bodies do nothing.
+class LateAnswerListener {
+public:
+  virtual ~LateAnswerListener() = default;
+  // The devices of both lists of a GET_DEVICES answer, in order.
+  virtual void OnLateDevices(const std::vector<DeviceInfo>&) {}
+  // The settings of a GET_CONFIG answer.
+  virtual void OnLateConfig(const Tarq::Message::ConfigSettings&) {}
+};
+
+template <>
+struct NoCoreObjectCasts<LateAnswerListener> : std::true_type {};
+
+inline const EventRegistryEntry& kLateAnswerListenerEvents = EventRegistryEntryT<LateAnswerListener>::entry;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,9 +25,23 @@ public:
   static bool TakeResponse(ResourceClient& session, uint32_t requestId) {
     MutexLock lk(session.responseMutex_);
     std::shared_ptr<Tarq::Message::Message> response;
-    return session.ResponseArrivedLocked(requestId, response) && response;
+    return session.ResponseArrivedLocked(requestId, Tarq::Message::Request::SUBSCRIBE, response) && response;
   }
   static std::shared_ptr<CoreContext> Connection(ResourceClient& session) { return session.CurrentConnection(); }
+  // Remembers request `id` of `type`, sent on `connection`, as unanswered in time.
+  static void RememberLate(ResourceClient& session, uint32_t id, int type,
+                           const std::weak_ptr<CoreContext>& connection) {
+    MutexLock lk(session.responseMutex_);
+    session.RememberLateLocked(ResourceClient::LateRequest{id, type, connection});
+  }
+  // The ids of the requests remembered for late answers, oldest first.
+  static std::vector<uint32_t> LateIds(ResourceClient& session) {
+    MutexLock lk(session.responseMutex_);
+    std::vector<uint32_t> ids;
+    for (const auto& late : session.lateRequests_)
+      ids.push_back(late.id);
+    return ids;
+  }
   static size_t QueuedResponses(ResourceClient& session) {
     MutexLock lk(session.responseMutex_);
     return session.responses_.size();

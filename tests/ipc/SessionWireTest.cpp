@@ -252,8 +252,8 @@ TEST_F(SessionWire, DisconnectNoticeOnlyForAHeldSession) {
   refuse.status = 1;
   emulator_->OverrideReply(Request::AUTHENTICATE, refuse);
   StartSession();
-  // Both attempts of the connection's handshake step are refused; nothing retries after that
-  // until a request comes.
+  // Both attempts of the connection's handshake step are refused; the next try on that
+  // connection would come only after a pause.
   ASSERT_TRUE(emulator_->WaitForRequestCount(RequestMatch{Request::AUTHENTICATE, 0, 0, {}}, 2));
   emulator_->ClearReplyOverrides();
   ASSERT_TRUE(emulator_->CloseConnection(0));

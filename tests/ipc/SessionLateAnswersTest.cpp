@@ -1,0 +1,356 @@
+// Answers that come after their request's deadline, against the service emulator: the request
+// still fails in time, but the answer takes effect when it arrives on the connection it was
+// asked on; answers of earlier connections, and answers a newer one replaced, change nothing.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ipc/IPCClient.h"
+#include "protocol/Tarq.pb.h"
+#include "tests/ipc/SessionTestUtil.h"
+#include "tools/emulator/ServiceEmulator.h"
+#include "tools/emulator/SyntheticScene.h"
+
+namespace {
+
+using tarq_emulator::LoggedRequest;
+using tarq_emulator::ReplyOverride;
+using tarq_emulator::RequestMatch;
+using tarq_emulator::ServiceEmulator;
+using tarq_test::ConnectionRecorder;
+using tarq_test::kWatchdog;
+using tarq_test::SessionHome;
+using Envelope = Tarq::Message::Message;
+using Request = Tarq::Message::Request;
+using Response = Tarq::Message::Response;
+
+const std::string& SocketDirectory() {
+  static const std::string dir = [] {
+    const char* chosen = getenv("TARQ_SOCKET_DIR");
+    if (!chosen || !*chosen) {
+      char pattern[] = "/tmp/tarq-late-XXXXXX";
+      const char* made = mkdtemp(pattern);
+      EXPECT_NE(made, nullptr);
+      if (made)
+        setenv("TARQ_SOCKET_DIR", made, 1);
+    }
+    return IPCClientUnix::SocketDirectory();
+  }();
+  return dir;
+}
+
+// Records what the session tells of late device and settings answers.
+class LateRecorder : public CoreObject, public LateAnswerListener {
+public:
+  void OnLateDevices(const std::vector<DeviceInfo>& devices) override {
+    std::lock_guard<std::mutex> lk(lock_);
+    std::vector<std::string> serials;
+    for (const DeviceInfo& device : devices)
+      serials.push_back(device.serial_number);
+    devices_.push_back(serials);
+    cond_.notify_all();
+  }
+  void OnLateConfig(const Tarq::Message::ConfigSettings& settings) override {
+    std::lock_guard<std::mutex> lk(lock_);
+    configs_.push_back(settings.settings_size());
+    cond_.notify_all();
+  }
+  bool WaitFor(const std::function<bool(std::size_t devices, std::size_t configs)>& done) {
+    std::unique_lock<std::mutex> lk(lock_);
+    return cond_.wait_for(lk, kWatchdog, [&] { return done(devices_.size(), configs_.size()); });
+  }
+  std::vector<std::vector<std::string>> Devices() const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return devices_;
+  }
+  std::vector<int> Configs() const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return configs_;
+  }
+
+private:
+  mutable std::mutex lock_;
+  std::condition_variable cond_;
+  std::vector<std::vector<std::string>> devices_;
+  std::vector<int> configs_;
+};
+
+ReplyOverride Delayed(std::chrono::milliseconds delay, int count = -1) {
+  ReplyOverride reply;
+  reply.delay = delay;
+  reply.count = count;
+  return reply;
+}
+
+ReplyOverride Withheld(int count = -1) {
+  ReplyOverride reply;
+  reply.withhold = true;
+  reply.count = count;
+  return reply;
+}
+
+Tarq::Message::Device Device(const std::string& serial) {
+  Tarq::Message::Device device = tarq_emulator::DefaultDevice();
+  device.set_serial_number(serial);
+  return device;
+}
+
+// A successful answer to a request the service never answered, sent as the service would.
+Envelope Answer(const LoggedRequest& request, const std::function<void(Response&)>& fill) {
+  Envelope envelope;
+  envelope.set_type(Envelope::RESPONSE);
+  Response* response = envelope.mutable_response();
+  response->set_type(static_cast<Response::Type>(request.type + 100));  // each answer type is its request type + 100
+  response->set_request_id(request.request_id);
+  response->set_status(0);
+  fill(*response);
+  return envelope;
+}
+
+class SessionLateAnswers : public ::testing::Test {
+protected:
+  void SetUp() override {
+    tarq_emulator::EmulatorOptions options;
+    options.socket_dir = SocketDirectory();
+    emulator_ = std::make_unique<ServiceEmulator>(options);
+    std::string error;
+    ASSERT_TRUE(emulator_->Start(&error)) << error;
+  }
+  void TearDown() override {
+    home_.reset();
+    emulator_.reset();
+  }
+
+  void StartSession() {
+    home_ = std::make_unique<SessionHome>();
+    recorder_ = home_->Add<ConnectionRecorder>();
+    late_ = home_->Add<LateRecorder>();
+    home_->Start();
+    ContextScope scope(home_->context());
+    session().StartClientContext();
+  }
+  void StartHeldSession() {
+    StartSession();
+    ASSERT_TRUE(recorder_->WaitFor([](int connected, int) { return connected == 1; }));
+  }
+  ResourceClient& session() { return home_->session(); }
+
+  // True once everything the service sent before now has been taken in by the session: the
+  // answer to a request travels behind it on the connection and is handled after it. False when
+  // the connection failed meanwhile.
+  bool Sync() { return session().UpdateResourceNames("Motions", true); }
+  void DrainSessionThread() {
+    auto drained = std::make_shared<std::promise<void>>();
+    auto done = drained->get_future();
+    session().Post([drained] { drained->set_value(); });
+    ASSERT_EQ(done.wait_for(kWatchdog), std::future_status::ready);
+  }
+  std::optional<LoggedRequest> Last(Request::Type type, int connection = tarq_emulator::kAnyConnection) {
+    auto logged = emulator_->Requests(RequestMatch{type, connection, 0, {}});
+    if (logged.empty())
+      return std::nullopt;
+    return logged.back();
+  }
+  // Waits until the emulator has sent the answer that makes `done` true of its state.
+  bool Eventually(const std::function<bool()>& done) {
+    const auto watchdog = std::chrono::steady_clock::now() + kWatchdog;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > watchdog)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  std::unique_ptr<ServiceEmulator> emulator_;
+  std::unique_ptr<SessionHome> home_;
+  std::shared_ptr<ConnectionRecorder> recorder_;
+  std::shared_ptr<LateRecorder> late_;
+};
+
+// Every handshake answer 1.5 s late: both tries of the connection's step time out, and the grant
+// that arrives afterwards makes the session, announced once, on the same connection.
+TEST_F(SessionLateAnswers, ALateGrantMakesTheSession) {
+  emulator_->OverrideReply(Request::AUTHENTICATE, Delayed(std::chrono::milliseconds(1500)));
+  StartSession();
+  ASSERT_TRUE(recorder_->WaitFor([](int connected, int) { return connected == 1; }))
+      << "no session from a service that answers the handshake late";
+  EXPECT_EQ(session().GetSessionId(), emulator_->SessionId(0));
+  EXPECT_EQ(emulator_->ConnectionCount(), 1);
+  // The other try's grant, later still, is the same session: nothing more is announced.
+  RequestMatch auths{Request::AUTHENTICATE, 0, 0, {}};
+  const std::size_t tries = emulator_->Requests(auths).size();
+  EXPECT_GE(tries, 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));  // past every grant still travelling
+  DrainSessionThread();
+  EXPECT_EQ(recorder_->Connected(), 1);
+  EXPECT_EQ(recorder_->Disconnected(), 0);
+  EXPECT_EQ(emulator_->Requests(auths).size(), tries) << "no handshake once the session is held";
+  emulator_->ClearReplyOverrides();
+  EXPECT_TRUE(session().UpdateResourceNames("Motions", true));
+}
+
+// A connection whose handshake step got no answer at all is not left alone: without any request
+// of the application, the handshake is tried again after a pause, and the session is made.
+TEST_F(SessionLateAnswers, AConnectionWithoutASessionTriesTheHandshakeAgain) {
+  emulator_->OverrideReply(Request::AUTHENTICATE, Withheld(2));  // the step's two tries
+  StartSession();
+  ASSERT_TRUE(recorder_->WaitFor([](int connected, int) { return connected == 1; }))
+      << "the connection was left without a session";
+  EXPECT_EQ(emulator_->Requests(RequestMatch{Request::AUTHENTICATE, 0, 0, {}}).size(), 3u);
+  EXPECT_EQ(emulator_->ConnectionCount(), 1);
+  EXPECT_EQ(session().GetSessionId(), emulator_->SessionId(0));
+}
+
+// Late answers of the session's own state and of the link's take effect; one that a newer answer
+// already replaced does not.
+TEST_F(SessionLateAnswers, LateAnswersTakeEffectUnlessANewerOneCameFirst) {
+  StartHeldSession();
+
+  // A late policy grant sets the granted flags.
+  emulator_->OverrideReply(Request::SET_POLICY, Delayed(std::chrono::milliseconds(1300), 1));
+  EXPECT_FALSE(session().SetPolicyFlags(0x1));
+  EXPECT_EQ(session().GetPolicyFlags(), 0u);
+  ASSERT_TRUE(Eventually([&] { return emulator_->GrantedPolicy() == 0x1; }));
+  ASSERT_TRUE(Sync());
+  EXPECT_EQ(session().GetPolicyFlags(), 0x1u);
+
+  // A late grant older than the answer of a later request changes nothing.
+  emulator_->OverrideReply(Request::SET_POLICY, Delayed(std::chrono::milliseconds(1500), 1));
+  EXPECT_FALSE(session().SetPolicyFlags(0x8000));
+  EXPECT_TRUE(session().SetPolicyFlags(0x2));
+  EXPECT_EQ(session().GetPolicyFlags(), 0x2u);
+  ASSERT_TRUE(Eventually([&] { return emulator_->GrantedPolicy() == 0x8000; }));
+  ASSERT_TRUE(Sync());
+  EXPECT_EQ(session().GetPolicyFlags(), 0x2u) << "an outdated late grant replaced a newer one";
+
+  // Late device and settings answers are told to the link's side.
+  emulator_->SetDevices({Device("SN-LATE")});
+  emulator_->OverrideReply(Request::GET_DEVICES, Delayed(std::chrono::milliseconds(1300), 1));
+  emulator_->OverrideReply(Request::GET_CONFIG, Delayed(std::chrono::milliseconds(1300), 1));
+  std::vector<DeviceInfo> devices;
+  EXPECT_FALSE(session().GetDevices(devices));
+  EXPECT_TRUE(devices.empty());
+  Tarq::Message::ConfigSettings settings;
+  EXPECT_FALSE(session().GetConfig(settings, {}));
+  ASSERT_TRUE(late_->WaitFor([](std::size_t d, std::size_t c) { return d == 1 && c == 1; }));
+  EXPECT_EQ(late_->Devices().front(), std::vector<std::string>{"SN-LATE"});
+
+  // A refusal that comes late is no answer either.
+  ReplyOverride refused = Delayed(std::chrono::milliseconds(1300), 1);
+  refused.status = 1;
+  emulator_->OverrideReply(Request::GET_DEVICES, refused);
+  EXPECT_FALSE(session().GetDevices(devices));
+  ASSERT_TRUE(Eventually([&] {
+    return emulator_->Requests(RequestMatch{Request::GET_DEVICES, 0, 0, {}}).size() == 2;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the refusal's arrival
+  ASSERT_TRUE(Sync());
+  DrainSessionThread();
+  EXPECT_EQ(late_->Devices().size(), 1u);
+}
+
+// An answer, come late, to a request made on a connection that has ended changes nothing on the
+// next one; the same answer to a request of the current connection does (the control).
+TEST_F(SessionLateAnswers, ALateAnswerOfAnEarlierConnectionChangesNothing) {
+  StartHeldSession();
+  emulator_->OverrideReply(Request::SET_POLICY, Withheld(1));
+  emulator_->OverrideReply(Request::GET_DEVICES, Withheld(1));
+  std::vector<DeviceInfo> devices;
+  EXPECT_FALSE(session().SetPolicyFlags(0x1));
+  EXPECT_FALSE(session().GetDevices(devices));
+  const auto oldPolicy = Last(Request::SET_POLICY, 0);
+  const auto oldDevices = Last(Request::GET_DEVICES, 0);
+  ASSERT_TRUE(oldPolicy && oldDevices);
+
+  ASSERT_TRUE(emulator_->CloseConnection(0));
+  ASSERT_TRUE(recorder_->WaitFor([](int connected, int disconnected) { return connected == 2 && disconnected == 1; }));
+  ASSERT_NE(session().GetSessionId(), 0u);
+  // The service answers the old requests on the new connection.
+  ASSERT_TRUE(emulator_->SendEnvelope(Answer(*oldPolicy, [](Response& r) { r.set_policy_flags(0x8000); })));
+  ASSERT_TRUE(emulator_->SendEnvelope(
+      Answer(*oldDevices, [](Response& r) { *r.mutable_devices()->add_devices() = Device("SN-OLD"); })));
+  ASSERT_TRUE(Sync());
+  DrainSessionThread();
+  EXPECT_EQ(session().GetPolicyFlags(), 0u);
+  EXPECT_TRUE(late_->Devices().empty());
+
+  // The control: the same kind of answer to a request of this connection is taken.
+  emulator_->OverrideReply(Request::SET_POLICY, Withheld(1));
+  emulator_->OverrideReply(Request::GET_DEVICES, Withheld(1));
+  EXPECT_FALSE(session().SetPolicyFlags(0x1));
+  EXPECT_FALSE(session().GetDevices(devices));
+  const auto policy = Last(Request::SET_POLICY, 1);
+  const auto current = Last(Request::GET_DEVICES, 1);
+  ASSERT_TRUE(policy && current);
+  ASSERT_TRUE(emulator_->SendEnvelope(Answer(*policy, [](Response& r) { r.set_policy_flags(0x8000); }), 1));
+  ASSERT_TRUE(emulator_->SendEnvelope(
+      Answer(*current, [](Response& r) { *r.mutable_devices()->add_devices() = Device("SN-NEW"); }), 1));
+  ASSERT_TRUE(Sync());
+  EXPECT_EQ(session().GetPolicyFlags(), 0x8000u);
+  ASSERT_TRUE(late_->WaitFor([](std::size_t d, std::size_t) { return d == 1; }));
+  EXPECT_EQ(late_->Devices().front(), std::vector<std::string>{"SN-NEW"});
+}
+
+// A grant that comes late to a handshake of a connection that has ended makes no session on the
+// next one, not even while that one's own handshake still waits; the grant to its own does.
+TEST_F(SessionLateAnswers, ALateGrantOfAnEarlierConnectionMakesNoSession) {
+  emulator_->OverrideReply(Request::AUTHENTICATE, Withheld());
+  StartSession();
+  const RequestMatch first{Request::AUTHENTICATE, 0, 0, {}};
+  ASSERT_TRUE(emulator_->WaitForRequestCount(first, 2));  // the step's two tries, both unanswered
+  const LoggedRequest old = emulator_->Requests(first).front();
+  ASSERT_TRUE(emulator_->CloseConnection(0));
+  // Sent while the next connection's handshake waits, so that the session still remembers the
+  // earlier connection's tries.
+  const auto current = emulator_->WaitForRequest(RequestMatch{Request::AUTHENTICATE, 1, 0, {}});
+  ASSERT_TRUE(current);
+  const auto grant = [](uint32_t id) {
+    return [id](Response& r) {
+      r.mutable_authenticate()->set_session_id(id);
+      r.mutable_authenticate()->set_protocol_version(ResourceClient::kProtocolVersion);
+    };
+  };
+  constexpr uint32_t kOldSession = 0x0dd, kNewSession = 0x2e;
+  ASSERT_TRUE(emulator_->SendEnvelope(Answer(old, grant(kOldSession)), 1));
+  ASSERT_TRUE(emulator_->SendEnvelope(Answer(*current, grant(kNewSession)), 1));
+  ASSERT_TRUE(recorder_->WaitFor([](int connected, int) { return connected == 1; }));
+  EXPECT_EQ(session().GetSessionId(), kNewSession) << "the earlier connection's grant was taken";
+  DrainSessionThread();
+  EXPECT_EQ(recorder_->Connected(), 1);
+  EXPECT_EQ(recorder_->Disconnected(), 0);
+}
+
+// What is remembered for late answers stays bounded: requests of connections that are gone are
+// forgotten at once, and beyond the bound the oldest first.
+TEST_F(SessionLateAnswers, RememberedRequestsAreBounded) {
+  StartHeldSession();
+  const std::shared_ptr<CoreContext> connection = ResourceClientTestAccess::Connection(session());
+  ASSERT_TRUE(connection);
+  std::weak_ptr<CoreContext> ended;
+  {
+    // A connection that ends: an owner of its own, let go of at once.
+    const std::shared_ptr<CoreContext> soon(std::make_shared<int>(0), connection.get());
+    ResourceClientTestAccess::RememberLate(session(), 1, Request::SUBSCRIBE, soon);
+  }
+  ResourceClientTestAccess::RememberLate(session(), 2, Request::SUBSCRIBE, connection);
+  EXPECT_EQ(ResourceClientTestAccess::LateIds(session()), std::vector<uint32_t>{2});
+
+  const uint32_t kept = ResourceClient::kLateRequestsKept;
+  for (uint32_t id = 100; id < 100 + 3 * kept; ++id)
+    ResourceClientTestAccess::RememberLate(session(), id, Request::SUBSCRIBE, connection);
+  const std::vector<uint32_t> ids = ResourceClientTestAccess::LateIds(session());
+  ASSERT_EQ(ids.size(), kept);
+  EXPECT_EQ(ids.front(), 100 + 2 * kept);
+  EXPECT_EQ(ids.back(), 100 + 3 * kept - 1);
+}
+
+}  // namespace
