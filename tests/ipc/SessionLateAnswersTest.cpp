@@ -24,28 +24,11 @@ namespace {
 using tarq_emulator::LoggedRequest;
 using tarq_emulator::ReplyOverride;
 using tarq_emulator::RequestMatch;
-using tarq_emulator::ServiceEmulator;
-using tarq_test::ConnectionRecorder;
 using tarq_test::kWatchdog;
 using tarq_test::SessionHome;
 using Envelope = Tarq::Message::Message;
 using Request = Tarq::Message::Request;
 using Response = Tarq::Message::Response;
-
-const std::string& SocketDirectory() {
-  static const std::string dir = [] {
-    const char* chosen = getenv("TARQ_SOCKET_DIR");
-    if (!chosen || !*chosen) {
-      char pattern[] = "/tmp/tarq-late-XXXXXX";
-      const char* made = mkdtemp(pattern);
-      EXPECT_NE(made, nullptr);
-      if (made)
-        setenv("TARQ_SOCKET_DIR", made, 1);
-    }
-    return IPCClientUnix::SocketDirectory();
-  }();
-  return dir;
-}
 
 // Records what the session tells of late device and settings answers.
 class LateRecorder : public CoreObject, public LateAnswerListener {
@@ -115,44 +98,14 @@ Envelope Answer(const LoggedRequest& request, const std::function<void(Response&
   return envelope;
 }
 
-class SessionLateAnswers : public ::testing::Test {
+class SessionLateAnswers : public tarq_test::EmulatedSessionTest {
 protected:
-  void SetUp() override {
-    tarq_emulator::EmulatorOptions options;
-    options.socket_dir = SocketDirectory();
-    emulator_ = std::make_unique<ServiceEmulator>(options);
-    std::string error;
-    ASSERT_TRUE(emulator_->Start(&error)) << error;
-  }
-  void TearDown() override {
-    home_.reset();
-    emulator_.reset();
-  }
-
-  void StartSession() {
-    home_ = std::make_unique<SessionHome>();
-    recorder_ = home_->Add<ConnectionRecorder>();
-    late_ = home_->Add<LateRecorder>();
-    home_->Start();
-    ContextScope scope(home_->context());
-    session().StartClientContext();
-  }
-  void StartHeldSession() {
-    StartSession();
-    ASSERT_TRUE(recorder_->WaitFor([](int connected, int) { return connected == 1; }));
-  }
-  ResourceClient& session() { return home_->session(); }
+  void AddMembers(SessionHome& home) override { late_ = home.Add<LateRecorder>(); }
 
   // True once everything the service sent before now has been taken in by the session: the
   // answer to a request travels behind it on the connection and is handled after it. False when
   // the connection failed meanwhile.
   bool Sync() { return session().UpdateResourceNames("Motions", true); }
-  void DrainSessionThread() {
-    auto drained = std::make_shared<std::promise<void>>();
-    auto done = drained->get_future();
-    session().Post([drained] { drained->set_value(); });
-    ASSERT_EQ(done.wait_for(kWatchdog), std::future_status::ready);
-  }
   std::optional<LoggedRequest> Last(Request::Type type, int connection = tarq_emulator::kAnyConnection) {
     auto logged = emulator_->Requests(RequestMatch{type, connection, 0, {}});
     if (logged.empty())
@@ -170,9 +123,6 @@ protected:
     return true;
   }
 
-  std::unique_ptr<ServiceEmulator> emulator_;
-  std::unique_ptr<SessionHome> home_;
-  std::shared_ptr<ConnectionRecorder> recorder_;
   std::shared_ptr<LateRecorder> late_;
 };
 

@@ -1,10 +1,14 @@
 #pragma once
+#include <stdlib.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -12,8 +16,10 @@
 
 #include "injectory/CoreContext.h"
 #include "injectory/Mutex.h"
+#include "ipc/IPCClient.h"
 #include "ipc/ResourceClient.h"
 #include "ipc/ServiceConnectionListener.h"
+#include "tools/emulator/ServiceEmulator.h"
 
 // Reaches the session's internals that tests set up or inspect directly.
 class ResourceClientTestAccess {
@@ -51,6 +57,32 @@ public:
 namespace tarq_test {
 
 constexpr std::chrono::seconds kWatchdog{10};
+
+// The connection client reads the socket directory once per process, so every session test of a
+// process uses the directory it chose: a private one made here unless the caller (or another test
+// of the binary) already chose one.
+inline const std::string& SessionSocketDirectory() {
+  static const std::string dir = [] {
+    const char* chosen = getenv("TARQ_SOCKET_DIR");
+    if (!chosen || !*chosen) {
+      char pattern[] = "/tmp/tarq-session-XXXXXX";
+      const char* made = mkdtemp(pattern);
+      EXPECT_NE(made, nullptr);
+      if (made)
+        setenv("TARQ_SOCKET_DIR", made, 1);
+    }
+    return IPCClientUnix::SocketDirectory();
+  }();
+  return dir;
+}
+
+// Returns once everything posted to the session's thread so far has run, notices included.
+inline void DrainSessionThread(ResourceClient& session) {
+  auto drained = std::make_shared<std::promise<void>>();
+  auto done = drained->get_future();
+  session.Post([drained] { drained->set_value(); });
+  ASSERT_EQ(done.wait_for(kWatchdog), std::future_status::ready);
+}
 
 struct SessionRootMarker {};
 
@@ -141,6 +173,51 @@ private:
   int disconnected_ = 0;
   bool holding_ = false;
   std::thread::id lastThread_;
+};
+
+// A test of one session against a service emulator started on the process's socket directory.
+class EmulatedSessionTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    tarq_emulator::EmulatorOptions options;
+    options.socket_dir = SessionSocketDirectory();
+    emulator_ = std::make_unique<tarq_emulator::ServiceEmulator>(options);
+    std::string error;
+    ASSERT_TRUE(emulator_->Start(&error)) << error;
+  }
+  void TearDown() override {
+    home_.reset();
+    emulator_.reset();
+  }
+
+  // A new session (replacing any earlier one) with a recorder of its notices, connecting.
+  // `holdConnectNotice`: the first connect notice keeps the session's thread until released.
+  void StartSession(bool holdConnectNotice = false) {
+    home_.reset();
+    home_ = std::make_unique<SessionHome>();
+    recorder_ = home_->Add<ConnectionRecorder>();
+    if (holdConnectNotice)
+      recorder_->HoldNextConnectNotice();
+    AddMembers(*home_);
+    home_->Start();
+    ContextScope scope(home_->context());
+    session().StartClientContext();
+  }
+  // Starts a session and waits until the service has granted it and the notice has arrived.
+  void StartHeldSession() {
+    StartSession();
+    ASSERT_TRUE(recorder_->WaitFor([](int connected, int) { return connected == 1; }));
+    ASSERT_NE(session().GetSessionId(), 0u);
+  }
+  // Members a test adds to the session's context before it starts.
+  virtual void AddMembers(SessionHome&) {}
+
+  ResourceClient& session() { return home_->session(); }
+  void DrainSessionThread() { tarq_test::DrainSessionThread(session()); }
+
+  std::unique_ptr<tarq_emulator::ServiceEmulator> emulator_;
+  std::unique_ptr<SessionHome> home_;
+  std::shared_ptr<ConnectionRecorder> recorder_;
 };
 
 }  // namespace tarq_test

@@ -32,24 +32,6 @@ using tarq_test::SessionHome;
 using Envelope = Tarq::Message::Message;
 using Request = Tarq::Message::Request;
 
-// The connection client reads the socket directory once per process, so every test of a process
-// uses the directory it chose: a private one made here unless the caller (or another test of the
-// binary) already chose one.
-const std::string& SocketDirectory() {
-  static const std::string dir = [] {
-    const char* chosen = getenv("TARQ_SOCKET_DIR");
-    if (!chosen || !*chosen) {
-      char pattern[] = "/tmp/tarq-session-XXXXXX";
-      const char* made = mkdtemp(pattern);
-      EXPECT_NE(made, nullptr);
-      if (made)
-        setenv("TARQ_SOCKET_DIR", made, 1);
-    }
-    return IPCClientUnix::SocketDirectory();
-  }();
-  return dir;
-}
-
 // The field numbers present in a serialised message, in wire order.
 std::vector<int> FieldNumbers(const std::string& bytes) {
   using google::protobuf::internal::WireFormatLite;
@@ -95,47 +77,8 @@ std::shared_ptr<T> PopWithin(ResourceClient& session, bool (ResourceClient::*pop
   return popped.get();
 }
 
-class SessionWire : public ::testing::Test {
+class SessionWire : public tarq_test::EmulatedSessionTest {
 protected:
-  void SetUp() override {
-    tarq_emulator::EmulatorOptions options;
-    options.socket_dir = SocketDirectory();
-    emulator_ = std::make_unique<ServiceEmulator>(options);
-    std::string error;
-    ASSERT_TRUE(emulator_->Start(&error)) << error;
-  }
-  void TearDown() override {
-    home_.reset();
-    emulator_.reset();
-  }
-
-  // A new session (replacing any earlier one) with a recorder of its notices, connecting.
-  // `holdConnectNotice`: the first connect notice keeps the session's thread until released.
-  void StartSession(bool holdConnectNotice = false) {
-    home_.reset();
-    home_ = std::make_unique<SessionHome>();
-    recorder_ = home_->Add<ConnectionRecorder>();
-    if (holdConnectNotice)
-      recorder_->HoldNextConnectNotice();
-    home_->Start();
-    ContextScope scope(home_->context());
-    session().StartClientContext();
-  }
-  // Starts a session and waits until the service has granted it and the notice has arrived.
-  void StartHeldSession() {
-    StartSession();
-    ASSERT_TRUE(recorder_->WaitFor([](int connected, int) { return connected == 1; }));
-    ASSERT_NE(session().GetSessionId(), 0u);
-  }
-
-  ResourceClient& session() { return home_->session(); }
-  // Returns once everything posted to the session's thread so far has run, notices included.
-  void DrainSessionThread() {
-    auto drained = std::make_shared<std::promise<void>>();
-    auto done = drained->get_future();
-    session().Post([drained] { drained->set_value(); });
-    ASSERT_EQ(done.wait_for(kWatchdog), std::future_status::ready);
-  }
   std::optional<LoggedRequest> WaitFor(Request::Type type, uint64_t from = 0) {
     RequestMatch match;
     match.type = type;
@@ -148,10 +91,6 @@ protected:
     match.from_index = from;
     return emulator_->Requests(match).size();
   }
-
-  std::unique_ptr<ServiceEmulator> emulator_;
-  std::unique_ptr<SessionHome> home_;
-  std::shared_ptr<ConnectionRecorder> recorder_;
 };
 
 TEST_F(SessionWire, HandshakeCarriesOnlyItsFieldsAndEveryLaterRequestTheGrantedId) {
