@@ -1048,6 +1048,11 @@ class TARQ_EXPORT BugReport : public Interface {
 // constructs or destroys its controller; a listener added while the service is connected gets
 // its onServiceConnect and onConnect on the thread that adds it.
 //
+// Connections. A listener hears onFrame and onImages only for a connection whose
+// onServiceConnect it has heard: one added while the service is away hears none of the frames
+// the lost connection left waiting, and starts with the next connection. One that heard the lost
+// connection may still hear onFrame for such frames after its onServiceDisconnect.
+//
 // The library's lock. Every callback runs holding the library's controller lock, one lock for
 // all controllers of the process, except the onInit that a controller's constructor gives the
 // listeners its implementation already has, which runs holding no lock of the library. These take

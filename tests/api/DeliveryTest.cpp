@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -504,7 +505,22 @@ TEST_F(DeliveryTest, AListenerJoiningAfterTheLossHearsNoFrameBeforeItsServiceCon
       RecordingListener joining;  // joins once it is lost
       std::promise<void> release;
       std::shared_future<void> latch = release.get_future().share();
+      bool released = false;
       std::atomic<bool> held{false};
+      std::thread adder;
+      // A failed assertion ends the round early: the held pass is let go and the listeners leave
+      // the controller before they are destroyed.
+      struct Cleanup {
+        std::function<void()> run;
+        ~Cleanup() { run(); }
+      } cleanup{[&] {
+        if (!released)
+          release.set_value();
+        if (adder.joinable())
+          adder.join();
+        controller.removeListener(heard);
+        controller.removeListener(joining);
+      }};
       heard.hook = [&](const std::string& what, const Controller&) {
         if (what == "frame" && !held.exchange(true))
           latch.wait_for(kLinkWatchdog);  // the delivery loop, holding the lock, waits here
@@ -530,12 +546,12 @@ TEST_F(DeliveryTest, AListenerJoiningAfterTheLossHearsNoFrameBeforeItsServiceCon
       // the loss (and the application's addListener) go before the next pass.
       ASSERT_TRUE(emulator_->CloseConnection());
       ASSERT_TRUE(Eventually([&] { return lock.WaitersForTesting() >= 1; }));
-      std::thread adder;
       if (c.join == Join::kFromApplication) {
         adder = std::thread([&] { EXPECT_TRUE(controller.addListener(joining)); });
         ASSERT_TRUE(Eventually([&] { return lock.WaitersForTesting() >= 2; }));
       }
       release.set_value();
+      released = true;
       if (adder.joinable())
         adder.join();
       ASSERT_TRUE(heard.WaitFor("serviceDisconnect"));

@@ -21,9 +21,6 @@ static class ProcessExitClient {
 
   // The library keeps only the native entry points: the delegates must stay reachable for as long
   // as it may call them.
-  static Native.ExceptionDelegate exceptionDelegate;
-  static Native.ArgumentExceptionDelegate argumentDelegate;
-  static Native.StringDelegate stringDelegate;
   static Native.ListenerDelegate quiet;
   static Native.ListenerDelegate frameDelegate;
 
@@ -115,13 +112,7 @@ static class ProcessExitClient {
       return 2;
     }
     mainThread = Thread.CurrentThread.ManagedThreadId;
-    exceptionDelegate = message => Console.Error.WriteLine("exception: " + message);
-    argumentDelegate = (message, parameter) => Console.Error.WriteLine("argument exception: " + message);
-    stringDelegate = text => text == IntPtr.Zero ? null : Marshal.PtrToStringAnsi(text);
-    var e = exceptionDelegate;
-    Native.SWIGRegisterExceptionCallbacks_Tarq(e, e, e, e, e, e, e, e, e, e, e);
-    Native.SWIGRegisterExceptionArgumentCallbacks_Tarq(argumentDelegate, argumentDelegate, argumentDelegate);
-    Native.SWIGRegisterStringCallback_Tarq(stringDelegate);
+    PlainCallbacks.Register();
 
     AppDomain.CurrentDomain.ProcessExit += OnProcessExit;
     quiet = address => { };
