@@ -550,10 +550,7 @@ void LinkController::RetryDevices(uint64_t generation, uint64_t connection) {
       return;  // the connection ended, or a device event told the list meanwhile
     }
     if (answered) {
-      if (connection_.DevicesUpdated(records)) {
-        PublishLocked();
-        workers_.Wake();
-      }
+      DevicesUpdatedLocked(records);
       return;
     }
   }
@@ -568,10 +565,13 @@ void LinkController::OnLateDevices(const std::vector<DeviceInfo>& devices) {
   MutexLock lock(connectionMutex_);
   // Only while no device is known, as for a retry: a list told otherwise meanwhile (a device
   // event, the devices a frame carries, a retry answered) is newer than this answer.
-  if (!IsRunning() || !connection_.sessionUp() || !connection_.devices().empty()) {
-    return;
+  if (IsRunning() && connection_.sessionUp() && connection_.devices().empty()) {
+    DevicesUpdatedLocked(devices);
   }
-  if (connection_.DevicesUpdated(devices)) {
+}
+
+void LinkController::DevicesUpdatedLocked(const std::vector<DeviceInfo>& records) {
+  if (connection_.DevicesUpdated(records)) {
     PublishLocked();
     workers_.Wake();
   }
@@ -707,10 +707,7 @@ void LinkController::OnDeviceEvent(Message::Event& event) {
     AppendDevices(event.devices_aux().devices(), records);
   }
   MutexLock connection(connectionMutex_);
-  if (connection_.DevicesUpdated(records)) {
-    PublishLocked();
-    workers_.Wake();
-  }
+  DevicesUpdatedLocked(records);
 }
 
 void LinkController::SetFrontmostDetectorForTesting(std::function<bool(uint32_t)> detector) {

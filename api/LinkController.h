@@ -204,6 +204,9 @@ private:
   // try kDeviceRetryInterval after the one before was sent) until an answer comes, a device
   // becomes known otherwise, or connection `connection` of run `generation` ends.
   void ScheduleDeviceRetry(uint64_t generation, uint64_t connection, std::chrono::steady_clock::time_point due);
+  // Replaces the device list with `records` when they differ from it; what changed is published
+  // to the queries and the delivery loop woken to report it.
+  void DevicesUpdatedLocked(const std::vector<DeviceInfo>& records) TARQ_REQUIRES(connectionMutex_);
   // One try of ScheduleDeviceRetry (the dispatch thread).
   void RetryDevices(uint64_t generation, uint64_t connection) TARQ_EXCLUDES(connectionMutex_);
 

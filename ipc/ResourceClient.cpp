@@ -134,11 +134,7 @@ bool ResourceClient::AuthenticateLocked() {
   if (sessionId_.load(std::memory_order_acquire) != 0)
     return true;  // a late grant to an earlier try came meanwhile: nothing to send
 
-  std::weak_ptr<CoreContext> connection;
-  {
-    MutexLock lc(connectionMutex_);
-    connection = connection_;
-  }
+  const std::weak_ptr<CoreContext> connection = CurrentConnection();
   EnvelopePtr response;
   ExchangeLocked(request, response, true);
   const uint32_t granted = GrantedSessionId(response);
@@ -150,10 +146,19 @@ bool ResourceClient::AuthenticateLocked() {
   return sessionId_.load(std::memory_order_acquire) != 0;
 }
 
+bool ResourceClient::IsCurrentLocked(const std::weak_ptr<CoreContext>& connection) const {
+  return !connection.expired() && SameContext(connection_, connection);
+}
+
+bool ResourceClient::SessionHeldOnLocked(const std::weak_ptr<CoreContext>& connection) const {
+  return running_.load(std::memory_order_acquire) && sessionId_.load(std::memory_order_acquire) != 0 &&
+         !connection.expired() && SameContext(sessionConnection_, connection);
+}
+
 bool ResourceClient::HoldSession(const std::weak_ptr<CoreContext>& connection, uint32_t id) {
   MutexLock lc(connectionMutex_);
   if (id == 0 || !running_.load(std::memory_order_acquire) || sessionId_.load(std::memory_order_acquire) != 0 ||
-      connection.expired() || !SameContext(connection_, connection))
+      !IsCurrentLocked(connection))
     return false;
   sessionId_.store(id, std::memory_order_release);
   sessionConnection_ = connection;
@@ -162,8 +167,7 @@ bool ResourceClient::HoldSession(const std::weak_ptr<CoreContext>& connection, u
 
 bool ResourceClient::HoldsSessionOn(const std::weak_ptr<CoreContext>& connection) const {
   MutexLock lc(connectionMutex_);
-  return running_.load(std::memory_order_acquire) && sessionId_.load(std::memory_order_acquire) != 0 &&
-         !connection.expired() && SameContext(sessionConnection_, connection) && SameContext(connection_, connection);
+  return SessionHeldOnLocked(connection) && IsCurrentLocked(connection);
 }
 
 void ResourceClient::AnnounceSession(const std::weak_ptr<CoreContext>& connection) {
@@ -177,8 +181,7 @@ void ResourceClient::AnnounceSession(const std::weak_ptr<CoreContext>& connectio
       // The connection may have ended between the grant and this notice; its disconnect step, run
       // before, has then dropped the session quietly, and nothing is announced.
       MutexLock lc(self->connectionMutex_);
-      if (!self->running_.load(std::memory_order_acquire) || self->sessionId_.load(std::memory_order_acquire) == 0 ||
-          connection.expired() || !SameContext(self->sessionConnection_, connection))
+      if (!self->SessionHeldOnLocked(connection))
         return;
       self->announcedConnection_ = connection;
     }
@@ -199,14 +202,14 @@ void ResourceClient::AuthenticationStep(const std::weak_ptr<CoreContext>& connec
       return;
     {
       MutexLock lc(connectionMutex_);
-      if (connection.expired() || !SameContext(connection_, connection))
+      if (!IsCurrentLocked(connection))
         return;  // that connection ended; the next one has steps of its own
     }
     if (!AuthenticateLocked() && round == 0)
       AuthenticateLocked();
     MutexLock lc(connectionMutex_);
     retry = running_.load(std::memory_order_acquire) && sessionId_.load(std::memory_order_acquire) == 0 &&
-            !connection.expired() && SameContext(connection_, connection);
+            IsCurrentLocked(connection);
   }
   if (!retry || ShouldStop())
     return;

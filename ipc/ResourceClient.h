@@ -41,14 +41,15 @@ class Message;
 //
 // A slow service still answers: the last kLateRequestsKept requests whose answer did not come in
 // time are remembered with the connection they went out on, and an answer to one of them that
-// arrives while that connection is still the current one (and, but for a grant, holds the
-// session) takes effect as a timely answer would have: a late grant makes the session (and is announced), a late policy
-// answer sets the granted flags, and late device and settings answers are told to the LateAnswerListener members. An
-// answer that a newer answer of the same kind already replaced, or one sent on an earlier connection, changes nothing;
-// an answer that matches no request goes to the response queue like any other and is trimmed from it. A connection left
-// without a session after its handshake step is tried again, kHandshakeRetryFirst later and then at doubling intervals
-// up to kHandshakeRetryMax, for as long as it lasts: a service that answers slowly keeps the connection, on which a
-// late grant can still arrive, and one that is gone closes it.
+// arrives while that connection is still the current one (and, but for a grant, holds the session)
+// takes effect as a timely answer would have: a late grant makes the session (and is announced), a
+// late policy answer sets the granted flags, and late device and settings answers are told to the
+// LateAnswerListener members. An answer that a newer answer of the same kind already replaced, or
+// one sent on an earlier connection, changes nothing; an answer that matches no request goes to the
+// response queue like any other and is trimmed from it. A connection left without a session after
+// its handshake step is tried again, kHandshakeRetryFirst later and then at doubling intervals up
+// to kHandshakeRetryMax, for as long as it lasts: a service that answers slowly keeps the
+// connection, on which a late grant can still arrive, and one that is gone closes it.
 //
 // Threads: requests come from the link's threads; HandleMessage and HandleFlatBuffersMessage from
 // the connection's receive threads; ContextCreated from the connection thread; the handshake step
@@ -212,7 +213,11 @@ private:
   // Makes the session `id` granted on `connection`, when that is the current connection and no
   // session is held; false otherwise.
   bool HoldSession(const std::weak_ptr<CoreContext>& connection, uint32_t id) TARQ_EXCLUDES(connectionMutex_);
-  // Whether the session is held on `connection`.
+  // Whether `connection` is alive and the current connection.
+  bool IsCurrentLocked(const std::weak_ptr<CoreContext>& connection) const TARQ_REQUIRES(connectionMutex_);
+  // Whether the session is held, and was granted on `connection`, which is alive.
+  bool SessionHeldOnLocked(const std::weak_ptr<CoreContext>& connection) const TARQ_REQUIRES(connectionMutex_);
+  // Whether the session is held on `connection`, and that is still the current connection.
   bool HoldsSessionOn(const std::weak_ptr<CoreContext>& connection) const TARQ_EXCLUDES(connectionMutex_);
   // Posts the connect notice for the session held on `connection`; it is fired only when that
   // session is still held then.

@@ -30,20 +30,9 @@
 namespace {
 
 using Tarq::Controller;
+using tarq_test::Eventually;
 using tarq_test::kLinkWatchdog;
 using tarq_test::RecordingListener;
-
-// Polls `done` until it holds; false at the watchdog. For state the link shows no event for.
-template <class Pred>
-bool Eventually(Pred done) {
-  const auto deadline = std::chrono::steady_clock::now() + kLinkWatchdog;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 Tarq::Message::Frame FrameWithId(int64_t id, int64_t sequenceId = 0) {
   Tarq::Message::Frame frame;

@@ -7,7 +7,6 @@
 #include <future>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -95,10 +94,7 @@ TEST_F(LinkTest, EveryAnswerLateStillGivesSessionDevicesSettingsPolicyAndFrames)
   ASSERT_TRUE(listener.WaitFor("frame"));
   EXPECT_EQ(controller.devices().count(), 1);
   EXPECT_EQ(controller.config().getInt32CString("tracking.late_probe"), 321);
-  const auto watchdog = std::chrono::steady_clock::now() + kLinkWatchdog;
-  while (!controller.isPolicySet(Controller::POLICY_BACKGROUND_FRAMES) && std::chrono::steady_clock::now() < watchdog)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(controller.isPolicySet(Controller::POLICY_BACKGROUND_FRAMES));
+  EXPECT_TRUE(Eventually([&] { return controller.isPolicySet(Controller::POLICY_BACKGROUND_FRAMES); }));
   EXPECT_EQ(emulator_->GrantedPolicy(), static_cast<uint32_t>(Controller::POLICY_BACKGROUND_FRAMES));
   EXPECT_EQ(listener.Count("serviceConnect"), 1u) << "one session, announced once";
   EXPECT_EQ(listener.Count("serviceDisconnect"), 0u);

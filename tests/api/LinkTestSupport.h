@@ -40,6 +40,18 @@ inline const std::string& LinkSocketDirectory() {
   return directory;
 }
 
+// Polls `done` until it holds; false at the watchdog. For state the link shows no event for.
+template <class Pred>
+bool Eventually(Pred done) {
+  const auto deadline = std::chrono::steady_clock::now() + kLinkWatchdog;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 inline std::string CurrentThreadName() {
   char name[32] = {};
   pthread_getname_np(pthread_self(), name, sizeof name);
