@@ -1,0 +1,91 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+// Whether an answer of the service is still the newest word of its kind. A slow service answers
+// after its requester stopped waiting, and meanwhile newer word of the same kind may have come: an
+// answer to a later request, an event, the devices a frame carries; a handshake sent later may
+// have started a session that replaces the one an earlier handshake's answer grants. An answer
+// takes effect only while nothing newer of its kind has been told since its request went out, and
+// only on the connection it was asked on.
+//
+// Every request of a kind that a late answer can still change goes out with a ticket, stamped on
+// this unit's own clock; every word of the kind that comes otherwise is stamped on the same clock.
+// The unit also remembers the requests whose requester gave up, so that their answers can be told
+// from strays. A plain value with no lock and no threads: its owner guards it.
+class NewestWord {
+public:
+  // The kinds of word an answer can still change when it comes late.
+  enum class Kind : uint8_t { kGrant, kPolicy, kDevices, kSettings };
+  static constexpr std::size_t kKinds = 4;
+  // How many requests whose requester gave up are remembered for their answers.
+  static constexpr std::size_t kAwaitedKept = 16;
+
+  // A request as it went out. A default ticket stands for no request and is never the newest.
+  struct Ticket {
+    uint32_t id = 0;          // the request id
+    Kind kind = Kind::kGrant;
+    uint64_t connection = 0;  // the connection it went out on; 0: none
+    uint64_t sent = 0;        // when, on the unit's clock; 0: never
+  };
+
+  // What an answer to a ticket is worth.
+  enum class Verdict {
+    kTaken,           // the newest word of its kind: it takes effect, and outdates older answers
+    kOutdated,        // newer word of its kind was told since its request went out
+    kConnectionGone,  // its connection is not the current one
+  };
+
+  // --- connections ---
+
+  // A new connection is the current one; returns its serial (never 0). The requests awaited on
+  // earlier connections are forgotten: their answers can no longer come.
+  uint64_t Connected();
+  // Connection `serial` ended: when it is the current one, no connection is current any more and
+  // its awaited requests are forgotten.
+  void Disconnected(uint64_t serial);
+  // The current connection's serial; 0 when there is none.
+  uint64_t current() const { return current_; }
+
+  // --- requests ---
+
+  // A request of `kind` with id `id` goes out on the current connection. A handshake outdates
+  // every earlier one: a service may start a new session at each handshake it reads and refuse
+  // the earlier session from then on.
+  Ticket Sent(Kind kind, uint32_t id);
+  // The requester of `ticket` stopped waiting; its answer may still come. At most kAwaitedKept are
+  // remembered, the oldest forgotten first.
+  void Awaiting(const Ticket& ticket);
+  // The awaited request that the answer with `id` answers, taken out; none for a stray answer.
+  std::optional<Ticket> TakeAwaited(uint32_t id);
+  // Forgets every awaited request (the session stops).
+  void ForgetAwaited() { awaited_.clear(); }
+  // The awaited requests, oldest first.
+  const std::deque<Ticket>& awaited() const { return awaited_; }
+
+  // --- word ---
+
+  // Word of `kind` came otherwise than as an answer: an event, the devices a frame carries.
+  void Told(Kind kind);
+  // Whether an answer to `ticket` would be the newest word of its kind now.
+  Verdict Judge(const Ticket& ticket) const;
+  // Judges an answer to `ticket`; one taken counts as told from then on, so that answers to
+  // requests sent before it are outdated.
+  Verdict Claim(const Ticket& ticket);
+  // Whether word of the ticket's kind has been told since it went out, its own answer included
+  // (for a default ticket: true).
+  bool ToldSince(const Ticket& ticket) const;
+
+private:
+  uint64_t clock_ = 0;
+  uint64_t connections_ = 0;
+  uint64_t current_ = 0;
+  // Per kind, the stamp of the newest word told: the receipt of an event, or the sending of the
+  // request whose answer was taken (the service's word as of that request). A handshake counts
+  // from when it goes out.
+  std::array<uint64_t, kKinds> newest_{};
+  std::deque<Ticket> awaited_;
+};

@@ -1,0 +1,230 @@
+// Which answers are still the newest word of their kind: a table of orderings of a request, what
+// comes between it and its answer, and the connection the answer arrives on.
+#include "ipc/NewestWord.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Kind = NewestWord::Kind;
+using Verdict = NewestWord::Verdict;
+
+const char* Name(Kind kind) {
+  switch (kind) {
+    case Kind::kGrant:
+      return "grant";
+    case Kind::kPolicy:
+      return "policy";
+    case Kind::kDevices:
+      return "devices";
+    case Kind::kSettings:
+      return "settings";
+  }
+  return "?";
+}
+
+const char* Name(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kTaken:
+      return "taken";
+    case Verdict::kOutdated:
+      return "outdated";
+    case Verdict::kConnectionGone:
+      return "connection gone";
+  }
+  return "?";
+}
+
+// What happens between the request and its answer.
+enum class Between {
+  kNothing,
+  kNewerRequest,         // a newer request of the kind goes out, its answer not yet come
+  kNewerAnswer,          // a newer request goes out and its answer is taken
+  kOlderAnswerTaken,     // the late answer to a request sent before it is taken
+  kEvent,                // word of the kind told by an event
+  kEventBeforeRequest,   // an event before the request went out, none after
+  kOtherKindEverything,  // a newer request, answer and event, all of another kind
+};
+
+const char* Name(Between between) {
+  switch (between) {
+    case Between::kNothing:
+      return "nothing";
+    case Between::kNewerRequest:
+      return "a newer request";
+    case Between::kNewerAnswer:
+      return "a newer answer";
+    case Between::kOlderAnswerTaken:
+      return "an older answer";
+    case Between::kEvent:
+      return "an event";
+    case Between::kEventBeforeRequest:
+      return "an event before the request";
+    case Between::kOtherKindEverything:
+      return "word of another kind";
+  }
+  return "?";
+}
+
+struct Row {
+  Kind kind;
+  Between between;
+  Verdict expected;  // for an answer on the same connection, timely or late alike
+};
+
+// Every kind but the grant counts what was told; the grant counts what was sent, since a service
+// may start a new session at each handshake it reads. No event tells of a grant or a policy.
+const Row kRows[] = {
+    {Kind::kGrant, Between::kNothing, Verdict::kTaken},
+    {Kind::kGrant, Between::kNewerRequest, Verdict::kOutdated},
+    {Kind::kGrant, Between::kNewerAnswer, Verdict::kOutdated},
+    {Kind::kGrant, Between::kOtherKindEverything, Verdict::kTaken},
+    {Kind::kPolicy, Between::kNothing, Verdict::kTaken},
+    {Kind::kPolicy, Between::kNewerRequest, Verdict::kTaken},
+    {Kind::kPolicy, Between::kNewerAnswer, Verdict::kOutdated},
+    {Kind::kPolicy, Between::kOlderAnswerTaken, Verdict::kTaken},
+    {Kind::kPolicy, Between::kOtherKindEverything, Verdict::kTaken},
+    {Kind::kDevices, Between::kNothing, Verdict::kTaken},
+    {Kind::kDevices, Between::kNewerRequest, Verdict::kTaken},
+    {Kind::kDevices, Between::kNewerAnswer, Verdict::kOutdated},
+    {Kind::kDevices, Between::kOlderAnswerTaken, Verdict::kTaken},
+    {Kind::kDevices, Between::kEvent, Verdict::kOutdated},
+    {Kind::kDevices, Between::kEventBeforeRequest, Verdict::kTaken},
+    {Kind::kDevices, Between::kOtherKindEverything, Verdict::kTaken},
+    {Kind::kSettings, Between::kNothing, Verdict::kTaken},
+    {Kind::kSettings, Between::kNewerRequest, Verdict::kTaken},
+    {Kind::kSettings, Between::kNewerAnswer, Verdict::kOutdated},
+    {Kind::kSettings, Between::kOlderAnswerTaken, Verdict::kTaken},
+    {Kind::kSettings, Between::kEvent, Verdict::kOutdated},
+    {Kind::kSettings, Between::kEventBeforeRequest, Verdict::kTaken},
+    {Kind::kSettings, Between::kOtherKindEverything, Verdict::kTaken},
+};
+
+Kind Other(Kind kind) { return kind == Kind::kSettings ? Kind::kDevices : Kind::kSettings; }
+
+// Plays one ordering: the request (late or timely), what comes between, a new connection or not,
+// then the answer. Returns the verdict on the answer.
+Verdict Play(const Row& row, bool late, bool newConnection) {
+  NewestWord word;
+  word.Connected();
+  uint32_t id = 10;
+  NewestWord::Ticket older;
+  if (row.between == Between::kOlderAnswerTaken) {
+    older = word.Sent(row.kind, id++);
+    word.Awaiting(older);
+  }
+  if (row.between == Between::kEventBeforeRequest)
+    word.Told(row.kind);
+  const NewestWord::Ticket asked = word.Sent(row.kind, id++);
+  if (late)
+    word.Awaiting(asked);
+  switch (row.between) {
+    case Between::kNothing:
+    case Between::kEventBeforeRequest:
+      break;
+    case Between::kNewerRequest:
+      word.Sent(row.kind, id++);
+      break;
+    case Between::kNewerAnswer:
+      EXPECT_EQ(word.Claim(word.Sent(row.kind, id++)), Verdict::kTaken);
+      break;
+    case Between::kOlderAnswerTaken: {
+      const auto taken = word.TakeAwaited(older.id);
+      EXPECT_TRUE(taken.has_value());
+      EXPECT_EQ(word.Claim(*taken), Verdict::kTaken);
+      break;
+    }
+    case Between::kEvent:
+      word.Told(row.kind);
+      break;
+    case Between::kOtherKindEverything:
+      EXPECT_EQ(word.Claim(word.Sent(Other(row.kind), id++)), Verdict::kTaken);
+      word.Told(Other(row.kind));
+      word.Sent(Other(row.kind), id++);
+      break;
+  }
+  if (newConnection)
+    word.Connected();
+  NewestWord::Ticket answered = asked;
+  if (late) {
+    // The answer is recognised as the awaited request's, unless its connection went.
+    const auto taken = word.TakeAwaited(asked.id);
+    EXPECT_EQ(taken.has_value(), !newConnection);
+    if (!taken)
+      return Verdict::kConnectionGone;
+    answered = *taken;
+  }
+  return word.Claim(answered);
+}
+
+TEST(NewestWordTest, OrderingsOfRequestsAnswersAndEvents) {
+  for (const Row& row : kRows) {
+    for (bool late : {false, true}) {
+      for (bool newConnection : {false, true}) {
+        SCOPED_TRACE(std::string(Name(row.kind)) + ", " + (late ? "late" : "timely") + ", " + Name(row.between) +
+                     " in between, " + (newConnection ? "an earlier connection" : "the same connection"));
+        const Verdict expected = newConnection ? Verdict::kConnectionGone : row.expected;
+        const Verdict verdict = Play(row, late, newConnection);
+        EXPECT_EQ(verdict, expected) << Name(verdict) << " instead of " << Name(expected);
+      }
+    }
+  }
+}
+
+// A taken answer stands for the service's word as of its request: it outdates the answers to
+// requests sent before it, not those sent after it, and it counts as told since its request.
+TEST(NewestWordTest, ATakenAnswerOutdatesOlderOnesAndCountsAsTold) {
+  NewestWord word;
+  word.Connected();
+  const auto first = word.Sent(Kind::kDevices, 1);
+  const auto second = word.Sent(Kind::kDevices, 2);
+  EXPECT_FALSE(word.ToldSince(first));
+  EXPECT_EQ(word.Claim(first), Verdict::kTaken);
+  EXPECT_TRUE(word.ToldSince(first));
+  EXPECT_FALSE(word.ToldSince(second));
+  EXPECT_EQ(word.Judge(second), Verdict::kTaken);
+  EXPECT_EQ(word.Claim(second), Verdict::kTaken);
+  EXPECT_EQ(word.Claim(first), Verdict::kOutdated) << "an older answer after a newer one";
+  word.Told(Kind::kDevices);
+  EXPECT_EQ(word.Judge(second), Verdict::kOutdated);
+  const auto third = word.Sent(Kind::kDevices, 3);
+  EXPECT_EQ(word.Judge(third), Verdict::kTaken) << "a request sent after the event";
+  EXPECT_EQ(word.Judge(NewestWord::Ticket{}), Verdict::kConnectionGone) << "no request";
+}
+
+// The awaited requests: those of ended connections are forgotten, an earlier connection's end
+// told late leaves the current one alone, and at most kAwaitedKept are kept, the oldest going first.
+TEST(NewestWordTest, AwaitedRequestsAreBoundedAndBelongToTheCurrentConnection) {
+  NewestWord word;
+  const uint64_t first = word.Connected();
+  word.Awaiting(word.Sent(Kind::kPolicy, 1));
+  const uint64_t second = word.Connected();
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(word.TakeAwaited(1)) << "a request of an ended connection";
+  const auto asked = word.Sent(Kind::kPolicy, 2);
+  word.Awaiting(asked);
+  word.Disconnected(first);  // told after the next connection began
+  EXPECT_EQ(word.current(), second);
+  ASSERT_TRUE(word.TakeAwaited(2));
+  EXPECT_FALSE(word.TakeAwaited(2)) << "taken once";
+
+  for (uint32_t id = 100; id < 100 + 3 * NewestWord::kAwaitedKept; ++id)
+    word.Awaiting(word.Sent(Kind::kDevices, id));
+  std::vector<uint32_t> ids;
+  for (const auto& ticket : word.awaited())
+    ids.push_back(ticket.id);
+  ASSERT_EQ(ids.size(), NewestWord::kAwaitedKept);
+  EXPECT_EQ(ids.front(), 100 + 2 * NewestWord::kAwaitedKept);
+  EXPECT_EQ(ids.back(), 100 + 3 * NewestWord::kAwaitedKept - 1);
+
+  word.Disconnected(second);
+  EXPECT_EQ(word.current(), 0u);
+  EXPECT_TRUE(word.awaited().empty());
+  word.Awaiting(word.Sent(Kind::kDevices, 7));
+  EXPECT_TRUE(word.awaited().empty()) << "nothing is awaited without a connection";
+}
+
+}  // namespace
