@@ -189,6 +189,45 @@ TEST_F(EmulatorTest, GetConfigByKeyAndForeignSessionRefused) {
   EXPECT_EQ(emulator.GrantedPolicy(), 0u);
 }
 
+// A second handshake on one connection, both ways a service may take it: the same session again,
+// or a fresh session from the moment the handshake is read, the earlier one refused from then on,
+// even while the new grant is still delayed.
+TEST_F(EmulatorTest, ASecondHandshakeOnOneConnection) {
+  for (bool fresh : {false, true}) {
+    SCOPED_TRACE(fresh ? "a fresh session at every handshake" : "the same session again");
+    options_.fresh_session_per_handshake = fresh;
+    ServiceEmulator& emulator = Started();
+    RawClient client(emulator.SocketPath());
+    const uint32_t first = tarq_test::Authenticate(client, 1);
+    ASSERT_NE(first, 0u);
+    ReplyOverride late;
+    late.delay = std::chrono::milliseconds(300);
+    late.count = 1;
+    emulator.OverrideReply(Request::AUTHENTICATE, late);
+    Request again = MakeRequest(Request::AUTHENTICATE, 2);
+    again.mutable_authenticate()->set_protocol_version("1.4.1+29154");
+    ASSERT_TRUE(client.SendRequest(again));
+    ASSERT_TRUE(emulator.WaitForRequest(Match(Request::AUTHENTICATE, 0, 1)));
+    // The earlier session, used while the second grant is on its way.
+    Request ping = MakeRequest(Request::PING, 3, first);
+    ASSERT_TRUE(client.SendRequest(ping));
+    auto pinged = client.ReadResponse(3);
+    ASSERT_TRUE(pinged);
+    EXPECT_EQ(pinged->status(), fresh ? 1 : 0);
+    const auto granted = client.ReadResponse(2);
+    ASSERT_TRUE(granted);
+    const uint32_t second = granted->authenticate().session_id();
+    EXPECT_EQ(second != first, fresh);
+    EXPECT_EQ(emulator.SessionId(), second);
+    ping = MakeRequest(Request::PING, 4, second);
+    ASSERT_TRUE(client.SendRequest(ping));
+    pinged = client.ReadResponse(4);
+    ASSERT_TRUE(pinged);
+    EXPECT_EQ(pinged->status(), 0);
+    emulator.Stop();
+  }
+}
+
 // Replies bent the ways a client must survive; each override lapses after its count.
 TEST_F(EmulatorTest, OverriddenReplies) {
   ServiceEmulator& emulator = Started();

@@ -148,7 +148,7 @@ void ServiceEmulator::Impl::AcceptLoop() {
     std::lock_guard<std::mutex> lock(mutex_);
     auto connection = std::make_shared<Connection>(static_cast<int>(states_.size()), fd);
     connection->self_ = connection;
-    states_.emplace_back();
+    states_.emplace_back().freshSessions = options_.fresh_session_per_handshake;
     live_.push_back(connection);
     connection->reader_ = std::thread([this, c = connection.get()] { Serve(c); });
     connection->sender_ = std::thread([c = connection.get()] { c->SendLoop(); });

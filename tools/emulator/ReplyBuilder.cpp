@@ -12,10 +12,12 @@ using ::Tarq::Message::Request;
 using ::Tarq::Message::Response;
 
 // The payload of each request type's reply, as the service fills it for a request in session.
-void FillPayload(const EmulatorOptions& service, int index, const Request& request, Response& response) {
+void FillPayload(const EmulatorOptions& service, int index, const ConnectionState& connection, const Request& request,
+                 Response& response) {
   switch (request.type()) {
     case Request::AUTHENTICATE: {
-      uint32_t id = service.first_session_id + static_cast<uint32_t>(index);
+      uint32_t id =
+          connection.freshSessions ? connection.sessionId : service.first_session_id + static_cast<uint32_t>(index);
       if (id == 0)
         id = 1;
       auto* auth = response.mutable_authenticate();
@@ -105,7 +107,10 @@ void TakeEffect(const Request& request, const Response& r, Reply& out) {
         const uint32_t id = r.authenticate().session_id();
         const uint32_t pid = request.authenticate().pid();
         out.effect = [id, pid](ConnectionState& connection, ConfigSettings&) {
-          connection.sessionId = id;
+          // A service of fresh sessions started this one when it read the handshake, and may have
+          // started a newer one since.
+          if (!connection.freshSessions)
+            connection.sessionId = id;
           connection.clientPid = pid;
         };
         out.grantsSession = true;
@@ -172,7 +177,7 @@ Message DefaultReply(const EmulatorOptions& service, int index, const Connection
   if (request.type() != Request::AUTHENTICATE && !inSession)
     response->set_status(1);
   else
-    FillPayload(service, index, request, *response);
+    FillPayload(service, index, connection, request, *response);
   return reply;
 }
 

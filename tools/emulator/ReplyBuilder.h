@@ -17,7 +17,10 @@ namespace tarq_emulator {
 // What the service remembers of a connection; kept after it ends so that tests can look.
 struct ConnectionState {
   bool open = true;
+  // The session a success reply names, or, for a service that starts a session at every handshake
+  // it reads (freshSessions), the session of the last handshake read.
   uint32_t sessionId = 0;
+  bool freshSessions = false;
   bool events = false;  // the session's grant has been written: events may follow
   uint32_t granted = 0;
   uint32_t clientPid = 0;

@@ -79,7 +79,15 @@ bool ServiceEmulator::Impl::HandleRequest(Connection& connection, const std::str
   Message reply;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    reply = DefaultReply(options_, connection.index_, states_[connection.index_], request);
+    ConnectionState& state = states_[connection.index_];
+    if (state.freshSessions && request.type() == Request::AUTHENTICATE) {
+      // A new session from this moment on: the earlier one's id is refused.
+      uint32_t id = options_.first_session_id + freshSessionsStarted_++;
+      if (id == 0)
+        id = options_.first_session_id + freshSessionsStarted_++;
+      state.sessionId = id;
+    }
+    reply = DefaultReply(options_, connection.index_, state, request);
   }
   // The override's edit is user code: no lock held.
   Reply ready = FinishReply(request, overrideReply ? &*overrideReply : nullptr, reply);

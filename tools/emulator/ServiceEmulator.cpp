@@ -19,6 +19,16 @@ std::string DefaultSocketDirectory() {
   return "/run/tarqd/";
 }
 
+Message AnswerTo(const LoggedRequest& request) {
+  Message envelope;
+  envelope.set_type(Message::RESPONSE);
+  ::Tarq::Message::Response* response = envelope.mutable_response();
+  response->set_type(static_cast<::Tarq::Message::Response::Type>(request.type + 100));  // as every answer
+  response->set_request_id(request.request_id);
+  response->set_status(0);
+  return envelope;
+}
+
 ServiceEmulator::Impl::Impl(EmulatorOptions options) : options_(std::move(options)) {
   if (!options_.devices)
     options_.devices = std::vector<::Tarq::Message::Device>{DefaultDevice()};

@@ -44,8 +44,14 @@ std::string DefaultSocketDirectory();
 // What the emulator answers and how it streams; fixed at Start() unless a setter says otherwise.
 struct EmulatorOptions {
   std::string socket_dir;  // empty: DefaultSocketDirectory(); the directory must exist
-  // AUTHENTICATE grants first_session_id + connection index (0 is skipped: never granted by default).
+  // AUTHENTICATE grants first_session_id + connection index (0 is skipped: never granted by default),
+  // the same id again at every handshake on one connection.
   uint32_t first_session_id = 1;
+  // Instead, a service that starts a new session at every AUTHENTICATE it reads: it grants an id
+  // not granted before (counting up from first_session_id) and from the moment it reads the
+  // handshake refuses the connection's earlier session id, even while the grant is still on its
+  // way (delayed, say).
+  bool fresh_session_per_handshake = false;
   std::string protocol_version = "1.4.1+29154";
   std::string version = "2.2.6+29154";
   // SET_POLICY grants the requested flags masked with this.
@@ -74,6 +80,11 @@ struct LoggedRequest {
   ::Tarq::Message::Request request;  // the whole request, payload included
   std::string envelope_bytes;        // the message bytes exactly as received
 };
+
+// A success answer to a logged request, as the service sends one, without payload: a test fills
+// in what it answers and sends it with SendEnvelope when it wants to (a withheld answer, given
+// late).
+::Tarq::Message::Message AnswerTo(const LoggedRequest& request);
 
 // Which logged requests a wait or query is after.
 struct RequestMatch {

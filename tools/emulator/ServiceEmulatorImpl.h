@@ -55,6 +55,7 @@ public:
   std::deque<LoggedRequest> log_;
   uint64_t nextIndex_ = 0;
   std::vector<std::pair<::Tarq::Message::Request::Type, ReplyOverride>> overrides_;
+  uint32_t freshSessionsStarted_ = 0;  // with options_.fresh_session_per_handshake
   std::atomic<uint64_t> malformed_{0};
 
   Scheduler scheduler_;
