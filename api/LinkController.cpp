@@ -39,15 +39,6 @@ constexpr unsigned kImagesBit = 0x80;
 
 constexpr uint32_t kPolicyRawImages = 0x800000;
 
-void AppendDevices(const google::protobuf::RepeatedPtrField<Message::Device>& devices,
-                   std::vector<DeviceInfo>& records) {
-  for (const Message::Device& device : devices) {
-    DeviceInfo record;
-    DeviceFromMessage(device, record);
-    records.push_back(std::move(record));
-  }
-}
-
 // Calls one listener, dropping what it throws; false when it threw. Not analysed: it runs `call`
 // at once on the caller's thread, so the locks `call` requires are the caller's, which the
 // analysis checks where `call` is written (TARQ_REQUIRES on the lambda).
@@ -309,17 +300,6 @@ bool LinkController::RemoveListenerLocked(ControllerImplementation* implementati
   return true;
 }
 
-template <class Fn>
-void LinkController::PostRequest(Fn&& request) {
-  const uint64_t generation = workers_.generation();
-  Post([this, generation, request = std::forward<Fn>(request)]() mutable {
-    if (workers_.generation() != generation) {
-      return;  // posted during an earlier run: the session it was meant for is gone
-    }
-    CallListener(request);
-  });
-}
-
 bool LinkController::UpdateResourceNames() {
   ControllerMutexLock controllers(registry_.mutex());
   return UpdateResourceNamesLocked();
@@ -372,49 +352,6 @@ bool LinkController::SendConfigSettings(const std::map<std::string, Value>& sett
 
 uint32_t LinkController::GetPolicyFlags() const { return session_->GetPolicyFlags(); }
 
-Config LinkController::GetConfig() {
-  configHandler_.Load();
-  MutexLock settings(settingsMutex_);
-  return config_;
-}
-
-BugReport LinkController::GetBugReport() {
-  std::shared_ptr<FlatBuffersMessage> message;
-  {
-    MutexLock settings(settingsMutex_);
-    message = bugReportMessage_;
-  }
-  const MessageTable* root = message ? message->GetRoot() : nullptr;
-  return makeBugReport(root != nullptr && root->event() != nullptr ? root->event()->bug_report() : nullptr);
-}
-
-std::vector<Device> LinkController::GetDevices() {
-  configHandler_.Load();
-  MutexLock connection(connectionMutex_);
-  const std::vector<DeviceImplementation>& devices = connection_.devices();
-  std::vector<Device> result;
-  result.reserve(devices.size());
-  for (bool streaming : {true, false}) {
-    for (const DeviceImplementation& device : devices) {
-      if (device.info().is_streaming == streaming) {
-        result.push_back(makeDevice(device));
-      }
-    }
-  }
-  return result;
-}
-
-std::vector<Screen> LinkController::GetLocatedScreens() {
-  configHandler_.Load();
-  MutexLock settings(settingsMutex_);
-  std::vector<Screen> result;
-  result.reserve(screens_.size());
-  for (const ScreenImplementation& screen : screens_) {
-    result.push_back(makeScreen(screen));
-  }
-  return result;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The service connection (the session's dispatch thread)
 
@@ -449,16 +386,18 @@ void LinkController::OnServiceConnected() {
   {
     MutexLock connection(connectionMutex_);
     std::vector<DeviceInfo> records;
-    const auto asked = std::chrono::steady_clock::now();
-    if (!session_->GetDevices(records)) {
-      records.clear();
+    NewestWord::Ticket asked;
+    const auto sent = std::chrono::steady_clock::now();
+    if (session_->GetDevices(records, &asked)) {
+      DevicesAnsweredLocked(records, asked);
+    } else {
       // Frames are delivered only while a device streams, and the devices inside frames count
       // only once frames are delivered: without another answer this connection would stay
       // without frames however long the service streams. The answer may still come late
       // (OnLateDevices); the retry covers one that never comes.
-      ScheduleDeviceRetry(generation, serial, asked + kDeviceRetryInterval);
+      ScheduleDeviceRetry(generation, serial, asked, sent + kDeviceRetryInterval);
+      connection_.DevicesUpdated(records);
     }
-    connection_.DevicesUpdated(records);
     PublishLocked();
   }
   {
@@ -515,108 +454,6 @@ void LinkController::OnServiceDisconnected() {
         CallListener([&] { listener->onServiceDisconnect(*controller); });
       }
     }
-  }
-}
-
-void LinkController::ScheduleDeviceRetry(uint64_t generation, uint64_t connection,
-                                         std::chrono::steady_clock::time_point due) {
-  DelayedDispatch(*this, due).Post([this, generation, connection] {
-    CallListener([&] { RetryDevices(generation, connection); });
-  });
-}
-
-void LinkController::RetryDevices(uint64_t generation, uint64_t connection) {
-  // Still the run and the connection whose answer failed, and still no device known. Read under
-  // M, under which a stop ends the run, and C, under which the connection changes.
-  const auto wanted = [&]() TARQ_REQUIRES(connectionMutex_) {
-    return IsRunning() && workers_.generation() == generation && connection_.sessionUp() &&
-           connection_.connectionSerial() == connection && connection_.devices().empty();
-  };
-  {
-    ControllerMutexLock controllers(registry_.mutex());
-    MutexLock lock(connectionMutex_);
-    if (!wanted()) {
-      return;
-    }
-  }
-  // Asked without a link lock: frames keep flowing in while the service takes its time.
-  std::vector<DeviceInfo> records;
-  const auto asked = std::chrono::steady_clock::now();
-  const bool answered = session_->GetDevices(records);
-  {
-    ControllerMutexLock controllers(registry_.mutex());
-    MutexLock lock(connectionMutex_);
-    if (!wanted()) {
-      return;  // the connection ended, or a device event told the list meanwhile
-    }
-    if (answered) {
-      DevicesUpdatedLocked(records);
-      return;
-    }
-  }
-  ScheduleDeviceRetry(generation, connection, asked + kDeviceRetryInterval);
-}
-
-void LinkController::OnLateDevices(const std::vector<DeviceInfo>& devices) {
-  // Under M, under which a stop ends the run, and C, under which the connection changes. The
-  // session tells only of an answer on the connection that holds the session, on the thread that
-  // also tells of that connection's loss, so the state here is that connection's.
-  ControllerMutexLock controllers(registry_.mutex());
-  MutexLock lock(connectionMutex_);
-  // Only while no device is known, as for a retry: a list told otherwise meanwhile (a device
-  // event, the devices a frame carries, a retry answered) is newer than this answer.
-  if (IsRunning() && connection_.sessionUp() && connection_.devices().empty()) {
-    DevicesUpdatedLocked(devices);
-  }
-}
-
-void LinkController::DevicesUpdatedLocked(const std::vector<DeviceInfo>& records) {
-  if (connection_.DevicesUpdated(records)) {
-    PublishLocked();
-    workers_.Wake();
-  }
-}
-
-void LinkController::OnLateConfig(const Message::ConfigSettings& settings) {
-  // Under M, under which a stop ends the run: a stop cannot come between the check and the
-  // settings counting as read. The settings are read only whole (RefreshConfig), so this answer
-  // holds every setting.
-  ControllerMutexLock controllers(registry_.mutex());
-  if (!IsRunning()) {
-    return;
-  }
-  MutexLock settingsLock(settingsMutex_);
-  if (configHandler_.IsLoaded()) {
-    return;  // read since, or told again: the newer read stands
-  }
-  configHandler_.SetLoaded(true);
-  UpdateScreensLocked(settings);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Settings
-
-void LinkController::RefreshConfig() {
-  MutexLock settingsLock(settingsMutex_);
-  if (configHandler_.IsLoaded()) {
-    return;
-  }
-  Message::ConfigSettings settings;
-  if (session_->GetConfig(settings, {})) {
-    configHandler_.SetLoaded(true);
-    UpdateScreensLocked(settings);
-  }
-}
-
-void LinkController::UpdateScreensLocked(const Message::ConfigSettings& settings) {
-  configHandler_.ApplyServiceSettings(ConfigSettingsFromMessage(settings));
-  screens_ = locateScreens(configHandler_);
-}
-
-void LinkController::OnConfigEvent(Message::Event& event) {
-  MutexLock settings(settingsMutex_);
-  if (configHandler_.IsLoaded() && event.has_config_settings()) {
-    UpdateScreensLocked(event.config_settings());
   }
 }
 
@@ -678,11 +515,7 @@ void LinkController::OnFrameEvent(Message::Event& event, Message::Frame& frame) 
       frames_.DropPending();
     }
     if (verdict.deliver) {
-      if (frame.devices_size() != 0) {
-        std::vector<DeviceInfo> records;
-        AppendDevices(frame.devices(), records);
-        connection_.DevicesUpdated(records);
-      }
+      FrameDevicesLocked(frame);
       std::shared_ptr<FrameImplementation> built =
           FrameImplementation::Create(frame, std::move(attached.image), std::move(attached.quad));
       frames_.Queue(MakeFrame(built.get()), connection_.connectionSerial());
@@ -696,18 +529,6 @@ void LinkController::OnFrameEvent(Message::Event& event, Message::Frame& frame) 
     PublishLocked();
   }
   workers_.Wake();
-}
-
-void LinkController::OnDeviceEvent(Message::Event& event) {
-  std::vector<DeviceInfo> records;
-  if (event.has_devices()) {
-    AppendDevices(event.devices().devices(), records);
-  }
-  if (event.has_devices_aux()) {
-    AppendDevices(event.devices_aux().devices(), records);
-  }
-  MutexLock connection(connectionMutex_);
-  DevicesUpdatedLocked(records);
 }
 
 void LinkController::SetFrontmostDetectorForTesting(std::function<bool(uint32_t)> detector) {

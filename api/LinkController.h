@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/ConfigHandler.h"
@@ -70,7 +71,7 @@ class ControllerImplementation;
 // settingsMutex_ (T: configuration, screens, bug report) is taken alone or under M (a listener
 // reading the configuration), never with C or H held, and holds the session's request mutex and
 // the configuration handler's mutex inside.
-// The dispatch queue's lock may be taken under M and C. Listener callbacks run with M held (and
+// The dispatch queue's lock may be taken under M, C and T. Listener callbacks run with M held (and
 // no other link lock), except onInit from AddController, which runs with no link lock. What the
 // queries read (running, service connected, connected, delivering, focus, gesture mask) are
 // atomics, published under C after each transition and read without a lock.
@@ -146,10 +147,10 @@ public:
   void OnServiceDisconnected() override;
 
   // --- LateAnswerListener (the session's dispatch thread) ---
-  // A device list or the settings, asked for at connection, that came after the request had
-  // given up: applied as the answer in time would have been.
-  void OnLateDevices(const std::vector<DeviceInfo>& devices) override;
-  void OnLateConfig(const Message::ConfigSettings& settings) override;
+  // A device list or the settings that came after the request had given up: applied as the
+  // answer in time would have been, when it is still the newest word of its kind.
+  void OnLateDevices(const std::vector<DeviceInfo>& devices, const NewestWord::Ticket& asked) override;
+  void OnLateConfig(const Message::ConfigSettings& settings, const NewestWord::Ticket& asked) override;
 
   // --- frames (LinkFrames) ---
 
@@ -201,17 +202,29 @@ private:
   void PostRequest(Fn&& request);
 
   // Asks the service for its devices again, on the dispatch thread, at `due`, and so on (each
-  // try kDeviceRetryInterval after the one before was sent) until an answer comes, a device
-  // becomes known otherwise, or connection `connection` of run `generation` ends.
-  void ScheduleDeviceRetry(uint64_t generation, uint64_t connection, std::chrono::steady_clock::time_point due);
+  // try kDeviceRetryInterval after the one before was sent) until the device list has been told
+  // since request `since` went out (an answer, come in time or late, or an event), or connection
+  // `connection` of run `generation` ends.
+  void ScheduleDeviceRetry(uint64_t generation, uint64_t connection, const NewestWord::Ticket& since,
+                           std::chrono::steady_clock::time_point due);
+  // One try of ScheduleDeviceRetry (the dispatch thread).
+  void RetryDevices(uint64_t generation, uint64_t connection, const NewestWord::Ticket& since)
+      TARQ_EXCLUDES(connectionMutex_);
   // Replaces the device list with `records` when they differ from it; what changed is published
   // to the queries and the delivery loop woken to report it.
   void DevicesUpdatedLocked(const std::vector<DeviceInfo>& records) TARQ_REQUIRES(connectionMutex_);
-  // One try of ScheduleDeviceRetry (the dispatch thread).
-  void RetryDevices(uint64_t generation, uint64_t connection) TARQ_EXCLUDES(connectionMutex_);
+  // The device list answered to request `asked`, applied when it is still the newest word.
+  void DevicesAnsweredLocked(const std::vector<DeviceInfo>& records, const NewestWord::Ticket& asked)
+      TARQ_REQUIRES(connectionMutex_);
+  // The devices a delivered frame carries, when it carries any.
+  void FrameDevicesLocked(const Message::Frame& frame) TARQ_REQUIRES(connectionMutex_);
 
   // Reads every setting once per connection.
   void RefreshConfig() TARQ_EXCLUDES(settingsMutex_);
+  // The settings answered to request `asked`: they count as the read when they are still the
+  // newest word; when a change was announced since the request went out, they are read again.
+  void SettingsAnsweredLocked(const Message::ConfigSettings& settings, const NewestWord::Ticket& asked)
+      TARQ_REQUIRES(settingsMutex_);
   // Stores the service's settings and rebuilds the located screens.
   void UpdateScreensLocked(const Message::ConfigSettings& settings) TARQ_REQUIRES(settingsMutex_);
 
@@ -253,5 +266,20 @@ private:
   Config config_ TARQ_GUARDED_BY(settingsMutex_);
   ConfigMessageHandler configHandler_;
 };
+
+template <class Fn>
+void LinkController::PostRequest(Fn&& request) {
+  const uint64_t generation = workers_.generation();
+  Post([this, generation, request = std::forward<Fn>(request)]() mutable {
+    if (workers_.generation() != generation) {
+      return;  // posted during an earlier run: the session it was meant for is gone
+    }
+    try {
+      request();
+    } catch (...) {
+      // A request reports failure by its result; nothing else may leave the dispatch thread.
+    }
+  });
+}
 
 }  // namespace Tarq

@@ -26,7 +26,7 @@ public:
 
   // A request as it went out. A default ticket stands for no request and is never the newest.
   struct Ticket {
-    uint32_t id = 0;          // the request id
+    uint32_t id = 0;  // the request id
     Kind kind = Kind::kGrant;
     uint64_t connection = 0;  // the connection it went out on; 0: none
     uint64_t sent = 0;        // when, on the unit's clock; 0: never

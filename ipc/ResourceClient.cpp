@@ -31,10 +31,6 @@ uint64_t MakeUuid(const void* self) {
   return Sha1ClientId(bytes.data(), static_cast<int>(bytes.size()));
 }
 
-bool SameContext(const std::weak_ptr<CoreContext>& a, const std::weak_ptr<CoreContext>& b) {
-  return !a.owner_before(b) && !b.owner_before(a);
-}
-
 // True for a RESPONSE envelope that carries a response with status 0.
 bool Succeeded(const std::shared_ptr<Message>& response) {
   return response && response->type() == Message::RESPONSE && response->has_response() &&
@@ -53,21 +49,26 @@ uint32_t GrantedSessionId(const std::shared_ptr<Message>& response) {
 
 // The devices of both lists of a GET_DEVICES answer, in order.
 void AppendDevices(const Tarq::Message::Response& answer, std::vector<DeviceInfo>& out) {
-  for (const auto* list : {answer.has_devices() ? &answer.devices() : nullptr,
-                           answer.has_devices_aux() ? &answer.devices_aux() : nullptr}) {
-    if (!list)
-      continue;
-    for (const auto& device : list->devices()) {
-      DeviceInfo info;
-      DeviceFromMessage(device, info);
-      out.push_back(std::move(info));
-    }
-  }
+  AppendDevices(answer.has_devices() ? &answer.devices() : nullptr, out);
+  AppendDevices(answer.has_devices_aux() ? &answer.devices_aux() : nullptr, out);
 }
 
-// Request ids count up and wrap past 0: `a` was issued before `b` when it lies less than half the
-// id space behind it.
-bool IssuedBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+// The kind of word a request's answer is, for the requests whose answer can still take effect
+// when it comes late.
+std::optional<NewestWord::Kind> KindOf(int type) {
+  switch (type) {
+    case Request::AUTHENTICATE:
+      return NewestWord::Kind::kGrant;
+    case Request::SET_POLICY:
+      return NewestWord::Kind::kPolicy;
+    case Request::GET_DEVICES:
+      return NewestWord::Kind::kDevices;
+    case Request::GET_CONFIG:
+      return NewestWord::Kind::kSettings;
+    default:
+      return std::nullopt;  // an answer that comes late changes nothing
+  }
+}
 
 }  // namespace
 
@@ -115,8 +116,12 @@ uint32_t ResourceClient::NextRequestId() {
   return id;
 }
 
+bool ResourceClient::Accepting() const {
+  return running_.load(std::memory_order_acquire) && !stopping_.load(std::memory_order_acquire);
+}
+
 bool ResourceClient::AuthenticateLocked() {
-  if (!running_.load(std::memory_order_acquire))
+  if (!Accepting())
     return false;
   if (sessionId_.load(std::memory_order_acquire) != 0)
     return true;
@@ -125,55 +130,59 @@ bool ResourceClient::AuthenticateLocked() {
   request->set_type(Message::REQUEST);
   Request* body = request->mutable_request();
   body->set_type(Request::AUTHENTICATE);
-  body->set_request_id(NextRequestId());
+  const uint32_t id = NextRequestId();
+  body->set_request_id(id);
   AuthenticateRequestFromMap(AuthenticationParameters(), body->mutable_authenticate());
 
   // Emptied before the handshake leaves, not after it succeeds: events of the new session may
   // arrive with the reply or just after it, and must be kept.
   ClearEventRings();
-  if (sessionId_.load(std::memory_order_acquire) != 0)
-    return true;  // a late grant to an earlier try came meanwhile: nothing to send
-
-  const std::weak_ptr<CoreContext> connection = CurrentConnection();
+  Outgoing out;
+  {
+    // Deciding to send and outdating the handshakes sent before are one step: a late grant to the
+    // previous handshake either made the session before it (nothing is sent) or counts no more.
+    MutexLock lc(connectionMutex_);
+    if (sessionId_.load(std::memory_order_acquire) != 0)
+      return true;
+    out = IssueLocked(Request::AUTHENTICATE, id);
+  }
   EnvelopePtr response;
-  ExchangeLocked(request, response, true);
-  const uint32_t granted = GrantedSessionId(response);
-  if (granted == 0)
-    // No answer of its own; a late grant to an earlier try may have made the session meanwhile.
-    return sessionId_.load(std::memory_order_acquire) != 0;
-  if (HoldSession(connection, granted))
-    AnnounceSession(connection);
+  ExchangeLocked(request, response, out);
+  if (HoldSession(out.ticket, GrantedSessionId(response)))
+    AnnounceSession(out.ticket.connection);
+  // Without an answer of its own the session may still be held: a late grant to the handshake
+  // before came while this one was being built.
   return sessionId_.load(std::memory_order_acquire) != 0;
 }
 
-bool ResourceClient::IsCurrentLocked(const std::weak_ptr<CoreContext>& connection) const {
-  return !connection.expired() && SameContext(connection_, connection);
+bool ResourceClient::IsCurrentLocked(uint64_t serial) const {
+  return serial != 0 && serial == word_.current() && !connection_.expired();
 }
 
-bool ResourceClient::SessionHeldOnLocked(const std::weak_ptr<CoreContext>& connection) const {
-  return running_.load(std::memory_order_acquire) && sessionId_.load(std::memory_order_acquire) != 0 &&
-         !connection.expired() && SameContext(sessionConnection_, connection);
-}
-
-bool ResourceClient::HoldSession(const std::weak_ptr<CoreContext>& connection, uint32_t id) {
+bool ResourceClient::IsCurrent(uint64_t serial) const {
   MutexLock lc(connectionMutex_);
-  if (id == 0 || !running_.load(std::memory_order_acquire) || sessionId_.load(std::memory_order_acquire) != 0 ||
-      !IsCurrentLocked(connection))
+  return IsCurrentLocked(serial);
+}
+
+bool ResourceClient::SessionHeldOnLocked(uint64_t serial) const {
+  return running_.load(std::memory_order_acquire) && sessionId_.load(std::memory_order_acquire) != 0 &&
+         sessionSerial_ == serial && IsCurrentLocked(serial);
+}
+
+bool ResourceClient::HoldSession(const NewestWord::Ticket& asked, uint32_t id) {
+  MutexLock lc(connectionMutex_);
+  if (id == 0 || !Accepting() || sessionId_.load(std::memory_order_acquire) != 0 ||
+      !IsCurrentLocked(asked.connection) || word_.Claim(asked) != NewestWord::Verdict::kTaken)
     return false;
   sessionId_.store(id, std::memory_order_release);
-  sessionConnection_ = connection;
+  sessionSerial_ = asked.connection;
   return true;
 }
 
-bool ResourceClient::HoldsSessionOn(const std::weak_ptr<CoreContext>& connection) const {
-  MutexLock lc(connectionMutex_);
-  return SessionHeldOnLocked(connection) && IsCurrentLocked(connection);
-}
-
-void ResourceClient::AnnounceSession(const std::weak_ptr<CoreContext>& connection) {
+void ResourceClient::AnnounceSession(uint64_t serial) {
   if (ShouldStop())
     return;
-  Post([weak = WeakSelf(), connection] {
+  Post([weak = WeakSelf(), serial] {
     auto self = weak.lock();
     if (!self)
       return;
@@ -181,15 +190,15 @@ void ResourceClient::AnnounceSession(const std::weak_ptr<CoreContext>& connectio
       // The connection may have ended between the grant and this notice; its disconnect step, run
       // before, has then dropped the session quietly, and nothing is announced.
       MutexLock lc(self->connectionMutex_);
-      if (!self->SessionHeldOnLocked(connection))
+      if (!self->SessionHeldOnLocked(serial))
         return;
-      self->announcedConnection_ = connection;
+      self->announcedSerial_ = serial;
     }
     self->FireConnected();
   });
 }
 
-void ResourceClient::AuthenticationStep(const std::weak_ptr<CoreContext>& connection, unsigned round, uint64_t chain) {
+void ResourceClient::AuthenticationStep(uint64_t serial, unsigned round, uint64_t chain) {
   bool retry;
   {
     MutexLock lk(requestMutex_);
@@ -200,57 +209,54 @@ void ResourceClient::AuthenticationStep(const std::weak_ptr<CoreContext>& connec
       chain = ++handshakeChain_;
     else if (chain != handshakeChain_)
       return;
-    {
-      MutexLock lc(connectionMutex_);
-      if (!IsCurrentLocked(connection))
-        return;  // that connection ended; the next one has steps of its own
-    }
+    if (!IsCurrent(serial))
+      return;  // that connection ended; the next one has steps of its own
     if (!AuthenticateLocked() && round == 0)
       AuthenticateLocked();
-    MutexLock lc(connectionMutex_);
-    retry = running_.load(std::memory_order_acquire) && sessionId_.load(std::memory_order_acquire) == 0 &&
-            IsCurrentLocked(connection);
+    retry = Accepting() && sessionId_.load(std::memory_order_acquire) == 0 && IsCurrent(serial);
   }
   if (!retry || ShouldStop())
     return;
   // Not left alone: the service is up (the connection holds) but slow or refusing. Tries again,
-  // less and less often, while a late grant to the tries made so far can still arrive.
+  // less and less often, so that the grant to the newest try has time to arrive before the next
+  // try outdates it.
   auto delay = kHandshakeRetryFirst * (1u << std::min(round, 8u));
   if (delay > kHandshakeRetryMax)
     delay = kHandshakeRetryMax;
-  DelayedDispatch(*this, SteadyDeadline(delay)).Post([weak = WeakSelf(), connection, round, chain] {
+  DelayedDispatch(*this, SteadyDeadline(delay)).Post([weak = WeakSelf(), serial, round, chain] {
     if (auto self = weak.lock())
-      self->AuthenticationStep(connection, round + 1, chain);
+      self->AuthenticationStep(serial, round + 1, chain);
   });
 }
 
-void ResourceClient::ConnectionEnded(const std::weak_ptr<CoreContext>& ended) {
+void ResourceClient::ConnectionEnded(uint64_t ended) {
   bool fire = false;
-  std::weak_ptr<CoreContext> newer;
+  uint64_t newer = 0;
   {
     MutexLock lk(requestMutex_);
     MutexLock lc(connectionMutex_);
-    if (SameContext(connection_, ended))
+    if (word_.current() == ended)
       connection_.reset();
+    word_.Disconnected(ended);
     // Only the end of the connection that holds the session drops it: a late notice about an
     // older connection leaves a newer session alone.
     if (running_.load(std::memory_order_acquire) && sessionId_.load(std::memory_order_acquire) != 0 &&
-        SameContext(sessionConnection_, ended)) {
+        sessionSerial_ == ended) {
       sessionId_.store(0, std::memory_order_release);
-      sessionConnection_.reset();
+      sessionSerial_ = 0;
       // Told only when its connection was: a session granted just before its connection ended,
       // whose notice had not run yet, goes unannounced both ways.
-      fire = SameContext(announcedConnection_, ended);
-      announcedConnection_.reset();
+      fire = announcedSerial_ == ended;
+      announcedSerial_ = 0;
       // When the old connection was let go of late, the next one may already be up, and its
       // handshake step, run while the old session still counted as held, sent nothing.
-      if (!connection_.expired())
-        newer = connection_;
+      if (IsCurrentLocked(word_.current()))
+        newer = word_.current();
     }
   }
   if (fire)
     FireDisconnected();
-  if (!newer.expired())
+  if (newer != 0)
     AuthenticationStep(newer, 0);
 }
 
@@ -274,28 +280,35 @@ ResourceClient::EnvelopePtr ResourceClient::NewRequest(int type) {
   return request;
 }
 
-bool ResourceClient::ExchangeLocked(const EnvelopePtr& request, EnvelopePtr& response, bool untilSessionHeld) {
+ResourceClient::Outgoing ResourceClient::IssueLocked(int type, uint32_t id) {
+  Outgoing out;
+  out.connection = connection_.lock();
+  if (const auto kind = KindOf(type); kind && out.connection)
+    out.ticket = word_.Sent(*kind, id);
+  return out;
+}
+
+bool ResourceClient::ExchangeLocked(const EnvelopePtr& request, EnvelopePtr& response, const Outgoing& out) {
   if (!request || request->type() != Message::REQUEST)
     return false;
   const uint32_t id = request->request().request_id();
-  const int type = request->request().type();
   // The whole exchange has one deadline, counted from the send: a wake-up for another response
   // does not restart it, so unrelated traffic cannot hold a request (and the request mutex).
   const auto deadline = SteadyDeadline(kRequestTimeout);
-  const std::shared_ptr<CoreContext> connection = CurrentConnection();
-  if (!SendOn(connection, request))
+  if (!SendOn(out.connection, request))
     return false;
   MutexLock lk(responseMutex_);
-  const bool arrived = lk.WaitUntil(responseCond_, deadline, [&]() TARQ_REQUIRES(responseMutex_) {
-    return ResponseArrivedLocked(id, type, response) ||
-           (untilSessionHeld && sessionId_.load(std::memory_order_acquire) != 0);
-  });
-  if (!response && running_.load(std::memory_order_acquire))
-    RememberLateLocked(LateRequest{id, type, connection});
+  const bool arrived = lk.WaitUntil(
+      responseCond_, deadline, [&]() TARQ_REQUIRES(responseMutex_) { return ResponseArrivedLocked(id, response); });
+  if (!response && out.ticket.sent != 0) {
+    // Under the response mutex, where the receive thread tells an answer from a late one.
+    MutexLock lc(connectionMutex_);
+    word_.Awaiting(out.ticket);
+  }
   return arrived;
 }
 
-bool ResourceClient::ResponseArrivedLocked(uint32_t requestId, int type, EnvelopePtr& response) {
+bool ResourceClient::ResponseArrivedLocked(uint32_t requestId, EnvelopePtr& response) {
   if (responses_.empty())
     return !running_.load(std::memory_order_acquire);
   for (auto it = responses_.begin(); it != responses_.end(); ++it) {
@@ -303,95 +316,90 @@ bool ResourceClient::ResponseArrivedLocked(uint32_t requestId, int type, Envelop
     if (candidate && candidate->type() == Message::RESPONSE && candidate->response().request_id() == requestId) {
       response = std::move(*it);
       responses_.erase(it);
-      ForgetOutdatedLocked(type, requestId);
       return true;
     }
   }
   return false;
 }
 
-void ResourceClient::RememberLateLocked(LateRequest late) {
-  // Requests of connections that are gone can never be answered now.
-  lateRequests_.erase(std::remove_if(lateRequests_.begin(), lateRequests_.end(),
-                                     [](const LateRequest& kept) { return kept.connection.expired(); }),
-                      lateRequests_.end());
-  while (lateRequests_.size() >= kLateRequestsKept)
-    lateRequests_.pop_front();
-  lateRequests_.push_back(std::move(late));
+void ResourceClient::ApplyPolicy(const NewestWord::Ticket& asked, uint32_t granted) {
+  MutexLock lc(connectionMutex_);
+  if (word_.Claim(asked) == NewestWord::Verdict::kTaken)
+    grantedPolicyFlags_.store(granted, std::memory_order_release);
 }
 
-std::optional<ResourceClient::LateRequest> ResourceClient::TakeLateLocked(uint32_t requestId) {
-  const auto it = std::find_if(lateRequests_.begin(), lateRequests_.end(),
-                               [&](const LateRequest& kept) { return kept.id == requestId; });
-  if (it == lateRequests_.end())
-    return std::nullopt;
-  LateRequest late = std::move(*it);
-  lateRequests_.erase(it);
-  ForgetOutdatedLocked(late.type, late.id);
-  return late;
+NewestWord::Verdict ResourceClient::ClaimAnswer(const NewestWord::Ticket& ticket) {
+  MutexLock lc(connectionMutex_);
+  return word_.Claim(ticket);
 }
 
-void ResourceClient::ForgetOutdatedLocked(int type, uint32_t requestId) {
-  lateRequests_.erase(
-      std::remove_if(lateRequests_.begin(), lateRequests_.end(),
-                     [&](const LateRequest& kept) { return kept.type == type && IssuedBefore(kept.id, requestId); }),
-      lateRequests_.end());
+void ResourceClient::Told(NewestWord::Kind kind) {
+  MutexLock lc(connectionMutex_);
+  word_.Told(kind);
 }
 
-void ResourceClient::LateAnswer(const LateRequest& late, const EnvelopePtr& answer) {
+bool ResourceClient::ToldSince(const NewestWord::Ticket& ticket) const {
+  MutexLock lc(connectionMutex_);
+  return word_.ToldSince(ticket);
+}
+
+void ResourceClient::LateAnswer(const NewestWord::Ticket& late, const EnvelopePtr& answer) {
   if (!Succeeded(answer))
     return;  // a refusal that came late changes nothing, as it would not have in time
   const Tarq::Message::Response& body = answer->response();
-  switch (late.type) {
-    case Request::AUTHENTICATE:
-      if (HoldSession(late.connection, GrantedSessionId(answer))) {
-        // A handshake still waiting (a later try) ends now with the session held.
-        { MutexLock lk(responseMutex_); }
-        responseCond_.notify_all();
+  switch (late.kind) {
+    case NewestWord::Kind::kGrant:
+      if (HoldSession(late, GrantedSessionId(answer)))
         AnnounceSession(late.connection);
-      }
       break;
-    case Request::SET_POLICY:
-      if (body.has_policy_flags() && HoldsSessionOn(late.connection))
-        grantedPolicyFlags_.store(body.policy_flags(), std::memory_order_release);
+    case NewestWord::Kind::kPolicy:
+      if (body.has_policy_flags())
+        ApplyPolicy(late, body.policy_flags());
       break;
-    case Request::GET_DEVICES:
-    case Request::GET_CONFIG: {
-      if (late.type == Request::GET_CONFIG && !body.has_get_config())
+    case NewestWord::Kind::kDevices:
+    case NewestWord::Kind::kSettings: {
+      if (late.kind == NewestWord::Kind::kSettings && !body.has_get_config())
         break;
       // Told on the session's thread, in order with the connect and disconnect notices: the
-      // connection's loss, told after this, undoes what this sets up.
+      // connection's loss, told after this, undoes what this sets up. The listeners judge the
+      // answer against what they were told since its request went out.
       Post([weak = WeakSelf(), late, answer] {
         auto self = weak.lock();
-        if (!self || !self->HoldsSessionOn(late.connection))
+        if (!self)
           return;
         auto box = self->lateListeners_.lock();
         if (!box)
           return;
-        if (late.type == Request::GET_DEVICES) {
+        if (late.kind == NewestWord::Kind::kDevices) {
           std::vector<DeviceInfo> devices;
           AppendDevices(answer->response(), devices);
-          box->Fire(&LateAnswerListener::OnLateDevices, devices);
+          box->Fire(&LateAnswerListener::OnLateDevices, devices, late);
         } else {
-          box->Fire(&LateAnswerListener::OnLateConfig, answer->response().get_config());
+          box->Fire(&LateAnswerListener::OnLateConfig, answer->response().get_config(), late);
         }
       });
       break;
     }
-    default:
-      break;  // requests whose success changes nothing here
   }
 }
 
-bool ResourceClient::RunRequest(const EnvelopePtr& request, EnvelopePtr& response) {
+bool ResourceClient::RunRequest(const EnvelopePtr& request, EnvelopePtr& response, NewestWord::Ticket* asked) {
   try {
     MutexLock lk(requestMutex_);
     if (!AuthenticateLocked())
       return false;
     Request* body = request->mutable_request();
     body->set_session_id(sessionId_.load(std::memory_order_acquire));
-    body->set_request_id(NextRequestId());
-    return ExchangeLocked(request, response) && Succeeded(response);
+    const uint32_t id = NextRequestId();
+    body->set_request_id(id);
+    Outgoing out;
+    {
+      MutexLock lc(connectionMutex_);
+      out = IssueLocked(body->type(), id);
+    }
+    if (asked)
+      *asked = out.ticket;
+    return ExchangeLocked(request, response, out) && Succeeded(response);
   } catch (...) {
     // A request reports failure, never an exception (an allocation or a pump that threw).
     return false;
@@ -423,13 +431,14 @@ bool ResourceClient::SetConfig(const std::map<std::string, Value>& settings) {
   return RunRequest(request, response);
 }
 
-bool ResourceClient::GetConfig(Tarq::Message::ConfigSettings& out, const std::vector<std::string>& keys) {
+bool ResourceClient::GetConfig(Tarq::Message::ConfigSettings& out, const std::vector<std::string>& keys,
+                               NewestWord::Ticket* asked) {
   auto request = NewRequest(Request::GET_CONFIG);
   auto* wanted = request->mutable_request()->mutable_get_config();  // present even when empty
   for (const auto& key : keys)
     wanted->add_keys(key);
   EnvelopePtr response;
-  if (!RunRequest(request, response) || !response->response().has_get_config())
+  if (!RunRequest(request, response, asked) || !response->response().has_get_config())
     return false;
   out.CopyFrom(response->response().get_config());
   return true;
@@ -454,16 +463,17 @@ bool ResourceClient::SetPolicyFlags(uint32_t flags) {
   auto request = NewRequest(Request::SET_POLICY);
   request->mutable_request()->set_policy_flags(flags);
   EnvelopePtr response;
-  if (!RunRequest(request, response) || !response->response().has_policy_flags())
+  NewestWord::Ticket asked;
+  if (!RunRequest(request, response, &asked) || !response->response().has_policy_flags())
     return false;
-  grantedPolicyFlags_.store(response->response().policy_flags(), std::memory_order_release);
+  ApplyPolicy(asked, response->response().policy_flags());
   return true;
 }
 
-bool ResourceClient::GetDevices(std::vector<DeviceInfo>& out) {
+bool ResourceClient::GetDevices(std::vector<DeviceInfo>& out, NewestWord::Ticket* asked) {
   auto request = NewRequest(Request::GET_DEVICES);
   EnvelopePtr response;
-  if (!RunRequest(request, response))
+  if (!RunRequest(request, response, asked))
     return false;
   AppendDevices(response->response(), out);
   return true;
@@ -485,10 +495,13 @@ void ResourceClient::HandleMessage(const std::shared_ptr<Message>& message) {
   switch (message->type()) {
     case Message::RESPONSE: {
       std::deque<EnvelopePtr> dropped;  // released after unlocking
-      std::optional<LateRequest> late;
+      std::optional<NewestWord::Ticket> late;
       {
         MutexLock lk(responseMutex_);
-        late = TakeLateLocked(message->response().request_id());
+        {
+          MutexLock lc(connectionMutex_);
+          late = word_.TakeAwaited(message->response().request_id());
+        }
         if (!late) {
           responses_.push_back(message);
           while (responses_.size() > kResponseQueueSize) {
@@ -504,6 +517,15 @@ void ResourceClient::HandleMessage(const std::shared_ptr<Message>& message) {
       break;
     }
     case Message::EVENT: {
+      // Word that makes the answers to requests sent before it outdated, counted as it arrives:
+      // in the order the service sent it, before an answer that came behind it is judged.
+      if (message->has_event()) {
+        const auto type = message->event().type();
+        if (type == Tarq::Message::Event::DEVICES_CHANGED)
+          Told(NewestWord::Kind::kDevices);
+        else if (type == Tarq::Message::Event::CONFIG_CHANGED)
+          Told(NewestWord::Kind::kSettings);
+      }
       EnvelopePtr evicted;
       bool sleeping;
       {
@@ -582,6 +604,10 @@ void ResourceClient::ClearEventRings() {
 }
 
 void ResourceClient::Interrupt() {
+  // Told before the request mutex is waited for: the requests still waiting for it, and a
+  // handshake's next try, return false without sending, so that the stop waits for one request,
+  // not for a queue of them.
+  stopping_.store(true, std::memory_order_release);
   std::deque<EnvelopePtr> responses;
   {
     // Waits for a request in progress (at most its deadline).
@@ -589,7 +615,10 @@ void ResourceClient::Interrupt() {
     running_.store(false, std::memory_order_release);
     MutexLock lr(responseMutex_);
     responses.swap(responses_);
-    lateRequests_.clear();
+    {
+      MutexLock lc(connectionMutex_);
+      word_.ForgetAwaited();
+    }
     responseCond_.notify_all();
   }
   ClearEventRings();

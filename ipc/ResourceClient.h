@@ -17,6 +17,7 @@
 #include "ipc/EventRing.h"
 #include "ipc/IPCContext.h"
 #include "ipc/IPCMessageHandler.h"
+#include "ipc/NewestWord.h"
 #include "ipc/ServiceConnectionListener.h"
 #include "protocol/WireRecords.h"
 #include "support/Value.h"
@@ -39,31 +40,37 @@ class Message;
 // never throws. Everything else the service sends is an event, kept in two 60-entry rings (the
 // oldest entry is overwritten) from which the link's loops pop.
 //
-// A slow service still answers: the last kLateRequestsKept requests whose answer did not come in
-// time are remembered with the connection they went out on, and an answer to one of them that
-// arrives while that connection is still the current one (and, but for a grant, holds the session)
-// takes effect as a timely answer would have: a late grant makes the session (and is announced), a
-// late policy answer sets the granted flags, and late device and settings answers are told to the
-// LateAnswerListener members. An answer that a newer answer of the same kind already replaced, or
-// one sent on an earlier connection, changes nothing; an answer that matches no request goes to the
-// response queue like any other and is trimmed from it. A connection left without a session after
-// its handshake step is tried again, kHandshakeRetryFirst later and then at doubling intervals up
-// to kHandshakeRetryMax, for as long as it lasts: a service that answers slowly keeps the
-// connection, on which a late grant can still arrive, and one that is gone closes it.
+// A slow service still answers: a request whose answer did not come in time is remembered
+// (NewestWord, at most NewestWord::kAwaitedKept of them), and its answer, when it comes, takes
+// effect as a timely one would have, provided it is still the newest word of its kind on the
+// connection it was asked on: a late grant makes the session (and is announced) when it answers
+// the newest handshake sent on the connection, a late policy answer sets the granted flags, and
+// late device and settings answers are told to the LateAnswerListener members, which judge them
+// against what they were told since (NewestWord again, through ClaimAnswer). Device and settings
+// events are counted as told as they arrive, in the order the service sent them. An answer that
+// matches no request goes to the response queue like any other and is trimmed from it. A
+// connection left without a session after its handshake step is tried again, kHandshakeRetryFirst
+// later and then at doubling intervals up to kHandshakeRetryMax, for as long as it lasts: a
+// service that answers slowly keeps the connection, on which a grant can still arrive, and one
+// that is gone closes it.
+//
+// A stop (Interrupt) waits for the request in progress only: requests still waiting for the
+// request mutex, and a handshake's next try, see it coming and return false without sending.
 //
 // Threads: requests come from the link's threads; HandleMessage and HandleFlatBuffersMessage from
 // the connection's receive threads; ContextCreated from the connection thread; the handshake step
 // and the connect and disconnect notices run on the session's own dispatch thread. Closures,
 // teardown listeners and delayed dispatches hold the session weakly.
 //
-// Lock order: the request mutex first; then at most one of the response, event, FlatBuffers and
-// connection mutexes (never two of them at once). The connection mutex and the session's own
-// dispatch-queue lock are leaves. Context locks may be taken under the request mutex (starting the
-// client context, finding a pump), never the other way round: the framework tells bolts with no
-// context lock held, and the teardown listener only posts. Receive threads never take the request
-// mutex, so intake never waits for a request: a late answer is applied on the receive thread
-// under the connection mutex alone (a grant, a policy answer) or handed to the session's thread
-// (devices, settings). Listener callbacks run outside every lock.
+// Lock order: the request mutex first; then at most one of the response, event and FlatBuffers
+// mutexes; the connection mutex innermost (under the response mutex, where an answer is told from
+// a late one). The connection mutex and the session's own dispatch-queue lock are leaves. Context locks may be taken
+// under the request mutex (starting the client context, finding a pump), never the other way round: the framework tells
+// bolts with no context lock held, and the teardown listener only posts. Receive threads never take the request mutex,
+// so intake never waits for a request: a late answer is applied on the receive thread under the connection mutex alone
+// (a grant, a policy answer) or handed to the session's thread (devices, settings). Listener callbacks run outside
+// every lock; the link asks ClaimAnswer, Told and ToldSince holding its own locks, which come before all of the
+// session's.
 class ResourceClient : public CoreThread, public Bolt<IPCContextClient>, public IPCMessageHandler {
 public:
   static constexpr std::size_t kEventRingSize = 60;
@@ -76,8 +83,6 @@ public:
   // then at doubling intervals up to kHandshakeRetryMax.
   static constexpr std::chrono::nanoseconds kHandshakeRetryFirst = std::chrono::seconds(2);
   static constexpr std::chrono::nanoseconds kHandshakeRetryMax = std::chrono::seconds(16);
-  // How many requests that went unanswered in time are remembered for their late answers.
-  static constexpr std::size_t kLateRequestsKept = 16;
   // The service socket's name inside the socket directory.
   static constexpr const char* kServiceName = "Tarq Service";
 
@@ -114,15 +119,18 @@ public:
   // PING; attaches a payload only for a non-zero value. The outcome is not reported.
   void Ping(uint32_t value, const std::string& first, const std::string& second);
   bool SetConfig(const std::map<std::string, Value>& settings);
-  // An empty key list asks for every setting. `out` is replaced only on success.
-  bool GetConfig(Tarq::Message::ConfigSettings& out, const std::vector<std::string>& keys);
+  // An empty key list asks for every setting. `out` is replaced only on success. `asked`, when
+  // given, receives the request's ticket once it went out, for ClaimAnswer.
+  bool GetConfig(Tarq::Message::ConfigSettings& out, const std::vector<std::string>& keys,
+                 NewestWord::Ticket* asked = nullptr);
   bool UpdateResourceNames(const std::vector<std::string>& names, bool enable);
   bool UpdateResourceNames(const std::string& name, bool enable);
   // Records `flags` as requested even when the request fails; on success the granted flags are
   // the service's answer.
   bool SetPolicyFlags(uint32_t flags);
-  // Appends the devices of both lists of the answer; `out` is not cleared first.
-  bool GetDevices(std::vector<DeviceInfo>& out);
+  // Appends the devices of both lists of the answer; `out` is not cleared first. `asked` as for
+  // GetConfig.
+  bool GetDevices(std::vector<DeviceInfo>& out, NewestWord::Ticket* asked = nullptr);
   bool SetBugReport(bool start);
 
   // A request of the caller's making: authenticates when needed, stamps the session id and a
@@ -136,6 +144,18 @@ public:
   // for anything; false when there is no connection or no pump for it.
   bool SendMessage(const std::shared_ptr<Tarq::Message::Message>& message);
   bool SendMessage(const std::shared_ptr<FlatBuffersMessage>& message);
+
+  // --- the newest word (for the link, which applies device lists and settings) ---
+
+  // Judges an answer to the request of `ticket` (timely or late) before it is applied; one taken
+  // counts as told from then on. The caller applies it only when kTaken, under the lock under
+  // which it applies every word of the kind.
+  NewestWord::Verdict ClaimAnswer(const NewestWord::Ticket& ticket) TARQ_EXCLUDES(connectionMutex_);
+  // Word of `kind` came otherwise than as an answer or an event the session saw (the devices a
+  // frame carries, once the frame is delivered).
+  void Told(NewestWord::Kind kind) TARQ_EXCLUDES(connectionMutex_);
+  // Whether word of the ticket's kind has been told since its request went out.
+  bool ToldSince(const NewestWord::Ticket& ticket) const TARQ_EXCLUDES(connectionMutex_);
 
   // --- state ---
 
@@ -176,62 +196,58 @@ private:
   using Envelope = Tarq::Message::Message;
   using EnvelopePtr = std::shared_ptr<Envelope>;
 
-  // A request that went out and whose answer had not come when its requester stopped waiting.
-  struct LateRequest {
-    uint32_t id = 0;
-    int type = 0;                           // the request's type
-    std::weak_ptr<CoreContext> connection;  // the connection it went out on
+  // A request on its way: the connection it goes out on and its ticket (a default one for a
+  // request whose late answer changes nothing).
+  struct Outgoing {
+    std::shared_ptr<CoreContext> connection;
+    NewestWord::Ticket ticket;
   };
 
   uint32_t NextRequestId();
+  // Requests are taken: running, and no stop under way.
+  bool Accepting() const;
   // The handshake. True when a session is held afterwards.
   bool AuthenticateLocked() TARQ_REQUIRES(requestMutex_);
-  // A new envelope of type REQUEST with the given request type, the session id and a fresh id.
+  // A new envelope of type REQUEST of the given request type.
   EnvelopePtr NewRequest(int type);
-  // Sends and waits. True when the response arrived. A handshake (`untilSessionHeld`) also ends
-  // its wait when a late grant has made the session meanwhile. A request whose answer did not
-  // come is remembered for its late answer.
-  bool ExchangeLocked(const EnvelopePtr& request, EnvelopePtr& response, bool untilSessionHeld = false)
+  // The current connection and, for a request whose late answer counts, a ticket.
+  Outgoing IssueLocked(int type, uint32_t id) TARQ_REQUIRES(connectionMutex_);
+  // Sends on `out.connection` and waits. True when the response arrived. A request whose answer
+  // did not come is remembered for its late answer.
+  bool ExchangeLocked(const EnvelopePtr& request, EnvelopePtr& response, const Outgoing& out)
       TARQ_REQUIRES(requestMutex_) TARQ_EXCLUDES(responseMutex_);
   // Takes the request mutex, authenticates, exchanges; true when the response is a RESPONSE
-  // with `response` present and status 0 (the caller checks its own extra field).
-  bool RunRequest(const EnvelopePtr& request, EnvelopePtr& response) TARQ_EXCLUDES(requestMutex_);
-  // Moves the response with `requestId` out of the queue; remembered requests of `type` older
-  // than it are forgotten then, their answers being outdated by this one.
-  bool ResponseArrivedLocked(uint32_t requestId, int type, EnvelopePtr& response) TARQ_REQUIRES(responseMutex_);
-  // Remembers an unanswered request, forgetting those of connections that are gone and, beyond
-  // kLateRequestsKept, the oldest.
-  void RememberLateLocked(LateRequest late) TARQ_REQUIRES(responseMutex_);
-  // The remembered request that `requestId` answers, taken out; requests of its type older than
-  // it are forgotten too.
-  std::optional<LateRequest> TakeLateLocked(uint32_t requestId) TARQ_REQUIRES(responseMutex_);
-  // Forgets remembered requests of `type` sent before `requestId`.
-  void ForgetOutdatedLocked(int type, uint32_t requestId) TARQ_REQUIRES(responseMutex_);
-  // A late answer to `late` (the receive thread): applied as a timely one would have been, when
-  // its connection still holds (or, for a grant, still awaits) the session.
-  void LateAnswer(const LateRequest& late, const EnvelopePtr& answer) TARQ_EXCLUDES(responseMutex_, connectionMutex_);
-  // Makes the session `id` granted on `connection`, when that is the current connection and no
-  // session is held; false otherwise.
-  bool HoldSession(const std::weak_ptr<CoreContext>& connection, uint32_t id) TARQ_EXCLUDES(connectionMutex_);
-  // Whether `connection` is alive and the current connection.
-  bool IsCurrentLocked(const std::weak_ptr<CoreContext>& connection) const TARQ_REQUIRES(connectionMutex_);
-  // Whether the session is held, and was granted on `connection`, which is alive.
-  bool SessionHeldOnLocked(const std::weak_ptr<CoreContext>& connection) const TARQ_REQUIRES(connectionMutex_);
-  // Whether the session is held on `connection`, and that is still the current connection.
-  bool HoldsSessionOn(const std::weak_ptr<CoreContext>& connection) const TARQ_EXCLUDES(connectionMutex_);
-  // Posts the connect notice for the session held on `connection`; it is fired only when that
-  // session is still held then.
-  void AnnounceSession(const std::weak_ptr<CoreContext>& connection);
+  // with `response` present and status 0 (the caller checks its own extra field). `asked`
+  // receives the request's ticket once it went out.
+  bool RunRequest(const EnvelopePtr& request, EnvelopePtr& response, NewestWord::Ticket* asked = nullptr)
+      TARQ_EXCLUDES(requestMutex_);
+  // Moves the response with `requestId` out of the queue.
+  bool ResponseArrivedLocked(uint32_t requestId, EnvelopePtr& response) TARQ_REQUIRES(responseMutex_);
+  // A late answer to `late` (the receive thread).
+  void LateAnswer(const NewestWord::Ticket& late, const EnvelopePtr& answer)
+      TARQ_EXCLUDES(responseMutex_, connectionMutex_);
+  // Sets the granted flags from an answer to `asked`, when it is the newest policy word.
+  void ApplyPolicy(const NewestWord::Ticket& asked, uint32_t granted) TARQ_EXCLUDES(connectionMutex_);
+  // Makes the session `id` granted by the answer to handshake `asked`, when that is the newest
+  // handshake of the current connection and no session is held; false otherwise.
+  bool HoldSession(const NewestWord::Ticket& asked, uint32_t id) TARQ_EXCLUDES(connectionMutex_);
+  // Whether connection `serial` is the current one and alive.
+  bool IsCurrentLocked(uint64_t serial) const TARQ_REQUIRES(connectionMutex_);
+  bool IsCurrent(uint64_t serial) const TARQ_EXCLUDES(connectionMutex_);
+  // Whether the session is held, granted on connection `serial`, which is current and alive.
+  bool SessionHeldOnLocked(uint64_t serial) const TARQ_REQUIRES(connectionMutex_);
+  // Posts the connect notice for the session held on connection `serial`; it is fired only when
+  // that session is still held then.
+  void AnnounceSession(uint64_t serial);
   void ClearEventRings() TARQ_EXCLUDES(eventMutex_, flatBuffersMutex_);
   void FireConnected();
   void FireDisconnected();
-  // The disconnect step for the connection context `ended` (on the session's thread).
-  void ConnectionEnded(const std::weak_ptr<CoreContext>& ended) TARQ_EXCLUDES(requestMutex_);
-  // The handshake step for `connection` (on the session's thread): round 0 is posted for a new
-  // connection and tries twice; while the connection stays current without a session, the next
-  // round is posted after a back-off and tries once.
-  void AuthenticationStep(const std::weak_ptr<CoreContext>& connection, unsigned round, uint64_t chain = 0)
-      TARQ_EXCLUDES(requestMutex_);
+  // The disconnect step for connection `ended` (on the session's thread).
+  void ConnectionEnded(uint64_t ended) TARQ_EXCLUDES(requestMutex_);
+  // The handshake step for connection `serial` (on the session's thread): round 0 is posted for a
+  // new connection and tries twice; while the connection stays current without a session, the
+  // next round is posted after a back-off and tries once.
+  void AuthenticationStep(uint64_t serial, unsigned round, uint64_t chain = 0) TARQ_EXCLUDES(requestMutex_);
   std::shared_ptr<CoreContext> CurrentConnection() const TARQ_EXCLUDES(connectionMutex_);
   // Queues `message` on `connection`'s protocol-buffer pump.
   static bool SendOn(const std::shared_ptr<CoreContext>& connection, const EnvelopePtr& message);
@@ -243,31 +259,33 @@ private:
 
   Mutex requestMutex_;
 
-  // Leaf lock guarding connection_ only.
-  mutable Mutex connectionMutex_ TARQ_ACQUIRED_AFTER(requestMutex_);
+  // Leaf lock guarding the connection, the session's connection and the newest word.
+  mutable Mutex connectionMutex_ TARQ_ACQUIRED_AFTER(requestMutex_, responseMutex_);
 
   // The current connection context: written with requestMutex_ held too, so that a request sees
-  // one connection throughout.
+  // one connection throughout. Its serial is word_.current().
   std::weak_ptr<CoreContext> connection_ TARQ_GUARDED_BY(connectionMutex_);
-  // The connection on which the session id was granted. Both are written under connectionMutex_,
-  // where a late grant, which comes without the request mutex, is decided.
-  std::weak_ptr<CoreContext> sessionConnection_ TARQ_GUARDED_BY(connectionMutex_);
+  // The requests awaited for late answers, and what has been told since each went out.
+  NewestWord word_ TARQ_GUARDED_BY(connectionMutex_);
+  // The serial of the connection on which the session id was granted (0: none). Written under
+  // connectionMutex_, where a late grant, which comes without the request mutex, is decided.
+  uint64_t sessionSerial_ TARQ_GUARDED_BY(connectionMutex_) = 0;
   // The connection whose session the listeners were told of; only its end is told.
-  std::weak_ptr<CoreContext> announcedConnection_ TARQ_GUARDED_BY(connectionMutex_);
+  uint64_t announcedSerial_ TARQ_GUARDED_BY(connectionMutex_) = 0;
 
   std::atomic<uint32_t> sessionId_{0};
   std::atomic<uint32_t> requestedPolicyFlags_{0};
   std::atomic<uint32_t> grantedPolicyFlags_{0};
   std::atomic<uint32_t> requestCounter_{0};
   std::atomic<bool> running_{false};
+  // Set when a stop begins, before it waits for the request mutex; cleared by the next start.
+  std::atomic<bool> stopping_{false};
   // Counts the chains of handshake tries; only the newest one goes on retrying.
   uint64_t handshakeChain_ TARQ_GUARDED_BY(requestMutex_) = 0;
 
   Mutex responseMutex_ TARQ_ACQUIRED_AFTER(requestMutex_);
   std::condition_variable responseCond_;
   std::deque<EnvelopePtr> responses_ TARQ_GUARDED_BY(responseMutex_);
-  // Requests whose answers may still come, oldest first; at most kLateRequestsKept.
-  std::deque<LateRequest> lateRequests_ TARQ_GUARDED_BY(responseMutex_);
 
   // Each ring's sleepers count the poppers waiting on its condition; a push wakes one only when
   // one sleeps.

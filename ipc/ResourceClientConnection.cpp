@@ -50,6 +50,7 @@ void ResourceClient::StartClientContext() {
   // sends what this run asks for.
   requestedPolicyFlags_.store(0, std::memory_order_release);
   grantedPolicyFlags_.store(0, std::memory_order_release);
+  stopping_.store(false, std::memory_order_release);
   running_.store(true, std::memory_order_release);
   // Below the session's own context, so that the session's bolt hears of its connections.
   auto client = HomeContext(*this)->Create<IPCContext>();
@@ -73,8 +74,8 @@ void ResourceClient::ShutdownClientContexts() {
     MutexLock lk(requestMutex_);
     MutexLock lc(connectionMutex_);
     sessionId_.store(0, std::memory_order_release);
-    sessionConnection_.reset();
-    announcedConnection_.reset();
+    sessionSerial_ = 0;
+    announcedSerial_ = 0;
   }
 
   // The session's own thread ends too, once the work queued so far has run (a process whose
@@ -90,27 +91,28 @@ void ResourceClient::ContextCreated() {
   if (context->GetMarkerType() != typeid(IPCContextClient) || ShouldStop())
     return;
   const std::weak_ptr<ResourceClient> weak = WeakSelf();
-  const std::weak_ptr<CoreContext> connection = context;
 
   MutexLock lk(requestMutex_);
+  uint64_t serial;
   {
     MutexLock lc(connectionMutex_);
-    connection_ = connection;
+    connection_ = context;
+    serial = word_.Connected();
   }
   if (ShouldStop())
     return;
-  DelayedDispatch(*this, SteadyDeadline(kAuthenticateDelay)).Post([weak, connection] {
+  DelayedDispatch(*this, SteadyDeadline(kAuthenticateDelay)).Post([weak, serial] {
     if (auto self = weak.lock())
-      self->AuthenticationStep(connection, 0);
+      self->AuthenticationStep(serial, 0);
   });
   // Runs on whichever thread destroys the connection context: it only posts.
-  context->AddTeardownListener([weak, connection] {
+  context->AddTeardownListener([weak, serial] {
     auto self = weak.lock();
     if (!self || self->ShouldStop())
       return;
-    self->Post([weak, connection] {
+    self->Post([weak, serial] {
       if (auto session = weak.lock())
-        session->ConnectionEnded(connection);
+        session->ConnectionEnded(serial);
     });
   });
 }

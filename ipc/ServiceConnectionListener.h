@@ -5,6 +5,7 @@
 
 #include "injectory/JunctionBox.h"
 #include "injectory/SharedPointerSlot.h"
+#include "ipc/NewestWord.h"
 #include "protocol/WireRecords.h"
 
 namespace Tarq::Message {
@@ -34,16 +35,17 @@ inline const EventRegistryEntry& kServiceConnectionListenerEvents =
 
 // Told by the session, on the session's own dispatch thread, of answers to the service's device
 // list and settings that came after their requester had stopped waiting (and so reported failure),
-// on the connection that holds the session: the answer is still the service's, and is applied
-// as a timely one would have been. An answer that a later one of the same kind replaced is not
-// told. The default bodies do nothing.
+// on the connection that holds the session. Such an answer is applied as a timely one would have
+// been when it is still the newest word of its kind: the receiver asks ResourceClient::ClaimAnswer
+// with the request's ticket, under the lock under which it applies that kind of word. The default
+// bodies do nothing.
 class LateAnswerListener {
 public:
   virtual ~LateAnswerListener() = default;
   // The devices of both lists of a GET_DEVICES answer, in order.
-  virtual void OnLateDevices(const std::vector<DeviceInfo>&) {}
+  virtual void OnLateDevices(const std::vector<DeviceInfo>&, const NewestWord::Ticket&) {}
   // The settings of a GET_CONFIG answer.
-  virtual void OnLateConfig(const Tarq::Message::ConfigSettings&) {}
+  virtual void OnLateConfig(const Tarq::Message::ConfigSettings&, const NewestWord::Ticket&) {}
 };
 
 template <>

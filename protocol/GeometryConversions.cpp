@@ -1,5 +1,7 @@
 #include "protocol/GeometryConversions.h"
 
+#include <utility>
+
 #include "protocol/Tarq.pb.h"
 
 namespace {
@@ -192,6 +194,16 @@ void DeviceFromMessage(const Tarq::Message::Device& message, DeviceInfo* device)
   device->type_code = message.type_code();
   device->device_version = message.device_version();
   device->float_18 = message.float_18();
+}
+
+void AppendDevices(const Tarq::Message::DeviceList* list, std::vector<DeviceInfo>& out) {
+  if (list == nullptr)
+    return;
+  for (const Tarq::Message::Device& device : list->devices()) {
+    DeviceInfo record;
+    DeviceFromMessage(device, &record);
+    out.push_back(std::move(record));
+  }
 }
 
 void BugReportToMessage(bool active, double progress, double duration, Tarq::Message::BugReport* message) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <concepts>
+#include <vector>
 
 #include "protocol/WireRecords.h"
 
@@ -9,6 +10,7 @@
 namespace Tarq::Message {
 class BugReport;
 class Device;
+class DeviceList;
 class LogMessage;
 class MatrixD;
 class Point2D;
@@ -84,6 +86,8 @@ void DeviceFromMessage(const Tarq::Message::Device& message, DeviceInfo* device)
 inline void DeviceFromMessage(const Tarq::Message::Device& message, DeviceInfo& device) {
   DeviceFromMessage(message, &device);
 }
+// Appends one record per device of `list`, in order; a null list appends none.
+void AppendDevices(const Tarq::Message::DeviceList* list, std::vector<DeviceInfo>& out);
 
 // Sets active, progress and duration (narrowed to float).
 void BugReportToMessage(bool active, double progress, double duration, Tarq::Message::BugReport* message);

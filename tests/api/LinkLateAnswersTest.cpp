@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -69,14 +70,19 @@ TEST_F(LinkTest, EveryDeviceAnswerLateStillGivesFrames) {
 }
 
 // Every answer of every kind 1.5 s late, the handshake's included: the session is made by the
-// late grant, and then the subscription, the policy, the settings and the devices follow from
-// their late answers.
-TEST_F(LinkTest, EveryAnswerLateStillGivesSessionDevicesSettingsPolicyAndFrames) {
+// grant to the newest handshake, and then the subscription, the policy, the settings and the
+// devices follow from their late answers; no request is refused for its session id.
+class LinkEveryAnswerLate : public LinkTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LinkEveryAnswerLate, StillGivesSessionDevicesSettingsPolicyAndFrames) {
+  tarq_emulator::EmulatorOptions options;
+  options.socket_dir = LinkSocketDirectory();
+  // A service that starts a new session at every handshake it reads refuses the earlier one's id.
+  options.fresh_session_per_handshake = GetParam();
   // A key no other test reads: the link's settings outlive the test in this process.
   std::map<std::string, Value> values{{"tracking.late_probe", Value(321)}};
-  Tarq::Message::ConfigSettings settings;
-  ConfigSettingsToMessage(values, settings);
-  emulator_->SetSettings(settings);
+  ConfigSettingsToMessage(values, options.settings);
+  emulator_ = std::make_unique<tarq_emulator::ServiceEmulator>(options);
   for (Request::Type type : {Request::AUTHENTICATE, Request::PING, Request::SET_CONFIG, Request::GET_CONFIG,
                              Request::SUBSCRIBE, Request::SET_POLICY, Request::GET_DEVICES, Request::BUG_REPORT})
     emulator_->OverrideReply(type, Late(std::chrono::milliseconds(1500)));
@@ -99,6 +105,85 @@ TEST_F(LinkTest, EveryAnswerLateStillGivesSessionDevicesSettingsPolicyAndFrames)
   EXPECT_EQ(listener.Count("serviceConnect"), 1u) << "one session, announced once";
   EXPECT_EQ(listener.Count("serviceDisconnect"), 0u);
   emulator_->StopStreaming();
+  tarq_emulator::RequestMatch inSession;
+  inSession.predicate = [](const tarq_emulator::LoggedRequest& r) { return r.type != Request::AUTHENTICATE; };
+  for (const tarq_emulator::LoggedRequest& request : emulator_->Requests(inSession))
+    EXPECT_EQ(request.session_id, emulator_->SessionId(0)) << Request::Type_Name(request.type) << " in a dead session";
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, LinkEveryAnswerLate, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "FreshSessionAtEveryHandshake" : "SameSessionAgain";
+                         });
+
+// The device request at connection goes unanswered; then the service says no device is left; then
+// the answers to the requests sent before that, listing the device, arrive. They are older than
+// the word that none is left: no device is listed, none connects, and no further request goes out
+// for the list. The next device event is taken as ever.
+TEST_F(LinkTest, ADeviceAnswerOlderThanADeviceEventChangesNothing) {
+  tarq_emulator::ReplyOverride withheld;
+  withheld.withhold = true;
+  emulator_->OverrideReply(Request::GET_DEVICES, withheld);
+  RecordingListener listener;
+  Controller controller(listener);
+  StartService();
+  ASSERT_TRUE(listener.WaitFor("serviceConnect"));  // the request at connection has given up
+  tarq_emulator::RequestMatch devices;
+  devices.type = Request::GET_DEVICES;
+  const std::vector<tarq_emulator::LoggedRequest> asked = emulator_->Requests(devices);
+  ASSERT_FALSE(asked.empty());
+  emulator_->SetDevices({});
+  ASSERT_TRUE(emulator_->SendDevicesChanged({}));
+  for (const tarq_emulator::LoggedRequest& request : asked) {
+    Tarq::Message::Message answer = tarq_emulator::AnswerTo(request);
+    *answer.mutable_response()->mutable_devices()->add_devices() = tarq_emulator::DefaultDevice();
+    ASSERT_TRUE(emulator_->SendEnvelope(answer));
+  }
+  ASSERT_TRUE(Fence(controller));  // the answers have been taken in
+  const uint64_t mark = emulator_->RequestLogMark();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // what does not happen: a late answer applied, a retry
+  EXPECT_EQ(controller.devices().count(), 0);
+  EXPECT_FALSE(controller.isConnected());
+  EXPECT_EQ(listener.Count("connect"), 0u);
+  EXPECT_TRUE(RequestsSince(mark, Request::GET_DEVICES).empty()) << "the list was asked for again after it was told";
+
+  ASSERT_TRUE(emulator_->SendDevicesChanged({tarq_emulator::DefaultDevice()}));
+  ASSERT_TRUE(listener.WaitFor("connect"));
+  EXPECT_EQ(controller.devices().count(), 1);
+}
+
+// The settings read at connection goes unanswered; a change is then announced, while the settings
+// are unread; then the answer to the read, from before the change, arrives. It does not count as
+// the read: the settings are read again, and the change is what the controller ends with.
+TEST_F(LinkTest, ASettingsAnswerOlderThanAnAnnouncedChangeIsReadAgain) {
+  const std::string key = "tracking.change_probe";  // no other test reads it
+  const auto settingsOf = [&](int value) {
+    Tarq::Message::ConfigSettings settings;
+    ConfigSettingsToMessage(std::map<std::string, Value>{{key, Value(value)}}, settings);
+    return settings;
+  };
+  emulator_->SetSettings(settingsOf(1));
+  tarq_emulator::ReplyOverride withheld;
+  withheld.withhold = true;
+  withheld.count = 1;  // the read at connection only
+  emulator_->OverrideReply(Request::GET_CONFIG, withheld);
+  RecordingListener listener;
+  Controller controller(listener);
+  StartService();
+  ASSERT_TRUE(listener.WaitFor("serviceConnect"));  // the read at connection has given up
+  tarq_emulator::RequestMatch reads;
+  reads.type = Request::GET_CONFIG;
+  const std::vector<tarq_emulator::LoggedRequest> asked = emulator_->Requests(reads);
+  ASSERT_EQ(asked.size(), 1u);
+  emulator_->SetSettings(settingsOf(2));
+  ASSERT_TRUE(emulator_->SendConfigChanged(settingsOf(2)));
+  Tarq::Message::Message answer = tarq_emulator::AnswerTo(asked.front());
+  *answer.mutable_response()->mutable_get_config() = settingsOf(1);
+  ASSERT_TRUE(emulator_->SendEnvelope(answer));
+  EXPECT_TRUE(Eventually([&] { return controller.config().getInt32CString(key.c_str()) == 2; }))
+      << "the controller kept the settings from before the change: "
+      << controller.config().getInt32CString(key.c_str());
+  EXPECT_EQ(emulator_->Requests(reads).size(), 2u) << "read again once";
 }
 
 // A device request that is never answered is repeated about once a second, each try counted from

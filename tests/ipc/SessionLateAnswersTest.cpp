@@ -33,7 +33,7 @@ using Response = Tarq::Message::Response;
 // Records what the session tells of late device and settings answers.
 class LateRecorder : public CoreObject, public LateAnswerListener {
 public:
-  void OnLateDevices(const std::vector<DeviceInfo>& devices) override {
+  void OnLateDevices(const std::vector<DeviceInfo>& devices, const NewestWord::Ticket&) override {
     std::lock_guard<std::mutex> lk(lock_);
     std::vector<std::string> serials;
     for (const DeviceInfo& device : devices)
@@ -41,7 +41,7 @@ public:
     devices_.push_back(serials);
     cond_.notify_all();
   }
-  void OnLateConfig(const Tarq::Message::ConfigSettings& settings) override {
+  void OnLateConfig(const Tarq::Message::ConfigSettings& settings, const NewestWord::Ticket&) override {
     std::lock_guard<std::mutex> lk(lock_);
     configs_.push_back(settings.settings_size());
     cond_.notify_all();
@@ -88,13 +88,8 @@ Tarq::Message::Device Device(const std::string& serial) {
 
 // A successful answer to a request the service never answered, sent as the service would.
 Envelope Answer(const LoggedRequest& request, const std::function<void(Response&)>& fill) {
-  Envelope envelope;
-  envelope.set_type(Envelope::RESPONSE);
-  Response* response = envelope.mutable_response();
-  response->set_type(static_cast<Response::Type>(request.type + 100));  // each answer type is its request type + 100
-  response->set_request_id(request.request_id);
-  response->set_status(0);
-  fill(*response);
+  Envelope envelope = tarq_emulator::AnswerTo(request);
+  fill(*envelope.mutable_response());
   return envelope;
 }
 
@@ -147,6 +142,34 @@ TEST_F(SessionLateAnswers, ALateGrantMakesTheSession) {
   emulator_->ClearReplyOverrides();
   EXPECT_TRUE(session().UpdateResourceNames("Motions", true));
 }
+
+// A service that starts a new session at every handshake it reads, and refuses the earlier one
+// from then on, with every grant late by the row's delay: only the grant to the newest handshake
+// sent makes the session, announced once, and requests in it are served. At 1.5 s the first try's
+// grant comes while the second try waits; at 3 s and 5 s the back-off between tries lets the grant
+// to the newest one arrive before the next goes out.
+class SessionFreshSessions : public SessionLateAnswers, public ::testing::WithParamInterface<int> {
+protected:
+  void ConfigureService(tarq_emulator::EmulatorOptions& options) override {
+    options.fresh_session_per_handshake = true;
+  }
+};
+
+TEST_P(SessionFreshSessions, OnlyTheNewestHandshakesGrantMakesTheSession) {
+  emulator_->OverrideReply(Request::AUTHENTICATE, Delayed(std::chrono::milliseconds(GetParam())));
+  StartSession();
+  ASSERT_TRUE(recorder_->WaitFor([](int connected, int) { return connected == 1; }, std::chrono::seconds(40)))
+      << "no session from a service that grants a fresh one at every handshake";
+  EXPECT_EQ(session().GetSessionId(), emulator_->SessionId(0)) << "the session of an outdated handshake was taken";
+  EXPECT_TRUE(Sync()) << "a request in the session was refused";
+  DrainSessionThread();
+  EXPECT_EQ(recorder_->Connected(), 1);
+  EXPECT_EQ(recorder_->Disconnected(), 0);
+  EXPECT_EQ(emulator_->ConnectionCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(GrantsLate, SessionFreshSessions, ::testing::Values(1500, 3000, 5000),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "ms"; });
 
 // A connection whose handshake step got no answer at all is not left alone: without any request
 // of the application, the handshake is tried again after a pause, and the session is made.
@@ -279,28 +302,46 @@ TEST_F(SessionLateAnswers, ALateGrantOfAnEarlierConnectionMakesNoSession) {
   EXPECT_EQ(recorder_->Disconnected(), 0);
 }
 
-// What is remembered for late answers stays bounded: requests of connections that are gone are
-// forgotten at once, and beyond the bound the oldest first.
-TEST_F(SessionLateAnswers, RememberedRequestsAreBounded) {
+// A stop waits for the request in progress, not for the requests queued behind it for the
+// session: they return false and send nothing.
+TEST_F(SessionLateAnswers, AStopWaitsForTheRequestInProgressOnly) {
   StartHeldSession();
-  const std::shared_ptr<CoreContext> connection = ResourceClientTestAccess::Connection(session());
-  ASSERT_TRUE(connection);
-  std::weak_ptr<CoreContext> ended;
-  {
-    // A connection that ends: an owner of its own, let go of at once.
-    const std::shared_ptr<CoreContext> soon(std::make_shared<int>(0), connection.get());
-    ResourceClientTestAccess::RememberLate(session(), 1, Request::SUBSCRIBE, soon);
+  emulator_->OverrideReply(Request::SUBSCRIBE, Withheld());
+  const auto request = [this] { return session().UpdateResourceNames("Motions", true); };
+  auto inProgress = std::async(std::launch::async, request);
+  ASSERT_TRUE(emulator_->WaitForRequest(RequestMatch{Request::SUBSCRIBE, 0, 0, {}}));
+  std::vector<std::future<bool>> queued;
+  for (int i = 0; i < 3; ++i)
+    queued.push_back(std::async(std::launch::async, request));
+  // Time to queue for the session; the stop sends nothing more whether or not they have.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const uint64_t mark = emulator_->RequestLogMark();
+  const auto began = std::chrono::steady_clock::now();
+  session().Interrupt();
+  RecordProperty(
+      "InterruptMs",
+      static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count()));
+  ASSERT_EQ(inProgress.wait_for(kWatchdog), std::future_status::ready);
+  EXPECT_FALSE(inProgress.get());
+  for (auto& waiting : queued) {
+    ASSERT_EQ(waiting.wait_for(kWatchdog), std::future_status::ready);
+    EXPECT_FALSE(waiting.get());
   }
-  ResourceClientTestAccess::RememberLate(session(), 2, Request::SUBSCRIBE, connection);
-  EXPECT_EQ(ResourceClientTestAccess::LateIds(session()), std::vector<uint32_t>{2});
+  EXPECT_TRUE(emulator_->Requests(RequestMatch{std::nullopt, 0, mark, {}}).empty())
+      << "a request queued behind the one in progress was sent";
+}
 
-  const uint32_t kept = ResourceClient::kLateRequestsKept;
-  for (uint32_t id = 100; id < 100 + 3 * kept; ++id)
-    ResourceClientTestAccess::RememberLate(session(), id, Request::SUBSCRIBE, connection);
-  const std::vector<uint32_t> ids = ResourceClientTestAccess::LateIds(session());
-  ASSERT_EQ(ids.size(), kept);
-  EXPECT_EQ(ids.front(), 100 + 2 * kept);
-  EXPECT_EQ(ids.back(), 100 + 3 * kept - 1);
+// The handshake step's second try sees a stop that began during the first, and is not sent.
+TEST_F(SessionLateAnswers, AStopEndsTheHandshakeStepAfterTheTryInProgress) {
+  emulator_->OverrideReply(Request::AUTHENTICATE, Withheld());
+  StartSession();
+  ASSERT_TRUE(emulator_->WaitForRequest(Request::AUTHENTICATE));
+  const uint64_t mark = emulator_->RequestLogMark();
+  session().Interrupt();
+  DrainSessionThread();
+  EXPECT_TRUE(emulator_->Requests(RequestMatch{std::nullopt, 0, mark, {}}).empty()) << "the next try was sent";
+  EXPECT_EQ(recorder_->Connected(), 0);
 }
 
 }  // namespace

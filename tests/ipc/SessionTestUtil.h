@@ -31,23 +31,9 @@ public:
   static bool TakeResponse(ResourceClient& session, uint32_t requestId) {
     MutexLock lk(session.responseMutex_);
     std::shared_ptr<Tarq::Message::Message> response;
-    return session.ResponseArrivedLocked(requestId, Tarq::Message::Request::SUBSCRIBE, response) && response;
+    return session.ResponseArrivedLocked(requestId, response) && response;
   }
   static std::shared_ptr<CoreContext> Connection(ResourceClient& session) { return session.CurrentConnection(); }
-  // Remembers request `id` of `type`, sent on `connection`, as unanswered in time.
-  static void RememberLate(ResourceClient& session, uint32_t id, int type,
-                           const std::weak_ptr<CoreContext>& connection) {
-    MutexLock lk(session.responseMutex_);
-    session.RememberLateLocked(ResourceClient::LateRequest{id, type, connection});
-  }
-  // The ids of the requests remembered for late answers, oldest first.
-  static std::vector<uint32_t> LateIds(ResourceClient& session) {
-    MutexLock lk(session.responseMutex_);
-    std::vector<uint32_t> ids;
-    for (const auto& late : session.lateRequests_)
-      ids.push_back(late.id);
-    return ids;
-  }
   static size_t QueuedResponses(ResourceClient& session) {
     MutexLock lk(session.responseMutex_);
     return session.responses_.size();
@@ -181,6 +167,7 @@ protected:
   void SetUp() override {
     tarq_emulator::EmulatorOptions options;
     options.socket_dir = SessionSocketDirectory();
+    ConfigureService(options);
     emulator_ = std::make_unique<tarq_emulator::ServiceEmulator>(options);
     std::string error;
     ASSERT_TRUE(emulator_->Start(&error)) << error;
@@ -211,6 +198,8 @@ protected:
   }
   // Members a test adds to the session's context before it starts.
   virtual void AddMembers(SessionHome&) {}
+  // How the service a test meets behaves, before it starts.
+  virtual void ConfigureService(tarq_emulator::EmulatorOptions&) {}
 
   ResourceClient& session() { return home_->session(); }
   void DrainSessionThread() { tarq_test::DrainSessionThread(session()); }

@@ -1,0 +1,222 @@
+// The link's devices and settings: the device list and the located screens the controllers read,
+// the settings read once per connection, and what the service tells of both, in time or late.
+// Every answer is applied only while it is still the newest word of its kind: the session judges
+// it (ResourceClient::ClaimAnswer) against what was told since its request went out, under the
+// lock under which the link applies every word of that kind (C for devices, T for settings).
+
+#include <utility>
+
+#include "api/BugReportImplementation.h"
+#include "api/ConfigImplementation.h"
+#include "api/HandleModel.h"
+#include "api/LinkController.h"
+#include "ipc/ResourceClient.h"
+#include "protocol/ConfigConversions.h"
+#include "protocol/FlatBuffersMessage.h"
+#include "protocol/GeometryConversions.h"
+#include "protocol/Tarq.pb.h"
+#include "protocol/Tarq_generated.h"
+
+namespace Tarq {
+
+// ---------------------------------------------------------------------------------------------
+// Devices
+
+std::vector<Device> LinkController::GetDevices() {
+  configHandler_.Load();
+  MutexLock connection(connectionMutex_);
+  const std::vector<DeviceImplementation>& devices = connection_.devices();
+  std::vector<Device> result;
+  result.reserve(devices.size());
+  for (bool streaming : {true, false}) {
+    for (const DeviceImplementation& device : devices) {
+      if (device.info().is_streaming == streaming) {
+        result.push_back(makeDevice(device));
+      }
+    }
+  }
+  return result;
+}
+
+void LinkController::DevicesUpdatedLocked(const std::vector<DeviceInfo>& records) {
+  if (connection_.DevicesUpdated(records)) {
+    PublishLocked();
+    workers_.Wake();
+  }
+}
+
+void LinkController::DevicesAnsweredLocked(const std::vector<DeviceInfo>& records, const NewestWord::Ticket& asked) {
+  // Not when a device event, the devices of a delivered frame or the answer to a later request
+  // told the list since this request went out, whatever they listed: that word is newer.
+  if (session_->ClaimAnswer(asked) == NewestWord::Verdict::kTaken) {
+    DevicesUpdatedLocked(records);
+  }
+}
+
+void LinkController::OnDeviceEvent(Message::Event& event) {
+  // The session counted the event as told when it arrived.
+  std::vector<DeviceInfo> records;
+  AppendDevices(event.has_devices() ? &event.devices() : nullptr, records);
+  AppendDevices(event.has_devices_aux() ? &event.devices_aux() : nullptr, records);
+  MutexLock connection(connectionMutex_);
+  DevicesUpdatedLocked(records);
+}
+
+void LinkController::FrameDevicesLocked(const Message::Frame& frame) {
+  if (frame.devices_size() == 0) {
+    return;
+  }
+  std::vector<DeviceInfo> records;
+  records.reserve(static_cast<std::size_t>(frame.devices_size()));
+  for (const Message::Device& device : frame.devices()) {
+    records.emplace_back();
+    DeviceFromMessage(device, records.back());
+  }
+  connection_.DevicesUpdated(records);
+  // They count from when the frame is delivered: a frame that is not delivered tells nothing.
+  session_->Told(NewestWord::Kind::kDevices);
+}
+
+void LinkController::ScheduleDeviceRetry(uint64_t generation, uint64_t connection, const NewestWord::Ticket& since,
+                                         std::chrono::steady_clock::time_point due) {
+  DelayedDispatch(*this, due).Post([this, generation, connection, since] {
+    try {
+      RetryDevices(generation, connection, since);
+    } catch (...) {
+      // No further try: the next connection asks again.
+    }
+  });
+}
+
+void LinkController::RetryDevices(uint64_t generation, uint64_t connection, const NewestWord::Ticket& since) {
+  // Still the run and the connection whose answer failed, and still no word of the devices since
+  // the request at connection (an event, an answer come late or in time). Read under M, under
+  // which a stop ends the run, and C, under which the connection changes and devices are applied.
+  const auto wanted = [&]() TARQ_REQUIRES(connectionMutex_) {
+    return IsRunning() && workers_.generation() == generation && connection_.sessionUp() &&
+           connection_.connectionSerial() == connection && !session_->ToldSince(since);
+  };
+  {
+    ControllerMutexLock controllers(registry_.mutex());
+    MutexLock lock(connectionMutex_);
+    if (!wanted()) {
+      return;
+    }
+  }
+  // Asked without a link lock: frames keep flowing in while the service takes its time.
+  std::vector<DeviceInfo> records;
+  NewestWord::Ticket asked;
+  const auto sent = std::chrono::steady_clock::now();
+  const bool answered = session_->GetDevices(records, &asked);
+  {
+    ControllerMutexLock controllers(registry_.mutex());
+    MutexLock lock(connectionMutex_);
+    if (answered) {
+      if (IsRunning() && workers_.generation() == generation) {
+        DevicesAnsweredLocked(records, asked);
+      }
+      return;
+    }
+    if (!wanted()) {
+      return;
+    }
+  }
+  ScheduleDeviceRetry(generation, connection, since, sent + kDeviceRetryInterval);
+}
+
+void LinkController::OnLateDevices(const std::vector<DeviceInfo>& devices, const NewestWord::Ticket& asked) {
+  // Under M, under which a stop ends the run, and C, under which devices are applied.
+  ControllerMutexLock controllers(registry_.mutex());
+  MutexLock lock(connectionMutex_);
+  if (IsRunning()) {
+    DevicesAnsweredLocked(devices, asked);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+Config LinkController::GetConfig() {
+  configHandler_.Load();
+  MutexLock settings(settingsMutex_);
+  return config_;
+}
+
+BugReport LinkController::GetBugReport() {
+  std::shared_ptr<FlatBuffersMessage> message;
+  {
+    MutexLock settings(settingsMutex_);
+    message = bugReportMessage_;
+  }
+  const MessageTable* root = message ? message->GetRoot() : nullptr;
+  return makeBugReport(root != nullptr && root->event() != nullptr ? root->event()->bug_report() : nullptr);
+}
+
+std::vector<Screen> LinkController::GetLocatedScreens() {
+  configHandler_.Load();
+  MutexLock settings(settingsMutex_);
+  std::vector<Screen> result;
+  result.reserve(screens_.size());
+  for (const ScreenImplementation& screen : screens_) {
+    result.push_back(makeScreen(screen));
+  }
+  return result;
+}
+
+void LinkController::RefreshConfig() {
+  MutexLock settingsLock(settingsMutex_);
+  if (configHandler_.IsLoaded()) {
+    return;
+  }
+  Message::ConfigSettings settings;
+  NewestWord::Ticket asked;
+  // On failure nothing changes: the answer may still come late (OnLateConfig).
+  if (session_->GetConfig(settings, {}, &asked)) {
+    SettingsAnsweredLocked(settings, asked);
+  }
+}
+
+void LinkController::SettingsAnsweredLocked(const Message::ConfigSettings& settings, const NewestWord::Ticket& asked) {
+  switch (session_->ClaimAnswer(asked)) {
+    case NewestWord::Verdict::kTaken:
+      // The settings are read only whole, so this answer holds every setting.
+      configHandler_.SetLoaded(true);
+      UpdateScreensLocked(settings);
+      break;
+    case NewestWord::Verdict::kOutdated:
+      // A change was announced after the request went out, and ignored since the settings were
+      // not read: this answer is older than the service's settings. Unless a newer read counted
+      // meanwhile, they are read again.
+      if (!configHandler_.IsLoaded()) {
+        PostRequest([this] { RefreshConfig(); });
+      }
+      break;
+    case NewestWord::Verdict::kConnectionGone:
+      break;
+  }
+}
+
+void LinkController::OnLateConfig(const Message::ConfigSettings& settings, const NewestWord::Ticket& asked) {
+  // Under M, under which a stop ends the run: a stop cannot come between the check and the
+  // settings counting as read.
+  ControllerMutexLock controllers(registry_.mutex());
+  if (!IsRunning()) {
+    return;
+  }
+  MutexLock settingsLock(settingsMutex_);
+  SettingsAnsweredLocked(settings, asked);
+}
+
+void LinkController::UpdateScreensLocked(const Message::ConfigSettings& settings) {
+  configHandler_.ApplyServiceSettings(ConfigSettingsFromMessage(settings));
+  screens_ = locateScreens(configHandler_);
+}
+
+void LinkController::OnConfigEvent(Message::Event& event) {
+  MutexLock settings(settingsMutex_);
+  if (configHandler_.IsLoaded() && event.has_config_settings()) {
+    UpdateScreensLocked(event.config_settings());
+  }
+}
+
+}  // namespace Tarq
