@@ -28,10 +28,17 @@ tarq_emulator::ReplyOverride Late(std::chrono::milliseconds delay) {
   return reply;
 }
 
-std::size_t Logged(const tarq_emulator::ServiceEmulator& service, Request::Type type) {
+tarq_emulator::ReplyOverride Withheld(int count = -1) {
+  tarq_emulator::ReplyOverride reply;
+  reply.withhold = true;
+  reply.count = count;
+  return reply;
+}
+
+std::vector<tarq_emulator::LoggedRequest> LoggedOf(const tarq_emulator::ServiceEmulator& service, Request::Type type) {
   tarq_emulator::RequestMatch match;
   match.type = type;
-  return service.Requests(match).size();
+  return service.Requests(match);
 }
 
 // Every device answer 1.3 s late: the first one, come late, makes the device known, and frames
@@ -43,7 +50,7 @@ TEST_F(LinkTest, EveryDeviceAnswerLateStillGivesFrames) {
   std::atomic<bool> told{false};
   listener.hook = [&](const std::string& what, const Controller&) {
     if (what == "frame" && !told.exchange(true))
-      atFirstFrame.set_value(Logged(*emulator_, Request::GET_DEVICES));
+      atFirstFrame.set_value(LoggedOf(*emulator_, Request::GET_DEVICES).size());
   };
   Controller controller(listener);
   StartService();
@@ -121,16 +128,12 @@ INSTANTIATE_TEST_SUITE_P(Service, LinkEveryAnswerLate, ::testing::Bool(),
 // the word that none is left: no device is listed, none connects, and no further request goes out
 // for the list. The next device event is taken as ever.
 TEST_F(LinkTest, ADeviceAnswerOlderThanADeviceEventChangesNothing) {
-  tarq_emulator::ReplyOverride withheld;
-  withheld.withhold = true;
-  emulator_->OverrideReply(Request::GET_DEVICES, withheld);
+  emulator_->OverrideReply(Request::GET_DEVICES, Withheld());
   RecordingListener listener;
   Controller controller(listener);
   StartService();
   ASSERT_TRUE(listener.WaitFor("serviceConnect"));  // the request at connection has given up
-  tarq_emulator::RequestMatch devices;
-  devices.type = Request::GET_DEVICES;
-  const std::vector<tarq_emulator::LoggedRequest> asked = emulator_->Requests(devices);
+  const std::vector<tarq_emulator::LoggedRequest> asked = LoggedOf(*emulator_, Request::GET_DEVICES);
   ASSERT_FALSE(asked.empty());
   emulator_->SetDevices({});
   ASSERT_TRUE(emulator_->SendDevicesChanged({}));
@@ -163,17 +166,12 @@ TEST_F(LinkTest, ASettingsAnswerOlderThanAnAnnouncedChangeIsReadAgain) {
     return settings;
   };
   emulator_->SetSettings(settingsOf(1));
-  tarq_emulator::ReplyOverride withheld;
-  withheld.withhold = true;
-  withheld.count = 1;  // the read at connection only
-  emulator_->OverrideReply(Request::GET_CONFIG, withheld);
+  emulator_->OverrideReply(Request::GET_CONFIG, Withheld(1));  // the read at connection only
   RecordingListener listener;
   Controller controller(listener);
   StartService();
   ASSERT_TRUE(listener.WaitFor("serviceConnect"));  // the read at connection has given up
-  tarq_emulator::RequestMatch reads;
-  reads.type = Request::GET_CONFIG;
-  const std::vector<tarq_emulator::LoggedRequest> asked = emulator_->Requests(reads);
+  const std::vector<tarq_emulator::LoggedRequest> asked = LoggedOf(*emulator_, Request::GET_CONFIG);
   ASSERT_EQ(asked.size(), 1u);
   emulator_->SetSettings(settingsOf(2));
   ASSERT_TRUE(emulator_->SendConfigChanged(settingsOf(2)));
@@ -183,15 +181,13 @@ TEST_F(LinkTest, ASettingsAnswerOlderThanAnAnnouncedChangeIsReadAgain) {
   EXPECT_TRUE(Eventually([&] { return controller.config().getInt32CString(key.c_str()) == 2; }))
       << "the controller kept the settings from before the change: "
       << controller.config().getInt32CString(key.c_str());
-  EXPECT_EQ(emulator_->Requests(reads).size(), 2u) << "read again once";
+  EXPECT_EQ(LoggedOf(*emulator_, Request::GET_CONFIG).size(), 2u) << "read again once";
 }
 
 // A device request that is never answered is repeated about once a second, each try counted from
 // when the one before went out, not from when it gave up.
 TEST_F(LinkTest, AnUnansweredDeviceRequestIsRepeatedAboutOnceASecond) {
-  tarq_emulator::ReplyOverride withheld;
-  withheld.withhold = true;
-  emulator_->OverrideReply(Request::GET_DEVICES, withheld);
+  emulator_->OverrideReply(Request::GET_DEVICES, Withheld());
   RecordingListener listener;
   Controller controller(listener);
   StartService();

@@ -13,29 +13,13 @@ using Kind = NewestWord::Kind;
 using Verdict = NewestWord::Verdict;
 
 const char* Name(Kind kind) {
-  switch (kind) {
-    case Kind::kGrant:
-      return "grant";
-    case Kind::kPolicy:
-      return "policy";
-    case Kind::kDevices:
-      return "devices";
-    case Kind::kSettings:
-      return "settings";
-  }
-  return "?";
+  static const char* const names[] = {"grant", "policy", "devices", "settings"};
+  return names[static_cast<int>(kind)];
 }
 
 const char* Name(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::kTaken:
-      return "taken";
-    case Verdict::kOutdated:
-      return "outdated";
-    case Verdict::kConnectionGone:
-      return "connection gone";
-  }
-  return "?";
+  static const char* const names[] = {"taken", "outdated", "connection gone"};
+  return names[static_cast<int>(verdict)];
 }
 
 // What happens between the request and its answer.
@@ -50,23 +34,14 @@ enum class Between {
 };
 
 const char* Name(Between between) {
-  switch (between) {
-    case Between::kNothing:
-      return "nothing";
-    case Between::kNewerRequest:
-      return "a newer request";
-    case Between::kNewerAnswer:
-      return "a newer answer";
-    case Between::kOlderAnswerTaken:
-      return "an older answer";
-    case Between::kEvent:
-      return "an event";
-    case Between::kEventBeforeRequest:
-      return "an event before the request";
-    case Between::kOtherKindEverything:
-      return "word of another kind";
-  }
-  return "?";
+  static const char* const names[] = {"nothing",
+                                      "a newer request",
+                                      "a newer answer",
+                                      "an older answer",
+                                      "an event",
+                                      "an event before the request",
+                                      "word of another kind"};
+  return names[static_cast<int>(between)];
 }
 
 struct Row {
