@@ -49,6 +49,7 @@ public:
   // number, which the work that belongs to this connection carries.
   uint64_t SessionUp() {
     sessionUp_ = true;
+    devicesTold_ = false;
     return ++connectionSerial_;
   }
   // The connection is to be announced. False, changing nothing, when the session went away
@@ -67,10 +68,11 @@ public:
 
   // --- devices ---
 
-  // Replaces the device list with the listed `records` when any of them is new or changed, or
-  // their number differs, raising device change and, as the number of streaming devices moves
-  // from or to 0, connect or disconnect. True when the list was replaced, or when a disconnection
-  // waits to be reported without a connection.
+  // The service told the device list (an event, a delivered frame, an answer): replaces the list
+  // with the listed `records` when any of them is new or changed, or their number differs,
+  // raising device change and, as the number of streaming devices moves from or to 0, connect or
+  // disconnect. True when the list was replaced, or when a disconnection waits to be reported
+  // without a connection.
   bool DevicesUpdated(const std::vector<DeviceInfo>& records);
 
   // --- frames ---
@@ -98,6 +100,8 @@ public:
   bool background() const { return background_; }
   bool delivering() const { return delivering_; }
   uint32_t streamingCount() const { return streamingCount_; }
+  // Whether the device list has been told since the session came up.
+  bool devicesTold() const { return devicesTold_; }
   const std::vector<DeviceImplementation>& devices() const { return devices_; }
   // Notifications raised and not yet taken.
   unsigned raised() const { return raised_; }
@@ -110,6 +114,7 @@ private:
   bool focus_ = false;
   bool background_ = false;
   uint32_t streamingCount_ = 0;
+  bool devicesTold_ = false;
   std::vector<DeviceImplementation> devices_;
   unsigned raised_ = 0;
 };

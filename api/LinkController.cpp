@@ -231,6 +231,9 @@ void LinkController::CompleteStopLocked() {
     ContextScope scope(GetContext());
     session_->ShutdownClientContexts();
   }
+  // Again, now that no thread is left that reads the settings: one that was reading when the stop
+  // began may have counted them as read since.
+  configHandler_.SetLoaded(false);
   ForgetConnection();
 }
 
@@ -388,15 +391,15 @@ void LinkController::OnServiceConnected() {
     std::vector<DeviceInfo> records;
     NewestWord::Ticket asked;
     const auto sent = std::chrono::steady_clock::now();
-    if (session_->GetDevices(records, &asked)) {
-      DevicesAnsweredLocked(records, asked);
-    } else {
+    const bool answered = session_->GetDevices(records, &asked);
+    if (!(answered && DevicesAnsweredLocked(records, asked)) && !connection_.devicesTold()) {
       // Frames are delivered only while a device streams, and the devices inside frames count
       // only once frames are delivered: without another answer this connection would stay
       // without frames however long the service streams. The answer may still come late
-      // (OnLateDevices); the retry covers one that never comes.
-      ScheduleDeviceRetry(generation, serial, asked, sent + kDeviceRetryInterval);
-      connection_.DevicesUpdated(records);
+      // (OnLateDevices), or an event tell the list; the retry covers neither coming, also an
+      // event lost from a full ring after it outdated this answer. A list told already (during
+      // the settings read) stays: no answer is no word.
+      ScheduleDeviceRetry(generation, serial, sent + kDeviceRetryInterval);
     }
     PublishLocked();
   }

@@ -69,8 +69,8 @@ class ControllerImplementation;
 //   the session's request mutex, then the session's own mutexes
 //   the workers' hand-off mutex (innermost)
 // settingsMutex_ (T: configuration, screens, bug report) is taken alone or under M (a listener
-// reading the configuration), never with C or H held, and holds the session's request mutex and
-// the configuration handler's mutex inside.
+// reading the configuration), never with C or H held, and holds the session's connection mutex
+// and the configuration handler's mutex inside; no request to the service is made under it.
 // The dispatch queue's lock may be taken under M, C and T. Listener callbacks run with M held (and
 // no other link lock), except onInit from AddController, which runs with no link lock. What the
 // queries read (running, service connected, connected, delivering, focus, gesture mask) are
@@ -203,23 +203,23 @@ private:
 
   // Asks the service for its devices again, on the dispatch thread, at `due`, and so on (each
   // try kDeviceRetryInterval after the one before was sent) until the device list has been told
-  // since request `since` went out (an answer, come in time or late, or an event), or connection
-  // `connection` of run `generation` ends.
-  void ScheduleDeviceRetry(uint64_t generation, uint64_t connection, const NewestWord::Ticket& since,
-                           std::chrono::steady_clock::time_point due);
+  // on the connection (an answer taken, come in time or late, an event, a delivered frame), or
+  // connection `connection` of run `generation` ends.
+  void ScheduleDeviceRetry(uint64_t generation, uint64_t connection, std::chrono::steady_clock::time_point due);
   // One try of ScheduleDeviceRetry (the dispatch thread).
-  void RetryDevices(uint64_t generation, uint64_t connection, const NewestWord::Ticket& since)
-      TARQ_EXCLUDES(connectionMutex_);
+  void RetryDevices(uint64_t generation, uint64_t connection) TARQ_EXCLUDES(connectionMutex_);
   // Replaces the device list with `records` when they differ from it; what changed is published
   // to the queries and the delivery loop woken to report it.
   void DevicesUpdatedLocked(const std::vector<DeviceInfo>& records) TARQ_REQUIRES(connectionMutex_);
-  // The device list answered to request `asked`, applied when it is still the newest word.
-  void DevicesAnsweredLocked(const std::vector<DeviceInfo>& records, const NewestWord::Ticket& asked)
+  // The device list answered to request `asked`, applied when it is still the newest word; true
+  // when it was.
+  bool DevicesAnsweredLocked(const std::vector<DeviceInfo>& records, const NewestWord::Ticket& asked)
       TARQ_REQUIRES(connectionMutex_);
   // The devices a delivered frame carries, when it carries any.
   void FrameDevicesLocked(const Message::Frame& frame) TARQ_REQUIRES(connectionMutex_);
 
-  // Reads every setting once per connection.
+  // Reads every setting once per connection. The request is made without T: answers of two reads
+  // are told apart by NewestWord, and readers of the settings do not wait for the service.
   void RefreshConfig() TARQ_EXCLUDES(settingsMutex_);
   // The settings answered to request `asked`: they count as the read when they are still the
   // newest word; when a change was announced since the request went out, they are read again.

@@ -45,12 +45,14 @@ void LinkController::DevicesUpdatedLocked(const std::vector<DeviceInfo>& records
   }
 }
 
-void LinkController::DevicesAnsweredLocked(const std::vector<DeviceInfo>& records, const NewestWord::Ticket& asked) {
+bool LinkController::DevicesAnsweredLocked(const std::vector<DeviceInfo>& records, const NewestWord::Ticket& asked) {
   // Not when a device event, the devices of a delivered frame or the answer to a later request
   // told the list since this request went out, whatever they listed: that word is newer.
-  if (session_->ClaimAnswer(asked) == NewestWord::Verdict::kTaken) {
-    DevicesUpdatedLocked(records);
+  if (session_->ClaimAnswer(asked) != NewestWord::Verdict::kTaken) {
+    return false;
   }
+  DevicesUpdatedLocked(records);
+  return true;
 }
 
 void LinkController::OnDeviceEvent(Message::Event& event) {
@@ -77,24 +79,24 @@ void LinkController::FrameDevicesLocked(const Message::Frame& frame) {
   session_->Told(NewestWord::Kind::kDevices);
 }
 
-void LinkController::ScheduleDeviceRetry(uint64_t generation, uint64_t connection, const NewestWord::Ticket& since,
+void LinkController::ScheduleDeviceRetry(uint64_t generation, uint64_t connection,
                                          std::chrono::steady_clock::time_point due) {
-  DelayedDispatch(*this, due).Post([this, generation, connection, since] {
+  DelayedDispatch(*this, due).Post([this, generation, connection] {
     try {
-      RetryDevices(generation, connection, since);
+      RetryDevices(generation, connection);
     } catch (...) {
       // No further try: the next connection asks again.
     }
   });
 }
 
-void LinkController::RetryDevices(uint64_t generation, uint64_t connection, const NewestWord::Ticket& since) {
-  // Still the run and the connection whose answer failed, and still no word of the devices since
-  // the request at connection (an event, an answer come late or in time). Read under M, under
-  // which a stop ends the run, and C, under which the connection changes and devices are applied.
+void LinkController::RetryDevices(uint64_t generation, uint64_t connection) {
+  // Still the run and the connection whose answer failed, and still no device list told on it.
+  // Read under M, under which a stop ends the run, and C, under which the connection changes and
+  // device lists are applied.
   const auto wanted = [&]() TARQ_REQUIRES(connectionMutex_) {
     return IsRunning() && workers_.generation() == generation && connection_.sessionUp() &&
-           connection_.connectionSerial() == connection && !session_->ToldSince(since);
+           connection_.connectionSerial() == connection && !connection_.devicesTold();
   };
   {
     ControllerMutexLock controllers(registry_.mutex());
@@ -111,17 +113,13 @@ void LinkController::RetryDevices(uint64_t generation, uint64_t connection, cons
   {
     ControllerMutexLock controllers(registry_.mutex());
     MutexLock lock(connectionMutex_);
-    if (answered) {
-      if (IsRunning() && workers_.generation() == generation) {
-        DevicesAnsweredLocked(records, asked);
-      }
-      return;
-    }
-    if (!wanted()) {
+    // An answer older than what was told meanwhile is no word: the next try asks again, unless
+    // the list was told.
+    if (!wanted() || (answered && DevicesAnsweredLocked(records, asked))) {
       return;
     }
   }
-  ScheduleDeviceRetry(generation, connection, since, sent + kDeviceRetryInterval);
+  ScheduleDeviceRetry(generation, connection, sent + kDeviceRetryInterval);
 }
 
 void LinkController::OnLateDevices(const std::vector<DeviceInfo>& devices, const NewestWord::Ticket& asked) {
@@ -164,14 +162,17 @@ std::vector<Screen> LinkController::GetLocatedScreens() {
 }
 
 void LinkController::RefreshConfig() {
-  MutexLock settingsLock(settingsMutex_);
-  if (configHandler_.IsLoaded()) {
-    return;
+  {
+    MutexLock settingsLock(settingsMutex_);
+    if (configHandler_.IsLoaded()) {
+      return;
+    }
   }
   Message::ConfigSettings settings;
   NewestWord::Ticket asked;
   // On failure nothing changes: the answer may still come late (OnLateConfig).
   if (session_->GetConfig(settings, {}, &asked)) {
+    MutexLock settingsLock(settingsMutex_);
     SettingsAnsweredLocked(settings, asked);
   }
 }
@@ -197,9 +198,7 @@ void LinkController::SettingsAnsweredLocked(const Message::ConfigSettings& setti
 }
 
 void LinkController::OnLateConfig(const Message::ConfigSettings& settings, const NewestWord::Ticket& asked) {
-  // Under M, under which a stop ends the run: a stop cannot come between the check and the
-  // settings counting as read.
-  ControllerMutexLock controllers(registry_.mutex());
+  // A stop that comes after the check counts the settings as unread again once this thread ended.
   if (!IsRunning()) {
     return;
   }

@@ -23,9 +23,16 @@ void NewestWord::Disconnected(uint64_t serial) {
 
 NewestWord::Ticket NewestWord::Sent(Kind kind, uint32_t id) {
   Ticket ticket{id, kind, current_, ++clock_};
-  if (kind == Kind::kGrant)
+  if (kind == Kind::kGrant) {
+    grantBefore_ = newest_[Index(kind)];
     newest_[Index(kind)] = ticket.sent;
+  }
   return ticket;
+}
+
+void NewestWord::Withdraw(const Ticket& ticket) {
+  if (ticket.kind == Kind::kGrant && ticket.sent != 0 && newest_[Index(ticket.kind)] == ticket.sent)
+    newest_[Index(ticket.kind)] = grantBefore_;
 }
 
 void NewestWord::Awaiting(const Ticket& ticket) {
@@ -45,6 +52,11 @@ std::optional<NewestWord::Ticket> NewestWord::TakeAwaited(uint32_t id) {
   return ticket;
 }
 
+bool NewestWord::AwaitsNewest(Kind kind) const {
+  return std::any_of(awaited_.begin(), awaited_.end(),
+                     [&](const Ticket& t) { return t.kind == kind && Judge(t) == Verdict::kTaken; });
+}
+
 void NewestWord::Told(Kind kind) { newest_[Index(kind)] = ++clock_; }
 
 NewestWord::Verdict NewestWord::Judge(const Ticket& ticket) const {
@@ -61,5 +73,3 @@ NewestWord::Verdict NewestWord::Claim(const Ticket& ticket) {
     newest_[Index(ticket.kind)] = std::max(newest_[Index(ticket.kind)], ticket.sent);
   return verdict;
 }
-
-bool NewestWord::ToldSince(const Ticket& ticket) const { return newest_[Index(ticket.kind)] >= ticket.sent; }

@@ -18,9 +18,10 @@
 // from strays. A plain value with no lock and no threads: its owner guards it.
 class NewestWord {
 public:
-  // The kinds of word an answer can still change when it comes late.
-  enum class Kind : uint8_t { kGrant, kPolicy, kDevices, kSettings };
-  static constexpr std::size_t kKinds = 4;
+  // The kinds of word an answer can still change when it comes late, and kOther: a request whose
+  // late answer changes nothing, remembered only so that its answer is known for what it is.
+  enum class Kind : uint8_t { kGrant, kPolicy, kDevices, kSettings, kOther };
+  static constexpr std::size_t kKinds = 5;
   // How many requests whose requester gave up are remembered for their answers.
   static constexpr std::size_t kAwaitedKept = 16;
 
@@ -56,11 +57,17 @@ public:
   // every earlier one: a service may start a new session at each handshake it reads and refuse
   // the earlier session from then on.
   Ticket Sent(Kind kind, uint32_t id);
+  // The request of `ticket`, the last one Sent, could not be sent after all: a handshake no
+  // longer outdates the one before it.
+  void Withdraw(const Ticket& ticket);
   // The requester of `ticket` stopped waiting; its answer may still come. At most kAwaitedKept are
   // remembered, the oldest forgotten first.
   void Awaiting(const Ticket& ticket);
   // The awaited request that the answer with `id` answers, taken out; none for a stray answer.
   std::optional<Ticket> TakeAwaited(uint32_t id);
+  // Whether the answer to the newest request of `kind` on the current connection is awaited, and
+  // would still be taken (for a handshake: its grant may still come and make the session).
+  bool AwaitsNewest(Kind kind) const;
   // Forgets every awaited request (the session stops).
   void ForgetAwaited() { awaited_.clear(); }
   // The awaited requests, oldest first.
@@ -75,9 +82,6 @@ public:
   // Judges an answer to `ticket`; one taken counts as told from then on, so that answers to
   // requests sent before it are outdated.
   Verdict Claim(const Ticket& ticket);
-  // Whether word of the ticket's kind has been told since it went out, its own answer included
-  // (for a default ticket: true).
-  bool ToldSince(const Ticket& ticket) const;
 
 private:
   uint64_t clock_ = 0;
@@ -87,5 +91,6 @@ private:
   // request whose answer was taken (the service's word as of that request). A handshake counts
   // from when it goes out.
   std::array<uint64_t, kKinds> newest_{};
+  uint64_t grantBefore_ = 0;  // newest_ of the grant before the last handshake Sent
   std::deque<Ticket> awaited_;
 };

@@ -53,23 +53,6 @@ void AppendDevices(const Tarq::Message::Response& answer, std::vector<DeviceInfo
   AppendDevices(answer.has_devices_aux() ? &answer.devices_aux() : nullptr, out);
 }
 
-// The kind of word a request's answer is, for the requests whose answer can still take effect
-// when it comes late.
-std::optional<NewestWord::Kind> KindOf(int type) {
-  switch (type) {
-    case Request::AUTHENTICATE:
-      return NewestWord::Kind::kGrant;
-    case Request::SET_POLICY:
-      return NewestWord::Kind::kPolicy;
-    case Request::GET_DEVICES:
-      return NewestWord::Kind::kDevices;
-    case Request::GET_CONFIG:
-      return NewestWord::Kind::kSettings;
-    default:
-      return std::nullopt;  // an answer that comes late changes nothing
-  }
-}
-
 }  // namespace
 
 ResourceClient::ResourceClient()
@@ -120,7 +103,7 @@ bool ResourceClient::Accepting() const {
   return running_.load(std::memory_order_acquire) && !stopping_.load(std::memory_order_acquire);
 }
 
-bool ResourceClient::AuthenticateLocked() {
+bool ResourceClient::AuthenticateLocked(bool replacing) {
   if (!Accepting())
     return false;
   if (sessionId_.load(std::memory_order_acquire) != 0)
@@ -144,7 +127,9 @@ bool ResourceClient::AuthenticateLocked() {
     MutexLock lc(connectionMutex_);
     if (sessionId_.load(std::memory_order_acquire) != 0)
       return true;
-    out = IssueLocked(Request::AUTHENTICATE, id);
+    if (!replacing && word_.AwaitsNewest(NewestWord::Kind::kGrant))
+      return false;  // the grant may still come; the handshake step tries again in its time
+    out = IssueLocked(NewestWord::Kind::kGrant, id);
   }
   EnvelopePtr response;
   ExchangeLocked(request, response, out);
@@ -211,8 +196,8 @@ void ResourceClient::AuthenticationStep(uint64_t serial, unsigned round, uint64_
       return;
     if (!IsCurrent(serial))
       return;  // that connection ended; the next one has steps of its own
-    if (!AuthenticateLocked() && round == 0)
-      AuthenticateLocked();
+    if (!AuthenticateLocked(true) && round == 0)
+      AuthenticateLocked(true);
     retry = Accepting() && sessionId_.load(std::memory_order_acquire) == 0 && IsCurrent(serial);
   }
   if (!retry || ShouldStop())
@@ -280,11 +265,11 @@ ResourceClient::EnvelopePtr ResourceClient::NewRequest(int type) {
   return request;
 }
 
-ResourceClient::Outgoing ResourceClient::IssueLocked(int type, uint32_t id) {
+ResourceClient::Outgoing ResourceClient::IssueLocked(NewestWord::Kind kind, uint32_t id) {
   Outgoing out;
   out.connection = connection_.lock();
-  if (const auto kind = KindOf(type); kind && out.connection)
-    out.ticket = word_.Sent(*kind, id);
+  if (out.connection)
+    out.ticket = word_.Sent(kind, id);
   return out;
 }
 
@@ -295,12 +280,15 @@ bool ResourceClient::ExchangeLocked(const EnvelopePtr& request, EnvelopePtr& res
   // The whole exchange has one deadline, counted from the send: a wake-up for another response
   // does not restart it, so unrelated traffic cannot hold a request (and the request mutex).
   const auto deadline = SteadyDeadline(kRequestTimeout);
-  if (!SendOn(out.connection, request))
+  if (!SendOn(out.connection, request)) {
+    MutexLock lc(connectionMutex_);
+    word_.Withdraw(out.ticket);
     return false;
+  }
   MutexLock lk(responseMutex_);
   const bool arrived = lk.WaitUntil(
       responseCond_, deadline, [&]() TARQ_REQUIRES(responseMutex_) { return ResponseArrivedLocked(id, response); });
-  if (!response && out.ticket.sent != 0) {
+  if (!response) {
     // Under the response mutex, where the receive thread tells an answer from a late one.
     MutexLock lc(connectionMutex_);
     word_.Awaiting(out.ticket);
@@ -336,11 +324,6 @@ NewestWord::Verdict ResourceClient::ClaimAnswer(const NewestWord::Ticket& ticket
 void ResourceClient::Told(NewestWord::Kind kind) {
   MutexLock lc(connectionMutex_);
   word_.Told(kind);
-}
-
-bool ResourceClient::ToldSince(const NewestWord::Ticket& ticket) const {
-  MutexLock lc(connectionMutex_);
-  return word_.ToldSince(ticket);
 }
 
 void ResourceClient::LateAnswer(const NewestWord::Ticket& late, const EnvelopePtr& answer) {
@@ -380,10 +363,13 @@ void ResourceClient::LateAnswer(const NewestWord::Ticket& late, const EnvelopePt
       });
       break;
     }
+    case NewestWord::Kind::kOther:
+      break;  // its success changes nothing
   }
 }
 
-bool ResourceClient::RunRequest(const EnvelopePtr& request, EnvelopePtr& response, NewestWord::Ticket* asked) {
+bool ResourceClient::RunRequest(const EnvelopePtr& request, EnvelopePtr& response, NewestWord::Kind kind,
+                                NewestWord::Ticket* asked) {
   try {
     MutexLock lk(requestMutex_);
     if (!AuthenticateLocked())
@@ -395,7 +381,7 @@ bool ResourceClient::RunRequest(const EnvelopePtr& request, EnvelopePtr& respons
     Outgoing out;
     {
       MutexLock lc(connectionMutex_);
-      out = IssueLocked(body->type(), id);
+      out = IssueLocked(kind, id);
     }
     if (asked)
       *asked = out.ticket;
@@ -438,7 +424,9 @@ bool ResourceClient::GetConfig(Tarq::Message::ConfigSettings& out, const std::ve
   for (const auto& key : keys)
     wanted->add_keys(key);
   EnvelopePtr response;
-  if (!RunRequest(request, response, asked) || !response->response().has_get_config())
+  // Only a read of every setting is the service's word on its settings.
+  const auto kind = keys.empty() ? NewestWord::Kind::kSettings : NewestWord::Kind::kOther;
+  if (!RunRequest(request, response, kind, asked) || !response->response().has_get_config())
     return false;
   out.CopyFrom(response->response().get_config());
   return true;
@@ -464,7 +452,7 @@ bool ResourceClient::SetPolicyFlags(uint32_t flags) {
   request->mutable_request()->set_policy_flags(flags);
   EnvelopePtr response;
   NewestWord::Ticket asked;
-  if (!RunRequest(request, response, &asked) || !response->response().has_policy_flags())
+  if (!RunRequest(request, response, NewestWord::Kind::kPolicy, &asked) || !response->response().has_policy_flags())
     return false;
   ApplyPolicy(asked, response->response().policy_flags());
   return true;
@@ -473,7 +461,7 @@ bool ResourceClient::SetPolicyFlags(uint32_t flags) {
 bool ResourceClient::GetDevices(std::vector<DeviceInfo>& out, NewestWord::Ticket* asked) {
   auto request = NewRequest(Request::GET_DEVICES);
   EnvelopePtr response;
-  if (!RunRequest(request, response, asked))
+  if (!RunRequest(request, response, NewestWord::Kind::kDevices, asked))
     return false;
   AppendDevices(response->response(), out);
   return true;

@@ -41,18 +41,20 @@ class Message;
 // oldest entry is overwritten) from which the link's loops pop.
 //
 // A slow service still answers: a request whose answer did not come in time is remembered
-// (NewestWord, at most NewestWord::kAwaitedKept of them), and its answer, when it comes, takes
+// (NewestWord, the last NewestWord::kAwaitedKept of them), and its answer, when it comes, takes
 // effect as a timely one would have, provided it is still the newest word of its kind on the
 // connection it was asked on: a late grant makes the session (and is announced) when it answers
 // the newest handshake sent on the connection, a late policy answer sets the granted flags, and
 // late device and settings answers are told to the LateAnswerListener members, which judge them
 // against what they were told since (NewestWord again, through ClaimAnswer). Device and settings
-// events are counted as told as they arrive, in the order the service sent them. An answer that
-// matches no request goes to the response queue like any other and is trimmed from it. A
-// connection left without a session after its handshake step is tried again, kHandshakeRetryFirst
-// later and then at doubling intervals up to kHandshakeRetryMax, for as long as it lasts: a
-// service that answers slowly keeps the connection, on which a grant can still arrive, and one
-// that is gone closes it.
+// events are counted as told as they arrive, in the order the service sent them. The late answer
+// of any other request changes nothing; an answer that matches no request goes to the response
+// queue like any other and is trimmed from it. A connection left without a session after its
+// handshake step is tried again, kHandshakeRetryFirst later and then at doubling intervals up to
+// kHandshakeRetryMax, for as long as it lasts: a service that answers slowly keeps the
+// connection, on which a grant can still arrive, and one that is gone closes it. Only those tries
+// replace a handshake whose grant may still come; a request made meanwhile fails without a
+// handshake of its own.
 //
 // A stop (Interrupt) waits for the request in progress only: requests still waiting for the
 // request mutex, and a handshake's next try, see it coming and return false without sending.
@@ -69,7 +71,7 @@ class Message;
 // bolts with no context lock held, and the teardown listener only posts. Receive threads never take the request mutex,
 // so intake never waits for a request: a late answer is applied on the receive thread under the connection mutex alone
 // (a grant, a policy answer) or handed to the session's thread (devices, settings). Listener callbacks run outside
-// every lock; the link asks ClaimAnswer, Told and ToldSince holding its own locks, which come before all of the
+// every lock; the link asks ClaimAnswer and Told holding its own locks, which come before all of the
 // session's.
 class ResourceClient : public CoreThread, public Bolt<IPCContextClient>, public IPCMessageHandler {
 public:
@@ -81,7 +83,7 @@ public:
   static constexpr std::chrono::nanoseconds kAuthenticateDelay = std::chrono::milliseconds(1);
   // A connection still without a session after its handshake step tries again this much later,
   // then at doubling intervals up to kHandshakeRetryMax.
-  static constexpr std::chrono::nanoseconds kHandshakeRetryFirst = std::chrono::seconds(2);
+  static constexpr std::chrono::nanoseconds kHandshakeRetryFirst = std::chrono::seconds(3);
   static constexpr std::chrono::nanoseconds kHandshakeRetryMax = std::chrono::seconds(16);
   // The service socket's name inside the socket directory.
   static constexpr const char* kServiceName = "Tarq Service";
@@ -154,8 +156,6 @@ public:
   // Word of `kind` came otherwise than as an answer or an event the session saw (the devices a
   // frame carries, once the frame is delivered).
   void Told(NewestWord::Kind kind) TARQ_EXCLUDES(connectionMutex_);
-  // Whether word of the ticket's kind has been told since its request went out.
-  bool ToldSince(const NewestWord::Ticket& ticket) const TARQ_EXCLUDES(connectionMutex_);
 
   // --- state ---
 
@@ -196,8 +196,7 @@ private:
   using Envelope = Tarq::Message::Message;
   using EnvelopePtr = std::shared_ptr<Envelope>;
 
-  // A request on its way: the connection it goes out on and its ticket (a default one for a
-  // request whose late answer changes nothing).
+  // A request on its way: the connection it goes out on and its ticket.
   struct Outgoing {
     std::shared_ptr<CoreContext> connection;
     NewestWord::Ticket ticket;
@@ -206,21 +205,23 @@ private:
   uint32_t NextRequestId();
   // Requests are taken: running, and no stop under way.
   bool Accepting() const;
-  // The handshake. True when a session is held afterwards.
-  bool AuthenticateLocked() TARQ_REQUIRES(requestMutex_);
+  // The handshake. True when a session is held afterwards. Only the handshake step's tries
+  // (`replacing`) send a handshake while the newest one's grant may still come: a request made
+  // meanwhile returns false instead, so that a slow grant is not outdated by every request.
+  bool AuthenticateLocked(bool replacing = false) TARQ_REQUIRES(requestMutex_);
   // A new envelope of type REQUEST of the given request type.
   EnvelopePtr NewRequest(int type);
-  // The current connection and, for a request whose late answer counts, a ticket.
-  Outgoing IssueLocked(int type, uint32_t id) TARQ_REQUIRES(connectionMutex_);
+  // The current connection and, when there is one, the request's ticket.
+  Outgoing IssueLocked(NewestWord::Kind kind, uint32_t id) TARQ_REQUIRES(connectionMutex_);
   // Sends on `out.connection` and waits. True when the response arrived. A request whose answer
   // did not come is remembered for its late answer.
   bool ExchangeLocked(const EnvelopePtr& request, EnvelopePtr& response, const Outgoing& out)
       TARQ_REQUIRES(requestMutex_) TARQ_EXCLUDES(responseMutex_);
   // Takes the request mutex, authenticates, exchanges; true when the response is a RESPONSE
-  // with `response` present and status 0 (the caller checks its own extra field). `asked`
-  // receives the request's ticket once it went out.
-  bool RunRequest(const EnvelopePtr& request, EnvelopePtr& response, NewestWord::Ticket* asked = nullptr)
-      TARQ_EXCLUDES(requestMutex_);
+  // with `response` present and status 0 (the caller checks its own extra field). The answer is
+  // word of `kind`; `asked` receives the request's ticket once it went out.
+  bool RunRequest(const EnvelopePtr& request, EnvelopePtr& response, NewestWord::Kind kind = NewestWord::Kind::kOther,
+                  NewestWord::Ticket* asked = nullptr) TARQ_EXCLUDES(requestMutex_);
   // Moves the response with `requestId` out of the queue.
   bool ResponseArrivedLocked(uint32_t requestId, EnvelopePtr& response) TARQ_REQUIRES(responseMutex_);
   // A late answer to `late` (the receive thread).

@@ -76,6 +76,9 @@ void ResourceClient::ShutdownClientContexts() {
     sessionId_.store(0, std::memory_order_release);
     sessionSerial_ = 0;
     announcedSerial_ = 0;
+    // The connections have ended, whether or not their end was told: no answer of theirs counts.
+    connection_.reset();
+    word_.Disconnected(word_.current());
   }
 
   // The session's own thread ends too, once the work queued so far has run (a process whose

@@ -155,6 +155,43 @@ TEST_F(LinkTest, ADeviceAnswerOlderThanADeviceEventChangesNothing) {
   EXPECT_EQ(controller.devices().count(), 1);
 }
 
+// The device request at connection goes unanswered while frames stream fast, and a device event
+// comes during it. The event outdates the request's answer, but the link takes in no frame while
+// it asks, so the frames behind the event push it out of the session's full ring before the link
+// reads it. No answer and no event tells the list then: it is asked for again, and the devices
+// become known.
+TEST_F(LinkTest, ADeviceEventLostFromAFullRingLeavesTheListToBeAskedAgain) {
+  emulator_->OverrideReply(Request::GET_DEVICES, Withheld(1));  // the request at connection only
+  RecordingListener listener;
+  Controller controller(listener);
+  StartService();
+  tarq_emulator::StreamOptions stream;
+  stream.fps = 500;
+  emulator_->StartStreaming(stream);
+  ASSERT_TRUE(emulator_->WaitForRequest(Request::GET_DEVICES, kLinkWatchdog));
+  ASSERT_TRUE(emulator_->SendDevicesChanged({tarq_emulator::DefaultDevice()}));
+  ASSERT_TRUE(listener.WaitFor("connect"));
+  EXPECT_EQ(controller.devices().count(), 1);
+  EXPECT_TRUE(listener.WaitFor("frame"));
+  emulator_->StopStreaming();
+}
+
+// A device list told while the connection's settings are read stays when the device request that
+// follows gets no answer: no answer is no word.
+TEST_F(LinkTest, AnUnansweredDeviceRequestLeavesTheListToldBeforeIt) {
+  emulator_->OverrideReply(Request::GET_CONFIG, Withheld(1));
+  emulator_->OverrideReply(Request::GET_DEVICES, Withheld());
+  RecordingListener listener;
+  Controller controller(listener);
+  StartService();
+  ASSERT_TRUE(emulator_->WaitForRequest(Request::GET_CONFIG, kLinkWatchdog));  // the device request comes after it
+  ASSERT_TRUE(emulator_->SendDevicesChanged({tarq_emulator::DefaultDevice()}));
+  ASSERT_TRUE(listener.WaitFor("serviceConnect"));
+  ASSERT_TRUE(listener.WaitFor("connect"));
+  EXPECT_EQ(controller.devices().count(), 1);
+  EXPECT_TRUE(controller.isConnected());
+}
+
 // The settings read at connection goes unanswered; a change is then announced, while the settings
 // are unread; then the answer to the read, from before the change, arrives. It does not count as
 // the read: the settings are read again, and the change is what the controller ends with.

@@ -150,16 +150,13 @@ TEST(NewestWordTest, OrderingsOfRequestsAnswersAndEvents) {
 }
 
 // A taken answer stands for the service's word as of its request: it outdates the answers to
-// requests sent before it, not those sent after it, and it counts as told since its request.
-TEST(NewestWordTest, ATakenAnswerOutdatesOlderOnesAndCountsAsTold) {
+// requests sent before it, not those sent after it.
+TEST(NewestWordTest, ATakenAnswerOutdatesOlderOnesOnly) {
   NewestWord word;
   word.Connected();
   const auto first = word.Sent(Kind::kDevices, 1);
   const auto second = word.Sent(Kind::kDevices, 2);
-  EXPECT_FALSE(word.ToldSince(first));
   EXPECT_EQ(word.Claim(first), Verdict::kTaken);
-  EXPECT_TRUE(word.ToldSince(first));
-  EXPECT_FALSE(word.ToldSince(second));
   EXPECT_EQ(word.Judge(second), Verdict::kTaken);
   EXPECT_EQ(word.Claim(second), Verdict::kTaken);
   EXPECT_EQ(word.Claim(first), Verdict::kOutdated) << "an older answer after a newer one";
@@ -168,6 +165,31 @@ TEST(NewestWordTest, ATakenAnswerOutdatesOlderOnesAndCountsAsTold) {
   const auto third = word.Sent(Kind::kDevices, 3);
   EXPECT_EQ(word.Judge(third), Verdict::kTaken) << "a request sent after the event";
   EXPECT_EQ(word.Judge(NewestWord::Ticket{}), Verdict::kConnectionGone) << "no request";
+}
+
+// Whether the newest handshake's grant may still come: while it does, the session waits for it
+// rather than outdate it; a handshake that could not be sent outdates nothing.
+TEST(NewestWordTest, TheNewestHandshakeAwaitedAndOneWithdrawn) {
+  NewestWord word;
+  word.Connected();
+  EXPECT_FALSE(word.AwaitsNewest(Kind::kGrant));
+  const auto first = word.Sent(Kind::kGrant, 1);
+  EXPECT_FALSE(word.AwaitsNewest(Kind::kGrant)) << "still in its requester's wait";
+  word.Awaiting(first);
+  EXPECT_TRUE(word.AwaitsNewest(Kind::kGrant));
+  word.Awaiting(word.Sent(Kind::kOther, 2));  // another kind's request changes nothing here
+  EXPECT_TRUE(word.AwaitsNewest(Kind::kGrant));
+  const auto unsent = word.Sent(Kind::kGrant, 3);
+  EXPECT_FALSE(word.AwaitsNewest(Kind::kGrant)) << "a newer handshake outdated it";
+  word.Withdraw(unsent);
+  EXPECT_TRUE(word.AwaitsNewest(Kind::kGrant));
+  EXPECT_EQ(word.Judge(first), Verdict::kTaken);
+  const auto replacing = word.Sent(Kind::kGrant, 4);
+  word.Awaiting(replacing);
+  EXPECT_EQ(word.Judge(first), Verdict::kOutdated);
+  EXPECT_TRUE(word.AwaitsNewest(Kind::kGrant)) << "the newer one is awaited now";
+  ASSERT_TRUE(word.TakeAwaited(4));
+  EXPECT_FALSE(word.AwaitsNewest(Kind::kGrant)) << "its answer came";
 }
 
 // The awaited requests: those of ended connections are forgotten, an earlier connection's end

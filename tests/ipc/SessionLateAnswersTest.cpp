@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -146,9 +147,14 @@ TEST_F(SessionLateAnswers, ALateGrantMakesTheSession) {
 // A service that starts a new session at every handshake it reads, and refuses the earlier one
 // from then on, with every grant late by the row's delay: only the grant to the newest handshake
 // sent makes the session, announced once, and requests in it are served. At 1.5 s the first try's
-// grant comes while the second try waits; at 3 s and 5 s the back-off between tries lets the grant
-// to the newest one arrive before the next goes out.
-class SessionFreshSessions : public SessionLateAnswers, public ::testing::WithParamInterface<int> {
+// grant comes while the second try waits, and the second's a second later; at 3 s and 5 s the
+// back-off between tries lets the grant to the newest one arrive before the next goes out.
+struct SlowGrant {
+  int lateMs;
+  std::size_t handshakes;  // sent until the session is made
+};
+
+class SessionFreshSessions : public SessionLateAnswers, public ::testing::WithParamInterface<SlowGrant> {
 protected:
   void ConfigureService(tarq_emulator::EmulatorOptions& options) override {
     options.fresh_session_per_handshake = true;
@@ -156,7 +162,7 @@ protected:
 };
 
 TEST_P(SessionFreshSessions, OnlyTheNewestHandshakesGrantMakesTheSession) {
-  emulator_->OverrideReply(Request::AUTHENTICATE, Delayed(std::chrono::milliseconds(GetParam())));
+  emulator_->OverrideReply(Request::AUTHENTICATE, Delayed(std::chrono::milliseconds(GetParam().lateMs)));
   StartSession();
   ASSERT_TRUE(recorder_->WaitFor([](int connected, int) { return connected == 1; }, std::chrono::seconds(40)))
       << "no session from a service that grants a fresh one at every handshake";
@@ -166,10 +172,40 @@ TEST_P(SessionFreshSessions, OnlyTheNewestHandshakesGrantMakesTheSession) {
   EXPECT_EQ(recorder_->Connected(), 1);
   EXPECT_EQ(recorder_->Disconnected(), 0);
   EXPECT_EQ(emulator_->ConnectionCount(), 1);
+  EXPECT_EQ(emulator_->Requests(RequestMatch{Request::AUTHENTICATE, 0, 0, {}}).size(), GetParam().handshakes);
 }
 
-INSTANTIATE_TEST_SUITE_P(GrantsLate, SessionFreshSessions, ::testing::Values(1500, 3000, 5000),
-                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "ms"; });
+INSTANTIATE_TEST_SUITE_P(GrantsLate, SessionFreshSessions,
+                         ::testing::Values(SlowGrant{1500, 2}, SlowGrant{3000, 2}, SlowGrant{5000, 3}),
+                         [](const ::testing::TestParamInfo<SlowGrant>& info) {
+                           return std::to_string(info.param.lateMs) + "ms";
+                         });
+
+// While the grant to the newest handshake may still come, the requests made meanwhile fail
+// without a handshake of their own: each would start a new session at such a service and
+// outdate the grant on its way, and the session would never come.
+TEST_F(SessionFreshSessions, RequestsWhileAGrantIsOnItsWaySendNoHandshake) {
+  emulator_->OverrideReply(Request::AUTHENTICATE, Delayed(std::chrono::milliseconds(1500)));
+  StartSession();
+  ASSERT_TRUE(emulator_->WaitForRequest(Request::AUTHENTICATE));  // the handshake step's, under way
+  std::atomic<bool> connected{false};
+  std::atomic<int> failed{0};
+  std::thread application([&] {
+    while (!connected.load()) {
+      if (!session().UpdateResourceNames("Motions", true))
+        failed.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  const bool made = recorder_->WaitFor([](int c, int) { return c == 1; }, std::chrono::seconds(20));
+  connected.store(true);
+  application.join();
+  ASSERT_TRUE(made) << "requests made while the grant was on its way kept outdating it";
+  EXPECT_GT(failed.load(), 0);
+  EXPECT_EQ(emulator_->Requests(RequestMatch{Request::AUTHENTICATE, 0, 0, {}}).size(), 2u)
+      << "a request sent a handshake of its own";
+  EXPECT_TRUE(Sync());
+}
 
 // A connection whose handshake step got no answer at all is not left alone: without any request
 // of the application, the handshake is tried again after a pause, and the session is made.

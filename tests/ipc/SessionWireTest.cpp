@@ -136,11 +136,13 @@ TEST_F(SessionWire, HandshakeCarriesOnlyItsFieldsAndEveryLaterRequestTheGrantedI
 }
 
 // Each bad reply leaves the session unauthenticated with no notice; the next request tries the
-// handshake again, and once the service answers properly the session is held.
+// handshake again (unless the grant may still come: then the handshake step's next try does), and
+// once the service answers properly the session is held.
 TEST_F(SessionWire, BadHandshakeRepliesLeaveTheSessionUnauthenticated) {
   struct Case {
     const char* what;
     ReplyOverride reply;
+    bool mayStillCome = false;  // the grant may still come: a request sends no handshake of its own
   };
   std::vector<Case> cases(6);
   cases[0] = {"status 1", {}};
@@ -155,6 +157,7 @@ TEST_F(SessionWire, BadHandshakeRepliesLeaveTheSessionUnauthenticated) {
   cases[4].reply.omit_payload = true;
   cases[5] = {"no reply within the wait", {}};
   cases[5].reply.withhold = true;
+  cases[5].mayStillCome = true;
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -166,15 +169,20 @@ TEST_F(SessionWire, BadHandshakeRepliesLeaveTheSessionUnauthenticated) {
     RequestMatch match{Request::AUTHENTICATE, tarq_emulator::kAnyConnection, mark, {}};
     ASSERT_TRUE(emulator_->WaitForRequestCount(match, 2));
     EXPECT_FALSE(session().UpdateResourceNames("FingerPoints", true));
-    EXPECT_EQ(Count(Request::AUTHENTICATE, mark), 3u) << "the request tried the handshake first";
+    EXPECT_EQ(Count(Request::AUTHENTICATE, mark), c.mayStillCome ? 2u : 3u)
+        << (c.mayStillCome ? "the request replaced a handshake whose grant may still come"
+                           : "the request tried the handshake first");
     EXPECT_EQ(Count(Request::SUBSCRIBE, mark), 0u);
     EXPECT_EQ(session().GetSessionId(), 0u);
     DrainSessionThread();
     EXPECT_EQ(recorder_->Connected(), 0) << "a refused handshake announced a session";
 
     emulator_->ClearReplyOverrides();
+    if (c.mayStillCome) {  // the handshake step's next try makes the session
+      ASSERT_TRUE(recorder_->WaitFor([](int connected, int) { return connected == 1; }));
+    }
     EXPECT_TRUE(session().UpdateResourceNames("FingerPoints", true));
-    EXPECT_EQ(Count(Request::AUTHENTICATE, mark), 4u);
+    EXPECT_EQ(Count(Request::AUTHENTICATE, mark), 4u - (c.mayStillCome ? 1u : 0u));
     auto subscribe = WaitFor(Request::SUBSCRIBE, mark);
     ASSERT_TRUE(subscribe);
     EXPECT_NE(session().GetSessionId(), 0u);
