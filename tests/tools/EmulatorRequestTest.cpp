@@ -208,22 +208,26 @@ TEST_F(EmulatorTest, ASecondHandshakeOnOneConnection) {
     again.mutable_authenticate()->set_protocol_version("1.4.1+29154");
     ASSERT_TRUE(client.SendRequest(again));
     ASSERT_TRUE(emulator.WaitForRequest(Match(Request::AUTHENTICATE, 0, 1)));
-    // The earlier session, used while the second grant is on its way.
+    // The earlier session, used while the second grant is on its way (the two answers may come
+    // in either order when this thread is slow).
     Request ping = MakeRequest(Request::PING, 3, first);
     ASSERT_TRUE(client.SendRequest(ping));
-    auto pinged = client.ReadResponse(3);
-    ASSERT_TRUE(pinged);
+    std::optional<Response> pinged, granted;
+    for (int i = 0; i < 2; ++i) {
+      auto envelope = client.ReadEnvelope();
+      ASSERT_TRUE(envelope);
+      (envelope->response().request_id() == 3 ? pinged : granted) = envelope->response();
+    }
+    ASSERT_TRUE(pinged && granted);
     EXPECT_EQ(pinged->status(), fresh ? 1 : 0);
-    const auto granted = client.ReadResponse(2);
-    ASSERT_TRUE(granted);
     const uint32_t second = granted->authenticate().session_id();
     EXPECT_EQ(second != first, fresh);
     EXPECT_EQ(emulator.SessionId(), second);
     ping = MakeRequest(Request::PING, 4, second);
     ASSERT_TRUE(client.SendRequest(ping));
-    pinged = client.ReadResponse(4);
-    ASSERT_TRUE(pinged);
-    EXPECT_EQ(pinged->status(), 0);
+    const auto served = client.ReadResponse(4);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status(), 0);
     emulator.Stop();
   }
 }
