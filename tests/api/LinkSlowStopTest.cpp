@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "protocol/ConfigConversions.h"
 #include "protocol/Tarq.pb.h"
 #include "tests/api/LinkTestSupport.h"
 
@@ -97,6 +99,34 @@ TEST_F(LinkSlowStopTest, AControllerMadeRightAfterTheLastWasDeletedInACallbackWa
       emulator_->ClearReplyOverrides();
       ASSERT_TRUE(next.WaitFor("serviceConnect"));
     }
+  });
+}
+
+// The settings read at connection is answered while the last controller's stop waits for it: the
+// answer counts as the read of a run that has ended, and the next run reads the settings again.
+TEST_F(LinkSlowStopTest, SettingsAnsweredDuringAStopAreReadAgainByTheNextRun) {
+  const std::string key = "tracking.stop_probe";  // no other test reads it
+  const auto settingsOf = [&](int value) {
+    Tarq::Message::ConfigSettings settings;
+    ConfigSettingsToMessage(std::map<std::string, Value>{{key, Value(value)}}, settings);
+    return settings;
+  };
+  WithWatchdog([&] {
+    emulator_->SetSettings(settingsOf(1));
+    tarq_emulator::ReplyOverride slow;
+    slow.delay = std::chrono::milliseconds(500);
+    slow.count = 1;
+    emulator_->OverrideReply(Request::GET_CONFIG, slow);
+    RecordingListener listener;
+    auto controller = std::make_unique<Controller>(listener);
+    StartService();
+    ASSERT_TRUE(emulator_->WaitForRequest(Request::GET_CONFIG, kLinkWatchdog));
+    controller.reset();  // waits for the read in progress, answered meanwhile
+    emulator_->SetSettings(settingsOf(2));
+    RecordingListener next;
+    Controller after(next);
+    ASSERT_TRUE(next.WaitFor("serviceConnect"));  // the connection's settings are read by then
+    EXPECT_EQ(after.config().getInt32CString(key.c_str()), 2) << "the next run kept the settings read by the last";
   });
 }
 
