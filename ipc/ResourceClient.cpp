@@ -135,8 +135,8 @@ bool ResourceClient::AuthenticateLocked(bool replacing) {
   ExchangeLocked(request, response, out);
   if (HoldSession(out.ticket, GrantedSessionId(response)))
     AnnounceSession(out.ticket.connection);
-  // Without an answer of its own the session may still be held: a late grant to the handshake
-  // before came while this one was being built.
+  // Without an answer in time the session may still be held: the grant to this very handshake,
+  // come just after its wait.
   return sessionId_.load(std::memory_order_acquire) != 0;
 }
 

@@ -65,14 +65,15 @@ class Message;
 // teardown listeners and delayed dispatches hold the session weakly.
 //
 // Lock order: the request mutex first; then at most one of the response, event and FlatBuffers
-// mutexes; the connection mutex innermost (under the response mutex, where an answer is told from
-// a late one). The connection mutex and the session's own dispatch-queue lock are leaves. Context locks may be taken
-// under the request mutex (starting the client context, finding a pump), never the other way round: the framework tells
-// bolts with no context lock held, and the teardown listener only posts. Receive threads never take the request mutex,
-// so intake never waits for a request: a late answer is applied on the receive thread under the connection mutex alone
-// (a grant, a policy answer) or handed to the session's thread (devices, settings). Listener callbacks run outside
-// every lock; the link asks ClaimAnswer and Told holding its own locks, which come before all of the
-// session's.
+// mutexes; the connection mutex innermost (also under the response mutex, where an answer is told
+// from a late one). The connection mutex and the session's own dispatch-queue lock are leaves.
+// Context locks may be taken under the request mutex (starting the client context, finding a
+// pump), never the other way round: the framework tells bolts with no context lock held, and the
+// teardown listener only posts. Receive threads never take the request mutex, so intake never
+// waits for a request: a late answer is applied on the receive thread under the connection mutex
+// alone (a grant, a policy answer) or handed to the session's thread (devices, settings).
+// Listener callbacks run outside every lock; the link asks ClaimAnswer and Told holding its own
+// locks, which come before all of the session's.
 class ResourceClient : public CoreThread, public Bolt<IPCContextClient>, public IPCMessageHandler {
 public:
   static constexpr std::size_t kEventRingSize = 60;

@@ -34,10 +34,10 @@ inline const EventRegistryEntry& kServiceConnectionListenerEvents =
     EventRegistryEntryT<ServiceConnectionListener>::entry;
 
 // Told by the session, on the session's own dispatch thread, of answers to the service's device
-// list and settings that came after their requester had stopped waiting (and so reported failure),
-// on the connection that holds the session. Such an answer is applied as a timely one would have
-// been when it is still the newest word of its kind: the receiver asks ResourceClient::ClaimAnswer
-// with the request's ticket, under the lock under which it applies that kind of word. The default
+// list and settings that came after their requester had stopped waiting (and so reported failure).
+// Such an answer is applied as a timely one would have been when it is still the newest word of
+// its kind on the connection it was asked on: the receiver asks ResourceClient::ClaimAnswer with
+// the request's ticket, under the lock under which it applies that kind of word. The default
 // bodies do nothing.
 class LateAnswerListener {
 public:
