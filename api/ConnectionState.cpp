@@ -48,7 +48,6 @@ bool ConnectionState::ServiceDisconnected() {
   sessionUp_ = false;
   serviceConnected_ = false;
   devices_.clear();
-  devicesTold_ = false;
   streamingCount_ = 0;
   if (delivering_) {
     delivering_ = false;
@@ -62,13 +61,12 @@ void ConnectionState::Stop() {
   serviceConnected_ = false;
   delivering_ = false;
   devices_.clear();
-  devicesTold_ = false;
   streamingCount_ = 0;
   raised_ = 0;
 }
 
 bool ConnectionState::DevicesUpdated(const std::vector<DeviceInfo>& records) {
-  devicesTold_ = true;
+  ++deviceLists_;
   bool changed = false;
   std::vector<DeviceImplementation> next;
   for (const DeviceInfo& record : records) {

@@ -49,7 +49,6 @@ public:
   // number, which the work that belongs to this connection carries.
   uint64_t SessionUp() {
     sessionUp_ = true;
-    devicesTold_ = false;
     return ++connectionSerial_;
   }
   // The connection is to be announced. False, changing nothing, when the session went away
@@ -100,8 +99,9 @@ public:
   bool background() const { return background_; }
   bool delivering() const { return delivering_; }
   uint32_t streamingCount() const { return streamingCount_; }
-  // Whether the device list has been told since the session came up.
-  bool devicesTold() const { return devicesTold_; }
+  // How many device lists the service has told (never reset): a change shows that one was told
+  // since the count was read.
+  uint64_t deviceLists() const { return deviceLists_; }
   const std::vector<DeviceImplementation>& devices() const { return devices_; }
   // Notifications raised and not yet taken.
   unsigned raised() const { return raised_; }
@@ -114,7 +114,7 @@ private:
   bool focus_ = false;
   bool background_ = false;
   uint32_t streamingCount_ = 0;
-  bool devicesTold_ = false;
+  uint64_t deviceLists_ = 0;
   std::vector<DeviceImplementation> devices_;
   unsigned raised_ = 0;
 };

@@ -149,6 +149,7 @@ void LinkController::StartLocked() {
     workers_.Join();
     StopDispatchThread();
     session_->ShutdownClientContexts();
+    configHandler_.SetLoaded(false);
     ForgetConnection();
     throw;
   }
@@ -390,16 +391,16 @@ void LinkController::OnServiceConnected() {
     MutexLock connection(connectionMutex_);
     std::vector<DeviceInfo> records;
     NewestWord::Ticket asked;
+    const uint64_t lists = connection_.deviceLists();
     const auto sent = std::chrono::steady_clock::now();
-    const bool answered = session_->GetDevices(records, &asked);
-    if (!(answered && DevicesAnsweredLocked(records, asked)) && !connection_.devicesTold()) {
+    if (!(session_->GetDevices(records, &asked) && DevicesAnsweredLocked(records, asked))) {
       // Frames are delivered only while a device streams, and the devices inside frames count
-      // only once frames are delivered: without another answer this connection would stay
+      // only once frames are delivered: without another answer this connection could stay
       // without frames however long the service streams. The answer may still come late
-      // (OnLateDevices), or an event tell the list; the retry covers neither coming, also an
-      // event lost from a full ring after it outdated this answer. A list told already (during
-      // the settings read) stays: no answer is no word.
-      ScheduleDeviceRetry(generation, serial, sent + kDeviceRetryInterval);
+      // (OnLateDevices), or an event tell the list; the retry covers neither coming, and an
+      // event that outdated this answer and then was lost. A list told before stays meanwhile:
+      // no answer is no word.
+      ScheduleDeviceRetry(generation, serial, lists, sent + kDeviceRetryInterval);
     }
     PublishLocked();
   }
@@ -439,7 +440,12 @@ void LinkController::OnServiceDisconnected() {
   if (!IsRunning() || workers_.generation() != generation) {
     return;
   }
-  configHandler_.SetLoaded(false);
+  {
+    // Under T, under which an answer is judged and counted as the read: one judged before the
+    // session let the connection go counts no more after this.
+    MutexLock settings(settingsMutex_);
+    configHandler_.SetLoaded(false);
+  }
   bool disconnectNow;
   {
     MutexLock connection(connectionMutex_);

@@ -202,12 +202,15 @@ private:
   void PostRequest(Fn&& request);
 
   // Asks the service for its devices again, on the dispatch thread, at `due`, and so on (each
-  // try kDeviceRetryInterval after the one before was sent) until the device list has been told
-  // on the connection (an answer taken, come in time or late, an event, a delivered frame), or
-  // connection `connection` of run `generation` ends.
-  void ScheduleDeviceRetry(uint64_t generation, uint64_t connection, std::chrono::steady_clock::time_point due);
+  // try kDeviceRetryInterval after the one before was sent) until an answer of a try is taken, a
+  // device list is told otherwise after the failed request went out (when ConnectionState's count
+  // of device lists had the value `lists`), or connection `connection` of run `generation` ends.
+  // Only what was applied stops it: an event that outdated an answer and then was lost from a full
+  // event ring does not.
+  void ScheduleDeviceRetry(uint64_t generation, uint64_t connection, uint64_t lists,
+                           std::chrono::steady_clock::time_point due);
   // One try of ScheduleDeviceRetry (the dispatch thread).
-  void RetryDevices(uint64_t generation, uint64_t connection) TARQ_EXCLUDES(connectionMutex_);
+  void RetryDevices(uint64_t generation, uint64_t connection, uint64_t lists) TARQ_EXCLUDES(connectionMutex_);
   // Replaces the device list with `records` when they differ from it; what changed is published
   // to the queries and the delivery loop woken to report it.
   void DevicesUpdatedLocked(const std::vector<DeviceInfo>& records) TARQ_REQUIRES(connectionMutex_);

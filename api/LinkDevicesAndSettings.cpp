@@ -79,24 +79,24 @@ void LinkController::FrameDevicesLocked(const Message::Frame& frame) {
   session_->Told(NewestWord::Kind::kDevices);
 }
 
-void LinkController::ScheduleDeviceRetry(uint64_t generation, uint64_t connection,
+void LinkController::ScheduleDeviceRetry(uint64_t generation, uint64_t connection, uint64_t lists,
                                          std::chrono::steady_clock::time_point due) {
-  DelayedDispatch(*this, due).Post([this, generation, connection] {
+  DelayedDispatch(*this, due).Post([this, generation, connection, lists] {
     try {
-      RetryDevices(generation, connection);
+      RetryDevices(generation, connection, lists);
     } catch (...) {
       // No further try: the next connection asks again.
     }
   });
 }
 
-void LinkController::RetryDevices(uint64_t generation, uint64_t connection) {
-  // Still the run and the connection whose answer failed, and still no device list told on it.
-  // Read under M, under which a stop ends the run, and C, under which the connection changes and
+void LinkController::RetryDevices(uint64_t generation, uint64_t connection, uint64_t lists) {
+  // Still the run and the connection whose answer failed, and no device list applied since. Read
+  // under M, under which a stop ends the run, and C, under which the connection changes and
   // device lists are applied.
   const auto wanted = [&]() TARQ_REQUIRES(connectionMutex_) {
     return IsRunning() && workers_.generation() == generation && connection_.sessionUp() &&
-           connection_.connectionSerial() == connection && !connection_.devicesTold();
+           connection_.connectionSerial() == connection && connection_.deviceLists() == lists;
   };
   {
     ControllerMutexLock controllers(registry_.mutex());
@@ -113,13 +113,13 @@ void LinkController::RetryDevices(uint64_t generation, uint64_t connection) {
   {
     ControllerMutexLock controllers(registry_.mutex());
     MutexLock lock(connectionMutex_);
-    // An answer older than what was told meanwhile is no word: the next try asks again, unless
-    // the list was told.
+    // An answer older than what was told meanwhile is no word: unless that was applied, the next
+    // try asks again.
     if (!wanted() || (answered && DevicesAnsweredLocked(records, asked))) {
       return;
     }
   }
-  ScheduleDeviceRetry(generation, connection, sent + kDeviceRetryInterval);
+  ScheduleDeviceRetry(generation, connection, lists, sent + kDeviceRetryInterval);
 }
 
 void LinkController::OnLateDevices(const std::vector<DeviceInfo>& devices, const NewestWord::Ticket& asked) {

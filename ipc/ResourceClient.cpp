@@ -108,6 +108,13 @@ bool ResourceClient::AuthenticateLocked(bool replacing) {
     return false;
   if (sessionId_.load(std::memory_order_acquire) != 0)
     return true;
+  if (!replacing) {
+    // The grant may still come: the handshake step tries again in its time. Decided before the
+    // rings are emptied for a handshake, which would drop the first events of that grant's session.
+    MutexLock lc(connectionMutex_);
+    if (word_.AwaitsNewest(NewestWord::Kind::kGrant))
+      return false;
+  }
 
   auto request = std::make_shared<Message>();
   request->set_type(Message::REQUEST);
@@ -127,8 +134,6 @@ bool ResourceClient::AuthenticateLocked(bool replacing) {
     MutexLock lc(connectionMutex_);
     if (sessionId_.load(std::memory_order_acquire) != 0)
       return true;
-    if (!replacing && word_.AwaitsNewest(NewestWord::Kind::kGrant))
-      return false;  // the grant may still come; the handshake step tries again in its time
     out = IssueLocked(NewestWord::Kind::kGrant, id);
   }
   EnvelopePtr response;
@@ -196,8 +201,12 @@ void ResourceClient::AuthenticationStep(uint64_t serial, unsigned round, uint64_
       return;
     if (!IsCurrent(serial))
       return;  // that connection ended; the next one has steps of its own
-    if (!AuthenticateLocked(true) && round == 0)
-      AuthenticateLocked(true);
+    try {
+      if (!AuthenticateLocked(true) && round == 0)
+        AuthenticateLocked(true);
+    } catch (...) {
+      // A try that threw (an allocation) failed; the next round tries again.
+    }
     retry = Accepting() && sessionId_.load(std::memory_order_acquire) == 0 && IsCurrent(serial);
   }
   if (!retry || ShouldStop())

@@ -155,12 +155,17 @@ TEST_F(LinkTest, ADeviceAnswerOlderThanADeviceEventChangesNothing) {
   EXPECT_EQ(controller.devices().count(), 1);
 }
 
-// The device request at connection goes unanswered while frames stream fast, and a device event
-// comes during it. The event outdates the request's answer, but the link takes in no frame while
-// it asks, so the frames behind the event push it out of the session's full ring before the link
-// reads it. No answer and no event tells the list then: it is asked for again, and the devices
-// become known.
-TEST_F(LinkTest, ADeviceEventLostFromAFullRingLeavesTheListToBeAskedAgain) {
+// The service says no device is there while the connection's settings are read; then, while the
+// device request at connection waits and frames stream fast, it says a device came. The link
+// takes in no frame while it asks, so the frames behind that event push it out of the session's
+// full event ring before the link reads it. The request's own answer, whether it never comes or
+// comes in time but older than the event, is no word: the list is asked for again, and the
+// device becomes known.
+class LinkLostDeviceEvent : public LinkTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LinkLostDeviceEvent, LeavesTheListToBeAskedAgain) {
+  const bool answeredInTime = GetParam();
+  emulator_->OverrideReply(Request::GET_CONFIG, Withheld(1));
   emulator_->OverrideReply(Request::GET_DEVICES, Withheld(1));  // the request at connection only
   RecordingListener listener;
   Controller controller(listener);
@@ -168,13 +173,34 @@ TEST_F(LinkTest, ADeviceEventLostFromAFullRingLeavesTheListToBeAskedAgain) {
   tarq_emulator::StreamOptions stream;
   stream.fps = 500;
   emulator_->StartStreaming(stream);
-  ASSERT_TRUE(emulator_->WaitForRequest(Request::GET_DEVICES, kLinkWatchdog));
+  ASSERT_TRUE(emulator_->WaitForRequest(Request::GET_CONFIG, kLinkWatchdog));
+  emulator_->SetDevices({});
+  ASSERT_TRUE(emulator_->SendDevicesChanged({}));
+  const auto asked = emulator_->WaitForRequest(Request::GET_DEVICES, kLinkWatchdog);
+  ASSERT_TRUE(asked);
+  // Frames behind the request: the link's event thread waits on one of them.
+  const uint64_t streamed = emulator_->FramesStreamed();
+  ASSERT_TRUE(Eventually([&] { return emulator_->FramesStreamed() >= streamed + 20; }));
+  emulator_->SetDevices({tarq_emulator::DefaultDevice()});
   ASSERT_TRUE(emulator_->SendDevicesChanged({tarq_emulator::DefaultDevice()}));
+  if (answeredInTime) {
+    // Behind enough frames to push the event out (the ring holds 60), within the request's wait.
+    const uint64_t behind = emulator_->FramesStreamed();
+    ASSERT_TRUE(Eventually([&] { return emulator_->FramesStreamed() >= behind + 100; }));
+    Tarq::Message::Message answer = tarq_emulator::AnswerTo(*asked);
+    answer.mutable_response()->mutable_devices();  // none, as when the request was read
+    ASSERT_TRUE(emulator_->SendEnvelope(answer));
+  }
   ASSERT_TRUE(listener.WaitFor("connect"));
   EXPECT_EQ(controller.devices().count(), 1);
   EXPECT_TRUE(listener.WaitFor("frame"));
   emulator_->StopStreaming();
 }
+
+INSTANTIATE_TEST_SUITE_P(Answer, LinkLostDeviceEvent, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "InTimeButOlder" : "NeverComes";
+                         });
 
 // A device list told while the connection's settings are read stays when the device request that
 // follows gets no answer: no answer is no word.

@@ -13,7 +13,7 @@ using Kind = NewestWord::Kind;
 using Verdict = NewestWord::Verdict;
 
 const char* Name(Kind kind) {
-  static const char* const names[] = {"grant", "policy", "devices", "settings"};
+  static const char* const names[] = {"grant", "policy", "devices", "settings", "other"};
   return names[static_cast<int>(kind)];
 }
 
