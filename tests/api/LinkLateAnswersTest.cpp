@@ -87,7 +87,8 @@ TEST_P(LinkEveryAnswerLate, StillGivesSessionDevicesSettingsPolicyAndFrames) {
   // A service that starts a new session at every handshake it reads refuses the earlier one's id.
   options.fresh_session_per_handshake = GetParam();
   // A key no other test reads: the link's settings outlive the test in this process.
-  std::map<std::string, Value> values{{"tracking.late_probe", Value(321)}};
+  const int probe = FreshSettingValue();
+  std::map<std::string, Value> values{{"tracking.late_probe", Value(probe)}};
   ConfigSettingsToMessage(values, options.settings);
   emulator_ = std::make_unique<tarq_emulator::ServiceEmulator>(options);
   for (Request::Type type : {Request::AUTHENTICATE, Request::PING, Request::SET_CONFIG, Request::GET_CONFIG,
@@ -106,7 +107,7 @@ TEST_P(LinkEveryAnswerLate, StillGivesSessionDevicesSettingsPolicyAndFrames) {
   ASSERT_TRUE(listener.WaitFor("connect"));
   ASSERT_TRUE(listener.WaitFor("frame"));
   EXPECT_EQ(controller.devices().count(), 1);
-  EXPECT_EQ(controller.config().getInt32CString("tracking.late_probe"), 321);
+  EXPECT_EQ(controller.config().getInt32CString("tracking.late_probe"), probe);
   EXPECT_TRUE(Eventually([&] { return controller.isPolicySet(Controller::POLICY_BACKGROUND_FRAMES); }));
   EXPECT_EQ(emulator_->GrantedPolicy(), static_cast<uint32_t>(Controller::POLICY_BACKGROUND_FRAMES));
   EXPECT_EQ(listener.Count("serviceConnect"), 1u) << "one session, announced once";
@@ -228,7 +229,8 @@ TEST_F(LinkTest, ASettingsAnswerOlderThanAnAnnouncedChangeIsReadAgain) {
     ConfigSettingsToMessage(std::map<std::string, Value>{{key, Value(value)}}, settings);
     return settings;
   };
-  emulator_->SetSettings(settingsOf(1));
+  const int before = FreshSettingValue(), after = FreshSettingValue();
+  emulator_->SetSettings(settingsOf(before));
   emulator_->OverrideReply(Request::GET_CONFIG, Withheld(1));  // the read at connection only
   RecordingListener listener;
   Controller controller(listener);
@@ -236,12 +238,12 @@ TEST_F(LinkTest, ASettingsAnswerOlderThanAnAnnouncedChangeIsReadAgain) {
   ASSERT_TRUE(listener.WaitFor("serviceConnect"));  // the read at connection has given up
   const std::vector<tarq_emulator::LoggedRequest> asked = LoggedOf(*emulator_, Request::GET_CONFIG);
   ASSERT_EQ(asked.size(), 1u);
-  emulator_->SetSettings(settingsOf(2));
-  ASSERT_TRUE(emulator_->SendConfigChanged(settingsOf(2)));
+  emulator_->SetSettings(settingsOf(after));
+  ASSERT_TRUE(emulator_->SendConfigChanged(settingsOf(after)));
   Tarq::Message::Message answer = tarq_emulator::AnswerTo(asked.front());
-  *answer.mutable_response()->mutable_get_config() = settingsOf(1);
+  *answer.mutable_response()->mutable_get_config() = settingsOf(before);
   ASSERT_TRUE(emulator_->SendEnvelope(answer));
-  EXPECT_TRUE(Eventually([&] { return controller.config().getInt32CString(key.c_str()) == 2; }))
+  EXPECT_TRUE(Eventually([&] { return controller.config().getInt32CString(key.c_str()) == after; }))
       << "the controller kept the settings from before the change: "
       << controller.config().getInt32CString(key.c_str());
   EXPECT_EQ(LoggedOf(*emulator_, Request::GET_CONFIG).size(), 2u) << "read again once";

@@ -112,7 +112,8 @@ TEST_F(LinkSlowStopTest, SettingsAnsweredDuringAStopAreReadAgainByTheNextRun) {
     return settings;
   };
   WithWatchdog([&] {
-    emulator_->SetSettings(settingsOf(1));
+    const int before = FreshSettingValue(), after = FreshSettingValue();
+    emulator_->SetSettings(settingsOf(before));
     tarq_emulator::ReplyOverride slow;
     slow.delay = std::chrono::milliseconds(500);
     slow.count = 1;
@@ -122,11 +123,11 @@ TEST_F(LinkSlowStopTest, SettingsAnsweredDuringAStopAreReadAgainByTheNextRun) {
     StartService();
     ASSERT_TRUE(emulator_->WaitForRequest(Request::GET_CONFIG, kLinkWatchdog));
     controller.reset();  // waits for the read in progress, answered meanwhile
-    emulator_->SetSettings(settingsOf(2));
+    emulator_->SetSettings(settingsOf(after));
     RecordingListener next;
-    Controller after(next);
+    Controller again(next);
     ASSERT_TRUE(next.WaitFor("serviceConnect"));  // the connection's settings are read by then
-    EXPECT_EQ(after.config().getInt32CString(key.c_str()), 2) << "the next run kept the settings read by the last";
+    EXPECT_EQ(again.config().getInt32CString(key.c_str()), after) << "the next run kept the settings read by the last";
   });
 }
 

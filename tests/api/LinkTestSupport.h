@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -50,6 +51,13 @@ bool Eventually(Pred done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// A setting's value that no earlier test of the process used: the link keeps the service's
+// settings from one test to the next, so a value a test waits for must be new to tell it arrived.
+inline int FreshSettingValue() {
+  static std::atomic<int> next{1000};
+  return next.fetch_add(1);
 }
 
 inline std::string CurrentThreadName() {

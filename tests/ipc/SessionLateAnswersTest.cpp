@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "ipc/IPCClient.h"
+#include "protocol/ConfigConversions.h"
+#include "protocol/GeometryConversions.h"
 #include "protocol/Tarq.pb.h"
+#include "support/Value.h"
 #include "tests/ipc/SessionTestUtil.h"
 #include "tools/emulator/ServiceEmulator.h"
 #include "tools/emulator/SyntheticScene.h"
@@ -265,6 +268,79 @@ TEST_F(SessionLateAnswers, LateAnswersTakeEffectUnlessANewerOneCameFirst) {
   ASSERT_TRUE(Sync());
   DrainSessionThread();
   EXPECT_EQ(late_->Devices().size(), 1u);
+}
+
+// The late answers of requests whose answers are no word a late answer can still change (a
+// subscription, stored settings, a ping, a bug report, a read of some settings, and requests of a
+// caller's own making, even for the devices or a policy) change nothing, and are not left in the
+// response queue either, where they would push out an answer that a later request waits for.
+TEST_F(SessionLateAnswers, LateAnswersOfOtherRequestsChangeNothing) {
+  StartHeldSession();
+  const auto callersOwn = [this](Request::Type type, const std::function<void(Request&)>& fill = {}) {
+    return [this, type, fill] {
+      auto request = std::make_shared<Envelope>();
+      request->set_type(Envelope::REQUEST);
+      request->mutable_request()->set_type(type);
+      if (fill)
+        fill(*request->mutable_request());
+      std::shared_ptr<Envelope> response;
+      return session().SendRequest(request, response);
+    };
+  };
+  struct Row {
+    const char* what;
+    Request::Type type;
+    std::function<bool()> ask;
+    std::function<void(Response&)> answer;
+  };
+  const Row rows[] = {
+      {"a subscription", Request::SUBSCRIBE, [this] { return session().UpdateResourceNames("Motions", true); },
+       [](Response& r) {
+         r.mutable_subscribe()->add_resources("Motions");
+         r.mutable_subscribe()->set_enable(true);
+       }},
+      {"stored settings", Request::SET_CONFIG,
+       [this] {
+         return session().SetConfig({{"tracking.mode", Value(1)}});
+       },
+       [](Response& r) { r.mutable_set_config()->add_keys("tracking.mode"); }},
+      {"a ping", Request::PING,
+       [this] {
+         session().Ping(7, "a", "b");
+         return false;
+       },
+       [](Response&) {}},
+      {"a bug report", Request::BUG_REPORT, [this] { return session().SetBugReport(true); },
+       [](Response& r) { BugReportToMessage(true, 0.0, 0.0, r.mutable_bug_report()); }},
+      {"a read of some settings", Request::GET_CONFIG,
+       [this] {
+         Tarq::Message::ConfigSettings settings;
+         return session().GetConfig(settings, {"tracking.mode"});
+       },
+       [](Response& r) {
+         ConfigSettingsToMessage({{"tracking.mode", Value(1)}}, r.mutable_get_config());
+       }},
+      {"the caller's own device request", Request::GET_DEVICES, callersOwn(Request::GET_DEVICES),
+       [](Response& r) { *r.mutable_devices()->add_devices() = Device("SN-OWN"); }},
+      {"the caller's own policy request", Request::SET_POLICY,
+       callersOwn(Request::SET_POLICY, [](Request& r) { r.set_policy_flags(0x8000); }),
+       [](Response& r) { r.set_policy_flags(0x8000); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    emulator_->OverrideReply(row.type, Withheld(1));
+    const uint64_t mark = emulator_->RequestLogMark();
+    EXPECT_FALSE(row.ask());
+    const auto asked = emulator_->Requests(RequestMatch{row.type, 0, mark, {}});
+    ASSERT_EQ(asked.size(), 1u);
+    ASSERT_TRUE(emulator_->SendEnvelope(Answer(asked.front(), row.answer)));
+    ASSERT_TRUE(Sync());  // the late answer has been taken in
+    DrainSessionThread();
+    EXPECT_EQ(ResourceClientTestAccess::QueuedResponses(session()), 0u) << "the late answer was left in the queue";
+  }
+  EXPECT_TRUE(late_->Devices().empty());
+  EXPECT_TRUE(late_->Configs().empty());
+  EXPECT_EQ(session().GetPolicyFlags(), 0u);
 }
 
 // An answer, come late, to a request made on a connection that has ended changes nothing on the
