@@ -88,8 +88,7 @@ TEST_P(LinkEveryAnswerLate, StillGivesSessionDevicesSettingsPolicyAndFrames) {
   options.fresh_session_per_handshake = GetParam();
   // A key no other test reads: the link's settings outlive the test in this process.
   const int probe = FreshSettingValue();
-  std::map<std::string, Value> values{{"tracking.late_probe", Value(probe)}};
-  ConfigSettingsToMessage(values, options.settings);
+  options.settings = OneSetting("tracking.late_probe", probe);
   emulator_ = std::make_unique<tarq_emulator::ServiceEmulator>(options);
   for (Request::Type type : {Request::AUTHENTICATE, Request::PING, Request::SET_CONFIG, Request::GET_CONFIG,
                              Request::SUBSCRIBE, Request::SET_POLICY, Request::GET_DEVICES, Request::BUG_REPORT})
@@ -224,13 +223,8 @@ TEST_F(LinkTest, AnUnansweredDeviceRequestLeavesTheListToldBeforeIt) {
 // the read: the settings are read again, and the change is what the controller ends with.
 TEST_F(LinkTest, ASettingsAnswerOlderThanAnAnnouncedChangeIsReadAgain) {
   const std::string key = "tracking.change_probe";  // no other test reads it
-  const auto settingsOf = [&](int value) {
-    Tarq::Message::ConfigSettings settings;
-    ConfigSettingsToMessage(std::map<std::string, Value>{{key, Value(value)}}, settings);
-    return settings;
-  };
   const int before = FreshSettingValue(), after = FreshSettingValue();
-  emulator_->SetSettings(settingsOf(before));
+  emulator_->SetSettings(OneSetting(key, before));
   emulator_->OverrideReply(Request::GET_CONFIG, Withheld(1));  // the read at connection only
   RecordingListener listener;
   Controller controller(listener);
@@ -238,10 +232,10 @@ TEST_F(LinkTest, ASettingsAnswerOlderThanAnAnnouncedChangeIsReadAgain) {
   ASSERT_TRUE(listener.WaitFor("serviceConnect"));  // the read at connection has given up
   const std::vector<tarq_emulator::LoggedRequest> asked = LoggedOf(*emulator_, Request::GET_CONFIG);
   ASSERT_EQ(asked.size(), 1u);
-  emulator_->SetSettings(settingsOf(after));
-  ASSERT_TRUE(emulator_->SendConfigChanged(settingsOf(after)));
+  emulator_->SetSettings(OneSetting(key, after));
+  ASSERT_TRUE(emulator_->SendConfigChanged(OneSetting(key, after)));
   Tarq::Message::Message answer = tarq_emulator::AnswerTo(asked.front());
-  *answer.mutable_response()->mutable_get_config() = settingsOf(before);
+  *answer.mutable_response()->mutable_get_config() = OneSetting(key, before);
   ASSERT_TRUE(emulator_->SendEnvelope(answer));
   EXPECT_TRUE(Eventually([&] { return controller.config().getInt32CString(key.c_str()) == after; }))
       << "the controller kept the settings from before the change: "

@@ -106,14 +106,9 @@ TEST_F(LinkSlowStopTest, AControllerMadeRightAfterTheLastWasDeletedInACallbackWa
 // answer counts as the read of a run that has ended, and the next run reads the settings again.
 TEST_F(LinkSlowStopTest, SettingsAnsweredDuringAStopAreReadAgainByTheNextRun) {
   const std::string key = "tracking.stop_probe";  // no other test reads it
-  const auto settingsOf = [&](int value) {
-    Tarq::Message::ConfigSettings settings;
-    ConfigSettingsToMessage(std::map<std::string, Value>{{key, Value(value)}}, settings);
-    return settings;
-  };
   WithWatchdog([&] {
     const int before = FreshSettingValue(), after = FreshSettingValue();
-    emulator_->SetSettings(settingsOf(before));
+    emulator_->SetSettings(OneSetting(key, before));
     tarq_emulator::ReplyOverride slow;
     slow.delay = std::chrono::milliseconds(500);
     slow.count = 1;
@@ -123,7 +118,7 @@ TEST_F(LinkSlowStopTest, SettingsAnsweredDuringAStopAreReadAgainByTheNextRun) {
     StartService();
     ASSERT_TRUE(emulator_->WaitForRequest(Request::GET_CONFIG, kLinkWatchdog));
     controller.reset();  // waits for the read in progress, answered meanwhile
-    emulator_->SetSettings(settingsOf(after));
+    emulator_->SetSettings(OneSetting(key, after));
     RecordingListener next;
     Controller again(next);
     ASSERT_TRUE(next.WaitFor("serviceConnect"));  // the connection's settings are read by then

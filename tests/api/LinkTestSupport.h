@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "api/Tarq.h"
+#include "protocol/ConfigConversions.h"
 #include "protocol/Tarq.pb.h"
 #include "tools/emulator/ServiceEmulator.h"
 
@@ -58,6 +60,13 @@ bool Eventually(Pred done) {
 inline int FreshSettingValue() {
   static std::atomic<int> next{1000};
   return next.fetch_add(1);
+}
+
+// The service's settings holding `key` = `value` alone.
+inline Tarq::Message::ConfigSettings OneSetting(const std::string& key, int value) {
+  Tarq::Message::ConfigSettings settings;
+  ConfigSettingsToMessage(std::map<std::string, Value>{{key, Value(value)}}, settings);
+  return settings;
 }
 
 inline std::string CurrentThreadName() {
