@@ -5,14 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "protocol/ConfigConversions.h"
 #include "protocol/Tarq.pb.h"
 #include "tests/api/LinkTestSupport.h"
 
@@ -21,36 +19,19 @@ namespace {
 
 using Tarq::Controller;
 using Tarq::Message::Request;
-
-tarq_emulator::ReplyOverride Late(std::chrono::milliseconds delay) {
-  tarq_emulator::ReplyOverride reply;
-  reply.delay = delay;  // every reply of the type, not only the first
-  return reply;
-}
-
-tarq_emulator::ReplyOverride Withheld(int count = -1) {
-  tarq_emulator::ReplyOverride reply;
-  reply.withhold = true;
-  reply.count = count;
-  return reply;
-}
-
-std::vector<tarq_emulator::LoggedRequest> LoggedOf(const tarq_emulator::ServiceEmulator& service, Request::Type type) {
-  tarq_emulator::RequestMatch match;
-  match.type = type;
-  return service.Requests(match);
-}
+using tarq_emulator::Delayed;
+using tarq_emulator::Withheld;
 
 // Every device answer 1.3 s late: the first one, come late, makes the device known, and frames
 // flow about that long after the connection instead of never.
 TEST_F(LinkTest, EveryDeviceAnswerLateStillGivesFrames) {
-  emulator_->OverrideReply(Request::GET_DEVICES, Late(std::chrono::milliseconds(1300)));
+  emulator_->OverrideReply(Request::GET_DEVICES, Delayed(std::chrono::milliseconds(1300)));
   RecordingListener listener;
   std::promise<std::size_t> atFirstFrame;  // device requests logged when the first frame came
   std::atomic<bool> told{false};
   listener.hook = [&](const std::string& what, const Controller&) {
     if (what == "frame" && !told.exchange(true))
-      atFirstFrame.set_value(LoggedOf(*emulator_, Request::GET_DEVICES).size());
+      atFirstFrame.set_value(RequestsSince(0, Request::GET_DEVICES).size());
   };
   Controller controller(listener);
   StartService();
@@ -92,7 +73,7 @@ TEST_P(LinkEveryAnswerLate, StillGivesSessionDevicesSettingsPolicyAndFrames) {
   emulator_ = std::make_unique<tarq_emulator::ServiceEmulator>(options);
   for (Request::Type type : {Request::AUTHENTICATE, Request::PING, Request::SET_CONFIG, Request::GET_CONFIG,
                              Request::SUBSCRIBE, Request::SET_POLICY, Request::GET_DEVICES, Request::BUG_REPORT})
-    emulator_->OverrideReply(type, Late(std::chrono::milliseconds(1500)));
+    emulator_->OverrideReply(type, Delayed(std::chrono::milliseconds(1500)));
   RecordingListener listener;
   Controller controller(listener);
   controller.setPolicy(Controller::POLICY_BACKGROUND_FRAMES);
@@ -133,7 +114,7 @@ TEST_F(LinkTest, ADeviceAnswerOlderThanADeviceEventChangesNothing) {
   Controller controller(listener);
   StartService();
   ASSERT_TRUE(listener.WaitFor("serviceConnect"));  // the request at connection has given up
-  const std::vector<tarq_emulator::LoggedRequest> asked = LoggedOf(*emulator_, Request::GET_DEVICES);
+  const std::vector<tarq_emulator::LoggedRequest> asked = RequestsSince(0, Request::GET_DEVICES);
   ASSERT_FALSE(asked.empty());
   emulator_->SetDevices({});
   ASSERT_TRUE(emulator_->SendDevicesChanged({}));
@@ -230,7 +211,7 @@ TEST_F(LinkTest, ASettingsAnswerOlderThanAnAnnouncedChangeIsReadAgain) {
   Controller controller(listener);
   StartService();
   ASSERT_TRUE(listener.WaitFor("serviceConnect"));  // the read at connection has given up
-  const std::vector<tarq_emulator::LoggedRequest> asked = LoggedOf(*emulator_, Request::GET_CONFIG);
+  const std::vector<tarq_emulator::LoggedRequest> asked = RequestsSince(0, Request::GET_CONFIG);
   ASSERT_EQ(asked.size(), 1u);
   emulator_->SetSettings(OneSetting(key, after));
   ASSERT_TRUE(emulator_->SendConfigChanged(OneSetting(key, after)));
@@ -240,7 +221,7 @@ TEST_F(LinkTest, ASettingsAnswerOlderThanAnAnnouncedChangeIsReadAgain) {
   EXPECT_TRUE(Eventually([&] { return controller.config().getInt32CString(key.c_str()) == after; }))
       << "the controller kept the settings from before the change: "
       << controller.config().getInt32CString(key.c_str());
-  EXPECT_EQ(LoggedOf(*emulator_, Request::GET_CONFIG).size(), 2u) << "read again once";
+  EXPECT_EQ(RequestsSince(0, Request::GET_CONFIG).size(), 2u) << "read again once";
 }
 
 // A device request that is never answered is repeated about once a second, each try counted from

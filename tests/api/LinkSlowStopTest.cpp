@@ -4,13 +4,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "protocol/ConfigConversions.h"
 #include "protocol/Tarq.pb.h"
 #include "tests/api/LinkTestSupport.h"
 
@@ -109,10 +107,7 @@ TEST_F(LinkSlowStopTest, SettingsAnsweredDuringAStopAreReadAgainByTheNextRun) {
   WithWatchdog([&] {
     const int before = FreshSettingValue(), after = FreshSettingValue();
     emulator_->SetSettings(OneSetting(key, before));
-    tarq_emulator::ReplyOverride slow;
-    slow.delay = std::chrono::milliseconds(500);
-    slow.count = 1;
-    emulator_->OverrideReply(Request::GET_CONFIG, slow);
+    emulator_->OverrideReply(Request::GET_CONFIG, tarq_emulator::Delayed(std::chrono::milliseconds(500), 1));
     RecordingListener listener;
     auto controller = std::make_unique<Controller>(listener);
     StartService();

@@ -25,9 +25,11 @@
 
 namespace {
 
+using tarq_emulator::Delayed;
 using tarq_emulator::LoggedRequest;
 using tarq_emulator::ReplyOverride;
 using tarq_emulator::RequestMatch;
+using tarq_emulator::Withheld;
 using tarq_test::kWatchdog;
 using tarq_test::SessionHome;
 using Envelope = Tarq::Message::Message;
@@ -69,20 +71,6 @@ private:
   std::vector<std::vector<std::string>> devices_;
   std::vector<int> configs_;
 };
-
-ReplyOverride Delayed(std::chrono::milliseconds delay, int count = -1) {
-  ReplyOverride reply;
-  reply.delay = delay;
-  reply.count = count;
-  return reply;
-}
-
-ReplyOverride Withheld(int count = -1) {
-  ReplyOverride reply;
-  reply.withhold = true;
-  reply.count = count;
-  return reply;
-}
 
 Tarq::Message::Device Device(const std::string& serial) {
   Tarq::Message::Device device = tarq_emulator::DefaultDevice();

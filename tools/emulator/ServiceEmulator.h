@@ -113,6 +113,22 @@ struct ReplyOverride {
   std::function<void(const ::Tarq::Message::Request&, ::Tarq::Message::Message&)> edit;
 };
 
+// Replies of a type sent `delay` late, for `count` requests (-1: until cleared).
+inline ReplyOverride Delayed(Milliseconds delay, int count = -1) {
+  ReplyOverride reply;
+  reply.delay = delay;
+  reply.count = count;
+  return reply;
+}
+
+// No reply to requests of a type, for `count` requests (-1: until cleared).
+inline ReplyOverride Withheld(int count = -1) {
+  ReplyOverride reply;
+  reply.withhold = true;
+  reply.count = count;
+  return reply;
+}
+
 // The frame stream.
 struct StreamOptions {
   double fps = 120.0;
