@@ -11,7 +11,13 @@ std::size_t Index(NewestWord::Kind kind) { return static_cast<std::size_t>(kind)
 uint64_t NewestWord::Connected() {
   current_ = ++connections_;
   awaited_.clear();
+  ForgetConnection();
   return current_;
+}
+
+void NewestWord::ForgetConnection() {
+  handshakeAt_ = handshakeBeforeAt_ = Clock::time_point{};
+  measured_.fill(false);
 }
 
 void NewestWord::Disconnected(uint64_t serial) {
@@ -19,28 +25,65 @@ void NewestWord::Disconnected(uint64_t serial) {
     return;  // an earlier connection's end, told after the next one began
   current_ = 0;
   awaited_.clear();
+  ForgetConnection();
 }
 
-NewestWord::Ticket NewestWord::Sent(Kind kind, uint32_t id) {
-  Ticket ticket{id, kind, current_, ++clock_};
+NewestWord::Ticket NewestWord::Sent(Kind kind, uint32_t id, Clock::time_point at) {
+  Ticket ticket{id, kind, current_, ++clock_, at};
   if (kind == Kind::kGrant) {
     grantBefore_ = newest_[Index(kind)];
     newest_[Index(kind)] = ticket.sent;
+    handshakeBeforeAt_ = handshakeAt_;
+    handshakeAt_ = at;
   }
   return ticket;
 }
 
 void NewestWord::Withdraw(const Ticket& ticket) {
-  if (ticket.kind == Kind::kGrant && ticket.sent != 0 && newest_[Index(ticket.kind)] == ticket.sent)
+  if (ticket.kind == Kind::kGrant && ticket.sent != 0 && newest_[Index(ticket.kind)] == ticket.sent) {
     newest_[Index(ticket.kind)] = grantBefore_;
+    handshakeAt_ = handshakeBeforeAt_;
+  }
 }
 
 void NewestWord::Awaiting(const Ticket& ticket) {
   if (ticket.sent == 0 || ticket.connection != current_ || current_ == 0)
     return;  // its answer can no longer come
-  while (awaited_.size() >= kAwaitedKept)
-    awaited_.pop_front();
+  if (awaited_.size() >= kAwaitedKept) {
+    // The oldest one that an older request of its kind stands in for; when every kind has one
+    // request only, the oldest.
+    auto victim = awaited_.begin();
+    std::array<bool, kKinds> seen{};
+    for (auto it = awaited_.begin(); it != awaited_.end(); ++it) {
+      if (seen[Index(it->kind)]) {
+        victim = it;
+        break;
+      }
+      seen[Index(it->kind)] = true;
+    }
+    awaited_.erase(victim);
+  }
   awaited_.push_back(ticket);
+}
+
+void NewestWord::Answered(const Ticket& ticket, Clock::time_point at) {
+  if (ticket.sent == 0 || ticket.connection == 0 || ticket.connection != current_)
+    return;
+  delay_[Index(ticket.kind)] = std::max(Clock::duration::zero(), at - ticket.at);
+  measured_[Index(ticket.kind)] = true;
+}
+
+std::optional<NewestWord::Clock::duration> NewestWord::AnswerDelay(Kind kind) const {
+  if (!measured_[Index(kind)])
+    return std::nullopt;
+  return delay_[Index(kind)];
+}
+
+std::optional<NewestWord::Clock::time_point> NewestWord::NextHandshakeNotBefore() const {
+  const auto delay = AnswerDelay(Kind::kGrant);
+  if (!delay || handshakeAt_ == Clock::time_point{})
+    return std::nullopt;
+  return handshakeAt_ + *delay + *delay / 4 + kHandshakeMargin;
 }
 
 std::optional<NewestWord::Ticket> NewestWord::TakeAwaited(uint32_t id) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -15,7 +16,9 @@
 // Every request of a kind that a late answer can still change goes out with a ticket, stamped on
 // this unit's own clock; every word of the kind that comes otherwise is stamped on the same clock.
 // The unit also remembers the requests whose requester gave up, so that their answers can be told
-// from strays. A plain value with no lock and no threads: its owner guards it.
+// from strays, and how late the current connection's service answers, so that a handshake is not
+// outdated by the next try before its grant can arrive. A plain value with no lock and no threads:
+// its owner guards it.
 class NewestWord {
 public:
   // The kinds of word an answer can still change when it comes late, and kOther: a request whose
@@ -24,6 +27,10 @@ public:
   static constexpr std::size_t kKinds = 5;
   // How many requests whose requester gave up are remembered for their answers.
   static constexpr std::size_t kAwaitedKept = 16;
+  using Clock = std::chrono::steady_clock;
+  // The next handshake waits for the newest one's grant this much longer than the service was
+  // last measured to take, plus a quarter of that: answers of a slow service vary.
+  static constexpr Clock::duration kHandshakeMargin = std::chrono::seconds(1);
 
   // A request as it went out. A default ticket stands for no request and is never the newest.
   struct Ticket {
@@ -31,6 +38,7 @@ public:
     Kind kind = Kind::kGrant;
     uint64_t connection = 0;  // the connection it went out on; 0: none
     uint64_t sent = 0;        // when, on the unit's clock; 0: never
+    Clock::time_point at{};   // when, on the steady clock
   };
 
   // What an answer to a ticket is worth.
@@ -53,15 +61,17 @@ public:
 
   // --- requests ---
 
-  // A request of `kind` with id `id` goes out on the current connection. A handshake outdates
-  // every earlier one: a service may start a new session at each handshake it reads and refuse
-  // the earlier session from then on.
-  Ticket Sent(Kind kind, uint32_t id);
+  // A request of `kind` with id `id` goes out on the current connection at `at`. A handshake
+  // outdates every earlier one: a service may start a new session at each handshake it reads and
+  // refuse the earlier session from then on.
+  Ticket Sent(Kind kind, uint32_t id, Clock::time_point at = Clock::now());
   // The request of `ticket`, the last one Sent, could not be sent after all: a handshake no
   // longer outdates the one before it.
   void Withdraw(const Ticket& ticket);
   // The requester of `ticket` stopped waiting; its answer may still come. At most kAwaitedKept are
-  // remembered, the oldest forgotten first.
+  // remembered. When full, the oldest request that a request of its kind sent before it still
+  // stands for is forgotten first: retries of a kind whose answers are slow do not push out the
+  // requests whose answers come first (the oldest of each kind), nor those of other kinds.
   void Awaiting(const Ticket& ticket);
   // The awaited request that the answer with `id` answers, taken out; none for a stray answer.
   std::optional<Ticket> TakeAwaited(uint32_t id);
@@ -73,10 +83,26 @@ public:
   // The awaited requests, oldest first.
   const std::deque<Ticket>& awaited() const { return awaited_; }
 
+  // --- how late the service answers ---
+
+  // An answer to `ticket` came at `at`, in time or late, taken or not: a measure of how late the
+  // service answers, since every request has an id of its own. Only the current connection's count.
+  void Answered(const Ticket& ticket, Clock::time_point at);
+  // How late the newest answer of `kind` on the current connection came; none before the first.
+  std::optional<Clock::duration> AnswerDelay(Kind kind) const;
+  // The earliest time the next handshake may go out on the current connection without outdating
+  // the newest one before its grant can arrive: that handshake's send, plus how late the last
+  // grant came, plus a margin. None while no grant came on the connection (a service that never
+  // answers is tried at its caller's own pace).
+  std::optional<Clock::time_point> NextHandshakeNotBefore() const;
+
   // --- word ---
 
   // Word of `kind` came otherwise than as an answer: an event, the devices a frame carries.
   void Told(Kind kind);
+  // Now on the unit's clock: what the owner does at this moment is later than every request whose
+  // ticket has a smaller `sent`, and earlier than every one sent after it.
+  uint64_t Stamp() { return ++clock_; }
   // Whether an answer to `ticket` would be the newest word of its kind now.
   Verdict Judge(const Ticket& ticket) const;
   // Judges an answer to `ticket`; one taken counts as told from then on, so that answers to
@@ -84,6 +110,9 @@ public:
   Verdict Claim(const Ticket& ticket);
 
 private:
+  // Forgets what was measured of the connection that ended.
+  void ForgetConnection();
+
   uint64_t clock_ = 0;
   uint64_t connections_ = 0;
   uint64_t current_ = 0;
@@ -93,4 +122,9 @@ private:
   std::array<uint64_t, kKinds> newest_{};
   uint64_t grantBefore_ = 0;  // newest_ of the grant before the last handshake Sent
   std::deque<Ticket> awaited_;
+  // The current connection's newest handshake sent (and the one before it, for Withdraw), and
+  // per kind how late its newest answer came, once one came.
+  Clock::time_point handshakeAt_{}, handshakeBeforeAt_{};
+  std::array<Clock::duration, kKinds> delay_{};
+  std::array<bool, kKinds> measured_{};
 };

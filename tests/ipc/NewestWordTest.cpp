@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -193,7 +197,7 @@ TEST(NewestWordTest, TheNewestHandshakeAwaitedAndOneWithdrawn) {
 }
 
 // The awaited requests: those of ended connections are forgotten, an earlier connection's end
-// told late leaves the current one alone, and at most kAwaitedKept are kept, the oldest going first.
+// told late leaves the current one alone, and at most kAwaitedKept are kept.
 TEST(NewestWordTest, AwaitedRequestsAreBoundedAndBelongToTheCurrentConnection) {
   NewestWord word;
   const uint64_t first = word.Connected();
@@ -209,19 +213,117 @@ TEST(NewestWordTest, AwaitedRequestsAreBoundedAndBelongToTheCurrentConnection) {
   EXPECT_FALSE(word.TakeAwaited(2)) << "taken once";
 
   for (uint32_t id = 100; id < 100 + 3 * NewestWord::kAwaitedKept; ++id)
-    word.Awaiting(word.Sent(Kind::kDevices, id));
-  std::vector<uint32_t> ids;
-  for (const auto& ticket : word.awaited())
-    ids.push_back(ticket.id);
-  ASSERT_EQ(ids.size(), NewestWord::kAwaitedKept);
-  EXPECT_EQ(ids.front(), 100 + 2 * NewestWord::kAwaitedKept);
-  EXPECT_EQ(ids.back(), 100 + 3 * NewestWord::kAwaitedKept - 1);
+    word.Awaiting(word.Sent(Kind::kOther, id));
+  EXPECT_EQ(word.awaited().size(), NewestWord::kAwaitedKept);
 
   word.Disconnected(second);
   EXPECT_EQ(word.current(), 0u);
   EXPECT_TRUE(word.awaited().empty());
   word.Awaiting(word.Sent(Kind::kDevices, 7));
   EXPECT_TRUE(word.awaited().empty()) << "nothing is awaited without a connection";
+}
+
+// A service slower than the retries: a request repeated every second while the answers take 20 s
+// fills the awaited requests. The oldest of each kind, whose answer comes first, stays, and so do
+// the other kinds' requests; the retries in between make room for the newest.
+TEST(NewestWordTest, RetriesOfASlowKindDoNotPushOutTheOldestOfEachKind) {
+  NewestWord word;
+  word.Connected();
+  word.Awaiting(word.Sent(Kind::kOther, 1));  // the subscription
+  word.Awaiting(word.Sent(Kind::kPolicy, 2));
+  word.Awaiting(word.Sent(Kind::kSettings, 3));
+  constexpr uint32_t kRetries = 3 * NewestWord::kAwaitedKept;
+  for (uint32_t id = 100; id < 100 + kRetries; ++id)
+    word.Awaiting(word.Sent(Kind::kDevices, id));
+  std::vector<uint32_t> ids;
+  for (const auto& ticket : word.awaited())
+    ids.push_back(ticket.id);
+  ASSERT_EQ(ids.size(), NewestWord::kAwaitedKept);
+  const std::vector<uint32_t> oldest(ids.begin(), ids.begin() + 4);
+  EXPECT_EQ(oldest, (std::vector<uint32_t>{1, 2, 3, 100}));
+  EXPECT_EQ(ids[4], 100 + kRetries - (NewestWord::kAwaitedKept - 4)) << "then the newest retries, in order";
+  EXPECT_EQ(ids.back(), 100 + kRetries - 1);
+
+  // The oldest device request's answer comes first and is taken; its retries still awaited are
+  // not outdated by it (they were sent after it).
+  const auto first = word.TakeAwaited(100);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(word.Claim(*first), Verdict::kTaken);
+  const auto retry = word.TakeAwaited(ids.back());
+  ASSERT_TRUE(retry);
+  EXPECT_EQ(word.Claim(*retry), Verdict::kTaken);
+  EXPECT_FALSE(word.TakeAwaited(101)) << "forgotten: its answer is a stray";
+}
+
+// How late the service answers a handshake decides when the next may go out: not before the
+// newest one's grant can have come by that measure. Each row plays a few steps on one connection
+// (times in seconds from the connection) and gives when the next handshake may go out.
+TEST(NewestWordTest, WhenTheNextHandshakeMayGo) {
+  using Clock = NewestWord::Clock;
+  const Clock::time_point t0 = Clock::now();
+  const auto at = [t0](double seconds) {
+    return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  };
+  // A handshake at `send` awaits its grant `late` seconds later (negative: none comes).
+  struct Step {
+    double send;
+    double late;
+  };
+  struct Row {
+    const char* what;
+    std::vector<Step> steps;
+    bool withdrawLast = false;   // the last handshake could not be sent
+    bool newConnection = false;  // a new connection began after the steps
+    double notBefore;            // negative: none, the caller's own pace
+  };
+  // Margin: 1 s plus a quarter of the delay.
+  const Row rows[] = {
+      {"no grant came yet", {{0, -1}, {1, -1}}, false, false, -1},
+      {"a grant came 4 s late, outdated by the try after it", {{0, 4}, {1, -1}}, false, false, 1 + 4 + 1 + 1},
+      {"the newest grant taken", {{0, 0.5}}, false, false, 0 + 0.5 + 0.125 + 1},
+      {"the newest measure counts", {{0, 10}, {12, 2}}, false, false, 12 + 2 + 0.5 + 1},
+      {"a withdrawn try does not count as sent", {{0, 4}, {5, -1}}, true, false, 0 + 4 + 1 + 1},
+      {"what a connection measured ends with it", {{0, 4}}, false, true, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    NewestWord word;
+    word.Connected();
+    // Sent in order, answered in the order the answers come.
+    std::vector<std::pair<double, NewestWord::Ticket>> answers;
+    NewestWord::Ticket last;
+    for (std::size_t i = 0; i < row.steps.size(); ++i) {
+      last = word.Sent(Kind::kGrant, static_cast<uint32_t>(i + 1), at(row.steps[i].send));
+      if (row.steps[i].late >= 0)
+        answers.emplace_back(row.steps[i].send + row.steps[i].late, last);
+    }
+    std::sort(answers.begin(), answers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [when, ticket] : answers) {
+      word.Answered(ticket, at(when));
+      word.Claim(ticket);
+    }
+    if (row.withdrawLast)
+      word.Withdraw(last);
+    if (row.newConnection)
+      word.Connected();
+    const auto notBefore = word.NextHandshakeNotBefore();
+    if (row.notBefore < 0) {
+      EXPECT_FALSE(notBefore.has_value());
+    } else {
+      ASSERT_TRUE(notBefore.has_value());
+      EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(*notBefore - t0).count(),
+                std::lround(row.notBefore * 1000));
+    }
+  }
+  // An answer to a request of an earlier connection measures nothing of the current one.
+  NewestWord word;
+  word.Connected();
+  const auto old = word.Sent(Kind::kGrant, 1, at(0));
+  word.Connected();
+  word.Sent(Kind::kGrant, 2, at(1));
+  word.Answered(old, at(9));
+  EXPECT_FALSE(word.AnswerDelay(Kind::kGrant).has_value());
+  EXPECT_FALSE(word.NextHandshakeNotBefore().has_value());
 }
 
 }  // namespace
