@@ -189,6 +189,23 @@ void ResourceClient::AnnounceSession(uint64_t serial) {
 }
 
 void ResourceClient::AuthenticationStep(uint64_t serial, unsigned round, uint64_t chain) {
+  std::optional<std::chrono::steady_clock::time_point> notBefore;
+  {
+    // Decided before the request mutex is waited for: a step whose session a late grant made
+    // meanwhile does not hold up this thread, and the late answers it tells, behind a request.
+    MutexLock lc(connectionMutex_);
+    if (SessionHeldOnLocked(serial))
+      return;
+    // The service was measured to answer a handshake this late: a later round waits until the
+    // newest handshake's grant can have come, or it would outdate that grant before it counts.
+    if (round != 0)
+      notBefore = word_.NextHandshakeNotBefore();
+  }
+  if (notBefore && *notBefore > std::chrono::steady_clock::now()) {
+    if (!ShouldStop())
+      PostStep(serial, round, chain, *notBefore);
+    return;
+  }
   bool retry;
   {
     MutexLock lk(requestMutex_);
@@ -217,9 +234,14 @@ void ResourceClient::AuthenticationStep(uint64_t serial, unsigned round, uint64_
   auto delay = kHandshakeRetryFirst * (1u << std::min(round, 8u));
   if (delay > kHandshakeRetryMax)
     delay = kHandshakeRetryMax;
-  DelayedDispatch(*this, SteadyDeadline(delay)).Post([weak = WeakSelf(), serial, round, chain] {
+  PostStep(serial, round + 1, chain, SteadyDeadline(delay));
+}
+
+void ResourceClient::PostStep(uint64_t serial, unsigned round, uint64_t chain,
+                              std::chrono::steady_clock::time_point due) {
+  DelayedDispatch(*this, due).Post([weak = WeakSelf(), serial, round, chain] {
     if (auto self = weak.lock())
-      self->AuthenticationStep(serial, round + 1, chain);
+      self->AuthenticationStep(serial, round, chain);
   });
 }
 
@@ -297,11 +319,12 @@ bool ResourceClient::ExchangeLocked(const EnvelopePtr& request, EnvelopePtr& res
   MutexLock lk(responseMutex_);
   const bool arrived = lk.WaitUntil(
       responseCond_, deadline, [&]() TARQ_REQUIRES(responseMutex_) { return ResponseArrivedLocked(id, response); });
-  if (!response) {
-    // Under the response mutex, where the receive thread tells an answer from a late one.
-    MutexLock lc(connectionMutex_);
+  // Under the response mutex, where the receive thread tells an answer from a late one.
+  MutexLock lc(connectionMutex_);
+  if (response)
+    word_.Answered(out.ticket, std::chrono::steady_clock::now());
+  else
     word_.Awaiting(out.ticket);
-  }
   return arrived;
 }
 
@@ -333,6 +356,11 @@ NewestWord::Verdict ResourceClient::ClaimAnswer(const NewestWord::Ticket& ticket
 void ResourceClient::Told(NewestWord::Kind kind) {
   MutexLock lc(connectionMutex_);
   word_.Told(kind);
+}
+
+uint64_t ResourceClient::Stamp() {
+  MutexLock lc(connectionMutex_);
+  return word_.Stamp();
 }
 
 void ResourceClient::LateAnswer(const NewestWord::Ticket& late, const EnvelopePtr& answer) {
@@ -498,6 +526,8 @@ void ResourceClient::HandleMessage(const std::shared_ptr<Message>& message) {
         {
           MutexLock lc(connectionMutex_);
           late = word_.TakeAwaited(message->response().request_id());
+          if (late)
+            word_.Answered(*late, std::chrono::steady_clock::now());
         }
         if (!late) {
           responses_.push_back(message);

@@ -41,18 +41,18 @@ class Message;
 // oldest entry is overwritten) from which the link's loops pop.
 //
 // A slow service still answers: a request whose answer did not come in time is remembered
-// (NewestWord, the last NewestWord::kAwaitedKept of them), and its answer, when it comes, takes
-// effect as a timely one would have, provided it is still the newest word of its kind on the
-// connection it was asked on: a late grant makes the session (and is announced) when it answers
-// the newest handshake sent on the connection, a late policy answer sets the granted flags, and
-// late device and settings answers are told to the LateAnswerListener members, which judge them
-// against what they were told since (NewestWord again, through ClaimAnswer). Device and settings
-// events are counted as told as they arrive, in the order the service sent them. The late answer
-// of any other request changes nothing; an answer that matches no request goes to the response
-// queue like any other and is trimmed from it. A connection left without a session after its
-// handshake step is tried again, kHandshakeRetryFirst later and then at doubling intervals up to
-// kHandshakeRetryMax, for as long as it lasts: a service that answers slowly keeps the
-// connection, on which a grant can still arrive, and one that is gone closes it. Only those tries
+// (NewestWord: at most NewestWord::kAwaitedKept of them, the oldest of each kind kept), and its answer, when it comes,
+// takes effect as a timely one would have, provided it is still the newest word of its kind on the connection it was
+// asked on: a late grant makes the session (and is announced) when it answers the newest handshake sent on the
+// connection, a late policy answer sets the granted flags, and late device and settings answers are told to the
+// LateAnswerListener members, which judge them against what they were told since (NewestWord again, through
+// ClaimAnswer). Device and settings events are counted as told as they arrive, in the order the service sent them. The
+// late answer of any other request changes nothing; an answer that matches no request goes to the response queue like
+// any other and is trimmed from it. A connection left without a session after its handshake step is tried again,
+// kHandshakeRetryFirst later and then at doubling intervals up to kHandshakeRetryMax, for as long as it lasts: a
+// service that answers slowly keeps the connection, on which a grant can still arrive, and one that is gone closes it.
+// Every answer to a handshake, taken or outdated, measures how late the service answers; no try goes out before the
+// newest one's grant can have come by that measure, however late the service is. Only those tries
 // replace a handshake whose grant may still come; a request made meanwhile fails without a
 // handshake of its own.
 //
@@ -157,6 +157,9 @@ public:
   // Word of `kind` came otherwise than as an answer or an event the session saw (the devices a
   // frame carries, once the frame is delivered).
   void Told(NewestWord::Kind kind) TARQ_EXCLUDES(connectionMutex_);
+  // Now, on the clock the tickets are stamped with: what the caller does at this moment is later
+  // than every request with a smaller ticket stamp.
+  uint64_t Stamp() TARQ_EXCLUDES(connectionMutex_);
 
   // --- state ---
 
@@ -249,7 +252,13 @@ private:
   // The handshake step for connection `serial` (on the session's thread): round 0 is posted for a
   // new connection and tries twice; while the connection stays current without a session, the
   // next round is posted after a back-off and tries once.
-  void AuthenticationStep(uint64_t serial, unsigned round, uint64_t chain = 0) TARQ_EXCLUDES(requestMutex_);
+  // A round waits, without taking the request mutex, until the grant of the newest handshake can
+  // have come by the service's measured delay (NewestWord::NextHandshakeNotBefore), and is not
+  // tried once the session is held.
+  void AuthenticationStep(uint64_t serial, unsigned round, uint64_t chain = 0)
+      TARQ_EXCLUDES(requestMutex_, connectionMutex_);
+  // Posts round `round` of chain `chain` of the handshake step for connection `serial` at `due`.
+  void PostStep(uint64_t serial, unsigned round, uint64_t chain, std::chrono::steady_clock::time_point due);
   std::shared_ptr<CoreContext> CurrentConnection() const TARQ_EXCLUDES(connectionMutex_);
   // Queues `message` on `connection`'s protocol-buffer pump.
   static bool SendOn(const std::shared_ptr<CoreContext>& connection, const EnvelopePtr& message);

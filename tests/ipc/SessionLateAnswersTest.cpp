@@ -138,8 +138,9 @@ TEST_F(SessionLateAnswers, ALateGrantMakesTheSession) {
 // A service that starts a new session at every handshake it reads, and refuses the earlier one
 // from then on, with every grant late by the row's delay: only the grant to the newest handshake
 // sent makes the session, announced once, and requests in it are served. At 1.5 s the first try's
-// grant comes while the second try waits, and the second's a second later; at 3 s and 5 s the
-// back-off between tries lets the grant to the newest one arrive before the next goes out.
+// grant comes while the second try waits, and the second's a second later; at 3 s and 4 s the
+// first grant, come before the next try is due, shows how late the service answers, and the next
+// try waits until the second's grant has come.
 struct SlowGrant {
   int lateMs;
   std::size_t handshakes;  // sent until the session is made
@@ -167,7 +168,7 @@ TEST_P(SessionFreshSessions, OnlyTheNewestHandshakesGrantMakesTheSession) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GrantsLate, SessionFreshSessions,
-                         ::testing::Values(SlowGrant{1500, 2}, SlowGrant{3000, 2}, SlowGrant{5000, 3}),
+                         ::testing::Values(SlowGrant{1500, 2}, SlowGrant{3000, 2}, SlowGrant{4000, 2}),
                          [](const ::testing::TestParamInfo<SlowGrant>& info) {
                            return std::to_string(info.param.lateMs) + "ms";
                          });
@@ -208,6 +209,41 @@ TEST_F(SessionLateAnswers, AConnectionWithoutASessionTriesTheHandshakeAgain) {
   EXPECT_EQ(emulator_->Requests(RequestMatch{Request::AUTHENTICATE, 0, 0, {}}).size(), 3u);
   EXPECT_EQ(emulator_->ConnectionCount(), 1);
   EXPECT_EQ(session().GetSessionId(), emulator_->SessionId(0));
+}
+
+// A handshake left unanswered for a minute, then answered at once: the connection is still tried
+// at the back-off's pace, and the session comes within one pause of the answers resuming.
+class LongSlowService : public SessionLateAnswers {};
+
+TEST_F(LongSlowService, AHandshakeUnansweredForAMinuteThenAnsweredMakesTheSessionWithinAPause) {
+  emulator_->OverrideReply(Request::AUTHENTICATE, Withheld());
+  StartSession();
+  std::this_thread::sleep_for(std::chrono::seconds(60));  // what does not happen: a session
+  EXPECT_EQ(recorder_->Connected(), 0);
+  emulator_->ClearReplyOverrides();
+  const auto resumed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(recorder_->WaitFor([](int connected, int) { return connected == 1; }, std::chrono::seconds(30)));
+  const auto took = std::chrono::steady_clock::now() - resumed;
+  RecordProperty("SessionAfterResumeMs",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_LE(took, ResourceClient::kHandshakeRetryMax + ResourceClient::kRequestTimeout);
+  EXPECT_EQ(emulator_->ConnectionCount(), 1);
+  EXPECT_EQ(session().GetSessionId(), emulator_->SessionId(0));
+}
+
+// Once a late grant made the session, a round of the handshake step still to come does not wait
+// for the request mutex: the session's thread, which tells the late device and settings answers,
+// is not held up behind a request in progress.
+TEST_F(SessionLateAnswers, AHandshakeRoundAfterTheSessionWaitsForNoRequest) {
+  StartHeldSession();
+  emulator_->OverrideReply(Request::SUBSCRIBE, Withheld(1));
+  auto inProgress = std::async(std::launch::async, [this] { return session().UpdateResourceNames("Motions", true); });
+  ASSERT_TRUE(emulator_->WaitForRequest(RequestMatch{Request::SUBSCRIBE, 0, 0, {}}));
+  ResourceClientTestAccess::PostHandshakeStep(session(), 1);
+  DrainSessionThread();
+  EXPECT_EQ(inProgress.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the session's thread waited for the request in progress";
+  EXPECT_FALSE(inProgress.get());
 }
 
 // Late answers of the session's own state and of the link's take effect; one that a newer answer

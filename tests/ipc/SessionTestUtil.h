@@ -34,6 +34,16 @@ public:
     return session.ResponseArrivedLocked(requestId, response) && response;
   }
   static std::shared_ptr<CoreContext> Connection(ResourceClient& session) { return session.CurrentConnection(); }
+  // Posts round `round` of the handshake step for the current connection, as the back-off does;
+  // of no chain of tries, so that it ends once it reaches the request mutex.
+  static void PostHandshakeStep(ResourceClient& session, unsigned round) {
+    uint64_t serial;
+    {
+      MutexLock lc(session.connectionMutex_);
+      serial = session.word_.current();
+    }
+    session.Post([&session, serial, round] { session.AuthenticationStep(serial, round, 0); });
+  }
   static size_t QueuedResponses(ResourceClient& session) {
     MutexLock lk(session.responseMutex_);
     return session.responses_.size();
