@@ -234,7 +234,11 @@ void LinkController::CompleteStopLocked() {
   }
   // Again, now that no thread is left that reads the settings: one that was reading when the stop
   // began may have counted them as read since.
-  configHandler_.SetLoaded(false);
+  {
+    MutexLock settings(settingsMutex_);
+    configHandler_.SetLoaded(false);
+    changes_.clear();
+  }
   ForgetConnection();
 }
 
@@ -387,23 +391,17 @@ void LinkController::OnServiceConnected() {
   }
   RefreshConfig();
   configHandler_.Load();
+  uint64_t lists = 0;
   {
     MutexLock connection(connectionMutex_);
-    std::vector<DeviceInfo> records;
-    NewestWord::Ticket asked;
-    const uint64_t lists = connection_.deviceLists();
-    const auto sent = std::chrono::steady_clock::now();
-    if (!(session_->GetDevices(records, &asked) && DevicesAnsweredLocked(records, asked))) {
-      // Frames are delivered only while a device streams, and the devices inside frames count
-      // only once frames are delivered: without another answer this connection could stay
-      // without frames however long the service streams. The answer may still come late
-      // (OnLateDevices), or an event tell the list; the retry covers neither coming, and an
-      // event that outdated this answer and then was lost. A list told before stays meanwhile:
-      // no answer is no word.
-      ScheduleDeviceRetry(generation, serial, lists, sent + kDeviceRetryInterval);
-    }
-    PublishLocked();
+    lists = connection_.deviceLists();
   }
+  // Frames are delivered only while a device streams, and the devices inside frames count only
+  // once frames are delivered: without an answer this connection could stay without frames however
+  // long the service streams. Unless an answer is applied, the request is repeated (the answer may
+  // still come late, or an event tell the list, or neither). A list told before stays meanwhile:
+  // no answer is no word.
+  AskDevices(generation, serial, lists);
   {
     ControllerMutexLock controllers(registry_.mutex());
     if (!sameRun()) {
@@ -445,6 +443,7 @@ void LinkController::OnServiceDisconnected() {
     // session let the connection go counts no more after this.
     MutexLock settings(settingsMutex_);
     configHandler_.SetLoaded(false);
+    changes_.clear();
   }
   bool disconnectNow;
   {

@@ -209,8 +209,10 @@ private:
   // event ring does not.
   void ScheduleDeviceRetry(uint64_t generation, uint64_t connection, uint64_t lists,
                            std::chrono::steady_clock::time_point due);
-  // One try of ScheduleDeviceRetry (the dispatch thread).
-  void RetryDevices(uint64_t generation, uint64_t connection, uint64_t lists) TARQ_EXCLUDES(connectionMutex_);
+  // One try of ScheduleDeviceRetry (the dispatch thread), or the request at connection (the
+  // session's thread). The request is made without a link lock: frames keep flowing in while the
+  // service takes its time.
+  void AskDevices(uint64_t generation, uint64_t connection, uint64_t lists) TARQ_EXCLUDES(connectionMutex_);
   // Replaces the device list with `records` when they differ from it; what changed is published
   // to the queries and the delivery loop woken to report it.
   void DevicesUpdatedLocked(const std::vector<DeviceInfo>& records) TARQ_REQUIRES(connectionMutex_);
@@ -224,12 +226,13 @@ private:
   // Reads every setting once per connection. The request is made without T: answers of two reads
   // are told apart by NewestWord, and readers of the settings do not wait for the service.
   void RefreshConfig() TARQ_EXCLUDES(settingsMutex_);
-  // The settings answered to request `asked`: they count as the read when they are still the
-  // newest word; when a change was announced since the request went out, they are read again.
+  // The settings answered to request `asked`, in time or late. The first answer of the connection
+  // loads them, outdated or not, with every change taken in since the request went out applied
+  // on top; once they are loaded, only an answer that is still the newest word is applied.
   void SettingsAnsweredLocked(const Message::ConfigSettings& settings, const NewestWord::Ticket& asked)
       TARQ_REQUIRES(settingsMutex_);
   // Stores the service's settings and rebuilds the located screens.
-  void UpdateScreensLocked(const Message::ConfigSettings& settings) TARQ_REQUIRES(settingsMutex_);
+  void UpdateScreensLocked(const std::map<std::string, Value>& settings) TARQ_REQUIRES(settingsMutex_);
 
   void ProtobufReceiveLoop();
   void FlatBuffersReceiveLoop();
@@ -268,6 +271,14 @@ private:
   std::shared_ptr<FlatBuffersMessage> bugReportMessage_ TARQ_GUARDED_BY(settingsMutex_);
   Config config_ TARQ_GUARDED_BY(settingsMutex_);
   ConfigMessageHandler configHandler_;
+  // The newest announced change of each setting, stamped on the session's clock when it was taken
+  // in: what a read's answer older than it is overlaid with. One entry per key the service named;
+  // forgotten at a disconnection.
+  struct SettingChange {
+    uint64_t stamp = 0;
+    Value value;
+  };
+  std::map<std::string, SettingChange> changes_ TARQ_GUARDED_BY(settingsMutex_);
 };
 
 template <class Fn>

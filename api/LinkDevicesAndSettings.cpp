@@ -4,6 +4,8 @@
 // it (ResourceClient::ClaimAnswer) against what was told since its request went out, under the
 // lock under which the link applies every word of that kind (C for devices, T for settings).
 
+#include <map>
+#include <string>
 #include <utility>
 
 #include "api/BugReportImplementation.h"
@@ -83,14 +85,14 @@ void LinkController::ScheduleDeviceRetry(uint64_t generation, uint64_t connectio
                                          std::chrono::steady_clock::time_point due) {
   DelayedDispatch(*this, due).Post([this, generation, connection, lists] {
     try {
-      RetryDevices(generation, connection, lists);
+      AskDevices(generation, connection, lists);
     } catch (...) {
       // No further try: the next connection asks again.
     }
   });
 }
 
-void LinkController::RetryDevices(uint64_t generation, uint64_t connection, uint64_t lists) {
+void LinkController::AskDevices(uint64_t generation, uint64_t connection, uint64_t lists) {
   // Still the run and the connection whose answer failed, and no device list applied since. Read
   // under M, under which a stop ends the run, and C, under which the connection changes and
   // device lists are applied.
@@ -180,21 +182,29 @@ void LinkController::RefreshConfig() {
 void LinkController::SettingsAnsweredLocked(const Message::ConfigSettings& settings, const NewestWord::Ticket& asked) {
   switch (session_->ClaimAnswer(asked)) {
     case NewestWord::Verdict::kTaken:
-      // The settings are read only whole, so this answer holds every setting.
-      configHandler_.SetLoaded(true);
-      UpdateScreensLocked(settings);
       break;
     case NewestWord::Verdict::kOutdated:
-      // A change was announced after the request went out, and ignored since the settings were
-      // not read: this answer is older than the service's settings. Unless a newer read counted
-      // meanwhile, they are read again.
-      if (!configHandler_.IsLoaded()) {
-        PostRequest([this] { RefreshConfig(); });
+      // A change was announced after the request went out. Once the settings are held, every
+      // change is applied to them as it comes, and they are newer than this answer. Until then
+      // this answer is the first word of them: it loads them, and the changes go on top.
+      if (configHandler_.IsLoaded()) {
+        return;
       }
       break;
     case NewestWord::Verdict::kConnectionGone:
-      break;
+      return;
   }
+  // The settings are read only whole, so this answer holds every setting. A change the link took
+  // in after the request went out is newer than the answer, whether or not the service read the
+  // request after making it; one taken in before it is in the answer.
+  std::map<std::string, Value> values = ConfigSettingsFromMessage(settings);
+  for (const auto& [key, change] : changes_) {
+    if (change.stamp > asked.sent) {
+      values[key] = change.value;
+    }
+  }
+  configHandler_.SetLoaded(true);
+  UpdateScreensLocked(values);
 }
 
 void LinkController::OnLateConfig(const Message::ConfigSettings& settings, const NewestWord::Ticket& asked) {
@@ -206,15 +216,25 @@ void LinkController::OnLateConfig(const Message::ConfigSettings& settings, const
   SettingsAnsweredLocked(settings, asked);
 }
 
-void LinkController::UpdateScreensLocked(const Message::ConfigSettings& settings) {
-  configHandler_.ApplyServiceSettings(ConfigSettingsFromMessage(settings));
+void LinkController::UpdateScreensLocked(const std::map<std::string, Value>& settings) {
+  configHandler_.ApplyServiceSettings(settings);
   screens_ = locateScreens(configHandler_);
 }
 
 void LinkController::OnConfigEvent(Message::Event& event) {
+  if (!event.has_config_settings()) {
+    return;
+  }
+  const std::map<std::string, Value> changed = ConfigSettingsFromMessage(event.config_settings());
   MutexLock settings(settingsMutex_);
-  if (configHandler_.IsLoaded() && event.has_config_settings()) {
-    UpdateScreensLocked(event.config_settings());
+  // Kept, the newest value of each key, for a read's answer still to come, so that a change never
+  // waits for a quiet moment to count: stamped after every request sent before it was taken in.
+  const uint64_t stamp = session_->Stamp();
+  for (const auto& [key, value] : changed) {
+    changes_[key] = SettingChange{stamp, value};
+  }
+  if (configHandler_.IsLoaded()) {
+    UpdateScreensLocked(changed);
   }
 }
 

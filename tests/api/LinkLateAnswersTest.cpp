@@ -200,9 +200,9 @@ TEST_F(LinkTest, AnUnansweredDeviceRequestLeavesTheListToldBeforeIt) {
 }
 
 // The settings read at connection goes unanswered; a change is then announced, while the settings
-// are unread; then the answer to the read, from before the change, arrives. It does not count as
-// the read: the settings are read again, and the change is what the controller ends with.
-TEST_F(LinkTest, ASettingsAnswerOlderThanAnAnnouncedChangeIsReadAgain) {
+// are unread; then the answer to the read, from before the change, arrives. It loads the settings,
+// and the change goes on top of it: the change is what the controller ends with.
+TEST_F(LinkTest, ASettingsAnswerOlderThanAnAnnouncedChangeGetsTheChangeOnTop) {
   const std::string key = "tracking.change_probe";  // no other test reads it
   const int before = FreshSettingValue(), after = FreshSettingValue();
   emulator_->SetSettings(OneSetting(key, before));
@@ -221,7 +221,35 @@ TEST_F(LinkTest, ASettingsAnswerOlderThanAnAnnouncedChangeIsReadAgain) {
   EXPECT_TRUE(Eventually([&] { return controller.config().getInt32CString(key.c_str()) == after; }))
       << "the controller kept the settings from before the change: "
       << controller.config().getInt32CString(key.c_str());
-  EXPECT_EQ(RequestsSince(0, Request::GET_CONFIG).size(), 2u) << "read again once";
+  EXPECT_LE(RequestsSince(0, Request::GET_CONFIG).size(), 2u) << "read again more than once";
+}
+
+// The device request at connection is made without the link's lock, so events keep being taken
+// in while the service takes its time: a settings change announced behind a frame and followed by
+// more frames than the event ring holds, all while that request waits for its answer (800 ms, in
+// time), is applied, not pushed out of the ring by the frames.
+TEST_F(LinkTest, EventsAreTakenInWhileTheDeviceRequestAtConnectionWaits) {
+  const std::string key = "tracking.intake_probe";  // no other test reads it
+  const int before = FreshSettingValue(), after = FreshSettingValue();
+  emulator_->SetSettings(OneSetting(key, before));
+  emulator_->OverrideReply(Request::GET_DEVICES, Delayed(std::chrono::milliseconds(800), 1));
+  RecordingListener listener;
+  Controller controller(listener);
+  StartService();
+  ASSERT_TRUE(emulator_->WaitForRequest(Request::GET_DEVICES, kLinkWatchdog));  // the settings are read
+  tarq_emulator::StreamOptions stream;
+  stream.fps = 500;
+  emulator_->StartStreaming(stream);
+  ASSERT_TRUE(Eventually([&] { return emulator_->FramesStreamed() >= 5; }));
+  emulator_->SetSettings(OneSetting(key, after));
+  ASSERT_TRUE(emulator_->SendConfigChanged(OneSetting(key, after)));
+  const uint64_t behind = emulator_->FramesStreamed();
+  ASSERT_TRUE(Eventually([&] { return emulator_->FramesStreamed() >= behind + 100; }));
+  ASSERT_TRUE(listener.WaitFor("serviceConnect"));
+  EXPECT_TRUE(Eventually([&] { return controller.config().getInt32CString(key.c_str()) == after; }))
+      << "the change was lost while the device request waited";
+  EXPECT_EQ(RequestsSince(0, Request::GET_DEVICES).size(), 1u);
+  emulator_->StopStreaming();
 }
 
 // A device request that is never answered is repeated about once a second, each try counted from

@@ -132,10 +132,12 @@ public:
       n += heard.what == what ? 1 : 0;
     return n;
   }
-  // Waits until `what` has been heard at least `count` times; false at the watchdog.
-  bool WaitFor(const std::string& what, std::size_t count = 1) const {
+  // Waits until `what` has been heard at least `count` times; false at the watchdog (or after
+  // `timeout`, for a wait known to be longer).
+  bool WaitFor(const std::string& what, std::size_t count = 1,
+               std::chrono::milliseconds timeout = kLinkWatchdog) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kLinkWatchdog, [&] {
+    return changed_.wait_for(lock, timeout, [&] {
       std::size_t n = 0;
       for (const Heard& heard : heard_)
         n += heard.what == what ? 1 : 0;
