@@ -63,24 +63,17 @@ TEST_F(LinkTest, EveryDeviceAnswerLateStillGivesFrames) {
 class LinkEveryAnswerLate : public LinkTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(LinkEveryAnswerLate, StillGivesSessionDevicesSettingsPolicyAndFrames) {
-  tarq_emulator::EmulatorOptions options;
-  options.socket_dir = LinkSocketDirectory();
-  // A service that starts a new session at every handshake it reads refuses the earlier one's id.
-  options.fresh_session_per_handshake = GetParam();
   // A key no other test reads: the link's settings outlive the test in this process.
   const int probe = FreshSettingValue();
-  options.settings = OneSetting("tracking.late_probe", probe);
-  emulator_ = std::make_unique<tarq_emulator::ServiceEmulator>(options);
-  for (Request::Type type : {Request::AUTHENTICATE, Request::PING, Request::SET_CONFIG, Request::GET_CONFIG,
-                             Request::SUBSCRIBE, Request::SET_POLICY, Request::GET_DEVICES, Request::BUG_REPORT})
-    emulator_->OverrideReply(type, Delayed(std::chrono::milliseconds(1500)));
+  // A service that starts a new session at every handshake it reads refuses the earlier one's id.
+  MakeSlowService(std::chrono::milliseconds(1500),
+                  {Request::AUTHENTICATE, Request::PING, Request::SET_CONFIG, Request::GET_CONFIG, Request::SUBSCRIBE,
+                   Request::SET_POLICY, Request::GET_DEVICES, Request::BUG_REPORT},
+                  "tracking.late_probe", probe, GetParam());
   RecordingListener listener;
   Controller controller(listener);
   controller.setPolicy(Controller::POLICY_BACKGROUND_FRAMES);
-  StartService();
-  tarq_emulator::StreamOptions stream;
-  stream.fps = 100;
-  emulator_->StartStreaming(stream);
+  StartStreamingService();
 
   ASSERT_TRUE(listener.WaitFor("serviceConnect"));
   EXPECT_EQ(emulator_->ConnectionCount(), 1) << "the connection was kept, not remade";
@@ -93,10 +86,7 @@ TEST_P(LinkEveryAnswerLate, StillGivesSessionDevicesSettingsPolicyAndFrames) {
   EXPECT_EQ(listener.Count("serviceConnect"), 1u) << "one session, announced once";
   EXPECT_EQ(listener.Count("serviceDisconnect"), 0u);
   emulator_->StopStreaming();
-  tarq_emulator::RequestMatch inSession;
-  inSession.predicate = [](const tarq_emulator::LoggedRequest& r) { return r.type != Request::AUTHENTICATE; };
-  for (const tarq_emulator::LoggedRequest& request : emulator_->Requests(inSession))
-    EXPECT_EQ(request.session_id, emulator_->SessionId(0)) << Request::Type_Name(request.type) << " in a dead session";
+  ExpectEveryRequestInTheLiveSession();
 }
 
 INSTANTIATE_TEST_SUITE_P(Service, LinkEveryAnswerLate, ::testing::Bool(),

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,17 +27,6 @@ using Ms = std::chrono::milliseconds;
 
 Ms Since(Clock::time_point start) { return std::chrono::duration_cast<Ms>(Clock::now() - start); }
 
-// Every request but the handshakes went out in the session the service holds for the connection
-// now: none in a session an outdated handshake was granted.
-void ExpectEveryRequestInTheLiveSession(const tarq_emulator::ServiceEmulator& emulator) {
-  tarq_emulator::RequestMatch inSession;
-  inSession.predicate = [](const tarq_emulator::LoggedRequest& r) { return r.type != Request::AUTHENTICATE; };
-  const std::vector<tarq_emulator::LoggedRequest> requests = emulator.Requests(inSession);
-  EXPECT_FALSE(requests.empty());
-  for (const tarq_emulator::LoggedRequest& request : requests)
-    EXPECT_EQ(request.session_id, emulator.SessionId(0)) << Request::Type_Name(request.type) << " in a dead session";
-}
-
 // Every handshake answered the row's delay late, by a service that grants the same session again
 // at each handshake of a connection or one that starts a fresh session at each (and refuses the
 // earlier one from then on). The grants that come measure the delay, and the tries are spaced by
@@ -53,17 +41,11 @@ class LinkSlowHandshake : public LinkTest, public ::testing::WithParamInterface<
 
 TEST_P(LinkSlowHandshake, EndsInOneSessionWithinTwiceTheDelay) {
   const Ms late(GetParam().lateMs);
-  tarq_emulator::EmulatorOptions options;
-  options.socket_dir = LinkSocketDirectory();
-  options.fresh_session_per_handshake = GetParam().freshSessions;
-  emulator_ = std::make_unique<tarq_emulator::ServiceEmulator>(options);
-  emulator_->OverrideReply(Request::AUTHENTICATE, Delayed(late));
+  MakeSlowService(late, {Request::AUTHENTICATE}, "tracking.handshake_probe", FreshSettingValue(),
+                  GetParam().freshSessions);
   RecordingListener listener;
   Controller controller(listener);
-  StartService();
-  tarq_emulator::StreamOptions stream;
-  stream.fps = 100;
-  emulator_->StartStreaming(stream);
+  StartStreamingService();
   ASSERT_TRUE(emulator_->WaitForRequest(Request::AUTHENTICATE, kLinkWatchdog));
   const Clock::time_point connected = Clock::now();
   const Ms bound = std::max<Ms>(Ms(7000), 2 * late);
@@ -78,7 +60,7 @@ TEST_P(LinkSlowHandshake, EndsInOneSessionWithinTwiceTheDelay) {
   emulator_->StopStreaming();
   const auto handshakes = emulator_->Requests(tarq_emulator::RequestMatch{Request::AUTHENTICATE, 0, 0, {}});
   RecordProperty("Handshakes", static_cast<int>(handshakes.size()));
-  ExpectEveryRequestInTheLiveSession(*emulator_);
+  ExpectEveryRequestInTheLiveSession();
 }
 
 std::string SlowHandshakeName(const ::testing::TestParamInfo<SlowHandshake>& info) {
@@ -101,21 +83,15 @@ class LinkDeadSlowService : public LinkTest, public ::testing::WithParamInterfac
 
 TEST_P(LinkDeadSlowService, StillGivesDevicesFramesSettingsAndPolicy) {
   const Ms late(GetParam());
-  tarq_emulator::EmulatorOptions options;
-  options.socket_dir = LinkSocketDirectory();
   const int probe = FreshSettingValue();
-  options.settings = OneSetting("tracking.dead_slow_probe", probe);
-  emulator_ = std::make_unique<tarq_emulator::ServiceEmulator>(options);
-  for (Request::Type type : {Request::PING, Request::SET_CONFIG, Request::GET_CONFIG, Request::SUBSCRIBE,
-                             Request::SET_POLICY, Request::GET_DEVICES, Request::BUG_REPORT})
-    emulator_->OverrideReply(type, Delayed(late));
+  MakeSlowService(late,
+                  {Request::PING, Request::SET_CONFIG, Request::GET_CONFIG, Request::SUBSCRIBE, Request::SET_POLICY,
+                   Request::GET_DEVICES, Request::BUG_REPORT},
+                  "tracking.dead_slow_probe", probe);
   RecordingListener listener;
   Controller controller(listener);
   controller.setPolicy(Controller::POLICY_BACKGROUND_FRAMES);
-  StartService();
-  tarq_emulator::StreamOptions stream;
-  stream.fps = 100;
-  emulator_->StartStreaming(stream);
+  StartStreamingService();
   ASSERT_TRUE(listener.WaitFor("serviceConnect"));
   const Clock::time_point connected = Clock::now();
   const Ms bound = late + Ms(10000);

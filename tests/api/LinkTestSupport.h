@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -191,6 +192,41 @@ protected:
   void StartService() {
     std::string error;
     ASSERT_TRUE(emulator_->Start(&error)) << error;
+  }
+
+  // Replaces the fixture's service, not started yet, with one whose answers of `types` all come
+  // `late`, holding the one setting `key` = `value`; with `freshSessions`, one that starts a new
+  // session at every handshake it reads and refuses the earlier one from then on.
+  void MakeSlowService(std::chrono::milliseconds late, std::initializer_list<Tarq::Message::Request::Type> types,
+                       const std::string& key, int value, bool freshSessions = false) {
+    tarq_emulator::EmulatorOptions options;
+    options.socket_dir = LinkSocketDirectory();
+    options.fresh_session_per_handshake = freshSessions;
+    options.settings = OneSetting(key, value);
+    emulator_ = std::make_unique<tarq_emulator::ServiceEmulator>(options);
+    for (Tarq::Message::Request::Type type : types)
+      emulator_->OverrideReply(type, tarq_emulator::Delayed(late));
+  }
+
+  // Starts the service and its frame stream at `fps`.
+  void StartStreamingService(double fps = 100) {
+    StartService();
+    tarq_emulator::StreamOptions stream;
+    stream.fps = fps;
+    emulator_->StartStreaming(stream);
+  }
+
+  // Every request but the handshakes went out in the session the service holds for its first
+  // connection now: none in a session an outdated handshake was granted.
+  void ExpectEveryRequestInTheLiveSession() const {
+    using Tarq::Message::Request;
+    tarq_emulator::RequestMatch inSession;
+    inSession.predicate = [](const tarq_emulator::LoggedRequest& r) { return r.type != Request::AUTHENTICATE; };
+    const std::vector<tarq_emulator::LoggedRequest> requests = emulator_->Requests(inSession);
+    EXPECT_FALSE(requests.empty());
+    for (const tarq_emulator::LoggedRequest& request : requests)
+      EXPECT_EQ(request.session_id, emulator_->SessionId(0))
+          << Request::Type_Name(request.type) << " in a dead session";
   }
 
   // The requests of `type` logged from `mark` on.
