@@ -50,16 +50,20 @@ void NewestWord::Awaiting(const Ticket& ticket) {
   if (ticket.sent == 0 || ticket.connection != current_ || current_ == 0)
     return;  // its answer can no longer come
   if (awaited_.size() >= kAwaitedKept) {
-    // The oldest one that an older request of its kind stands in for; when every kind has one
-    // request only, the oldest.
+    // The oldest one that is neither the oldest of its kind (whose answer comes first) nor the
+    // newest, counting the one that joins (for a handshake, the one whose grant still counts).
+    // With more requests than twice the kinds there is always one.
+    std::array<std::size_t, kKinds> total{}, seen{};
+    for (const Ticket& t : awaited_)
+      ++total[Index(t.kind)];
+    ++total[Index(ticket.kind)];
     auto victim = awaited_.begin();
-    std::array<bool, kKinds> seen{};
     for (auto it = awaited_.begin(); it != awaited_.end(); ++it) {
-      if (seen[Index(it->kind)]) {
+      const std::size_t nth = ++seen[Index(it->kind)];
+      if (nth > 1 && nth < total[Index(it->kind)]) {
         victim = it;
         break;
       }
-      seen[Index(it->kind)] = true;
     }
     awaited_.erase(victim);
   }

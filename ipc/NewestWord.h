@@ -69,9 +69,10 @@ public:
   // longer outdates the one before it.
   void Withdraw(const Ticket& ticket);
   // The requester of `ticket` stopped waiting; its answer may still come. At most kAwaitedKept are
-  // remembered. When full, the oldest request that a request of its kind sent before it still
-  // stands for is forgotten first: retries of a kind whose answers are slow do not push out the
-  // requests whose answers come first (the oldest of each kind), nor those of other kinds.
+  // remembered. When full, the oldest request that is neither the oldest nor the newest of its
+  // kind is forgotten first: retries of a kind whose answers are slow make room among themselves,
+  // and push out neither the request whose answer comes first (the oldest of each kind), nor the
+  // one whose answer counts last (the newest), nor those of other kinds.
   void Awaiting(const Ticket& ticket);
   // The awaited request that the answer with `id` answers, taken out; none for a stray answer.
   std::optional<Ticket> TakeAwaited(uint32_t id);

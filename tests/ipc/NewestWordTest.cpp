@@ -229,9 +229,11 @@ TEST(NewestWordTest, AwaitedRequestsAreBoundedAndBelongToTheCurrentConnection) {
 TEST(NewestWordTest, RetriesOfASlowKindDoNotPushOutTheOldestOfEachKind) {
   NewestWord word;
   word.Connected();
-  word.Awaiting(word.Sent(Kind::kOther, 1));  // the subscription
-  word.Awaiting(word.Sent(Kind::kPolicy, 2));
-  word.Awaiting(word.Sent(Kind::kSettings, 3));
+  word.Awaiting(word.Sent(Kind::kGrant, 1));  // outdated by the next handshake
+  word.Awaiting(word.Sent(Kind::kOther, 2));  // the subscription
+  word.Awaiting(word.Sent(Kind::kPolicy, 3));
+  word.Awaiting(word.Sent(Kind::kSettings, 4));
+  word.Awaiting(word.Sent(Kind::kGrant, 5));  // the newest handshake, whose grant counts
   constexpr uint32_t kRetries = 3 * NewestWord::kAwaitedKept;
   for (uint32_t id = 100; id < 100 + kRetries; ++id)
     word.Awaiting(word.Sent(Kind::kDevices, id));
@@ -239,10 +241,11 @@ TEST(NewestWordTest, RetriesOfASlowKindDoNotPushOutTheOldestOfEachKind) {
   for (const auto& ticket : word.awaited())
     ids.push_back(ticket.id);
   ASSERT_EQ(ids.size(), NewestWord::kAwaitedKept);
-  const std::vector<uint32_t> oldest(ids.begin(), ids.begin() + 4);
-  EXPECT_EQ(oldest, (std::vector<uint32_t>{1, 2, 3, 100}));
-  EXPECT_EQ(ids[4], 100 + kRetries - (NewestWord::kAwaitedKept - 4)) << "then the newest retries, in order";
+  const std::vector<uint32_t> kept(ids.begin(), ids.begin() + 6);
+  EXPECT_EQ(kept, (std::vector<uint32_t>{1, 2, 3, 4, 5, 100}));
+  EXPECT_EQ(ids[6], 100 + kRetries - (NewestWord::kAwaitedKept - 6)) << "then the newest retries, in order";
   EXPECT_EQ(ids.back(), 100 + kRetries - 1);
+  EXPECT_TRUE(word.AwaitsNewest(Kind::kGrant));
 
   // The oldest device request's answer comes first and is taken; its retries still awaited are
   // not outdated by it (they were sent after it).
