@@ -238,6 +238,7 @@ void LinkController::CompleteStopLocked() {
     MutexLock settings(settingsMutex_);
     configHandler_.SetLoaded(false);
     changes_.clear();
+    loadedBy_ = 0;
   }
   ForgetConnection();
 }
@@ -444,6 +445,7 @@ void LinkController::OnServiceDisconnected() {
     MutexLock settings(settingsMutex_);
     configHandler_.SetLoaded(false);
     changes_.clear();
+    loadedBy_ = 0;
   }
   bool disconnectNow;
   {
@@ -471,7 +473,8 @@ void LinkController::OnServiceDisconnected() {
 void LinkController::ProtobufReceiveLoop() {
   while (IsRunning()) {
     std::shared_ptr<Message::Message> message;
-    if (!session_->PopEvent(message) || !message) {
+    uint64_t told = 0;
+    if (!session_->PopEvent(message, told) || !message) {
       std::this_thread::yield();
       continue;
     }
@@ -485,7 +488,7 @@ void LinkController::ProtobufReceiveLoop() {
           OnFrameEvent(event, *event.mutable_frame());
           break;
         case Message::Event::CONFIG_CHANGED:
-          OnConfigEvent(event);
+          OnConfigEvent(event, told);
           break;
         case Message::Event::POLICY_CHANGED:
           // The service announces a change of policy: answer with the client's own again.

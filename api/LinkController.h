@@ -48,7 +48,9 @@ class ControllerImplementation;
 //   LinkWorkers         the three worker threads, the start gate and the delivery loop's wake-up
 // The front starts and stops them when the first controller arrives and the last one leaves,
 // turns the session's events into frames and state, keeps the settings (configuration, located
-// screens, bug report), calls the listeners, and posts the requests that controllers trigger to
+// screens, bug report: read once per connection, with the changes announced before the read's
+// answer came kept and laid over it, so that they count while the settings keep changing), calls
+// the listeners, and posts the requests that controllers trigger to
 // its own dispatch thread (the CoreThread part), so that controller members never wait for the
 // service. That thread and the session's own end with the last controller too, and run again
 // with the next: no thread of the library outlives the controllers.
@@ -66,11 +68,15 @@ class ControllerImplementation;
 //   a controller's listener guard and its resource mutex (leaves of M, never nested)
 //   connectionMutex_ (C: the connection state, the frontmost detector)
 //   the frame history's mutex (H)
-//   the session's request mutex, then the session's own mutexes
+//   the session's connection mutex (judging an answer, counting word told)
 //   the workers' hand-off mutex (innermost)
-// settingsMutex_ (T: configuration, screens, bug report) is taken alone or under M (a listener
-// reading the configuration), never with C or H held, and holds the session's connection mutex
-// and the configuration handler's mutex inside; no request to the service is made under it.
+// No request to the service is made under C or H (nor under T, below): the session's request
+// mutex, held by a request until its answer or its deadline, is never taken under them, so frame
+// intake and delivery never wait for the service.
+// settingsMutex_ (T: configuration, screens, bug report) is taken alone, under M (a listener
+// reading the configuration) or under S (the end of a stop), never with C or H held, and holds
+// the session's connection mutex and the configuration handler's mutex inside; no request to the
+// service is made under it.
 // The dispatch queue's lock may be taken under M, C and T. Listener callbacks run with M held (and
 // no other link lock), except onInit from AddController, which runs with no link lock. What the
 // queries read (running, service connected, connected, delivering, focus, gesture mask) are
@@ -238,7 +244,8 @@ private:
   void FlatBuffersReceiveLoop();
   void DeliveryLoop();
   void OnFrameEvent(Message::Event& event, Message::Frame& frame) TARQ_EXCLUDES(connectionMutex_);
-  void OnConfigEvent(Message::Event& event) TARQ_EXCLUDES(settingsMutex_);
+  // A settings change, counted as told at `told` when it arrived (ResourceClient::PopEvent).
+  void OnConfigEvent(Message::Event& event, uint64_t told) TARQ_EXCLUDES(settingsMutex_);
   void OnDeviceEvent(Message::Event& event) TARQ_EXCLUDES(connectionMutex_);
   void OnFlatBuffersEvent(const std::shared_ptr<FlatBuffersMessage>& message);
   void OnImageEvent(const std::shared_ptr<FlatBuffersMessage>& message) TARQ_EXCLUDES(connectionMutex_);
@@ -271,14 +278,17 @@ private:
   std::shared_ptr<FlatBuffersMessage> bugReportMessage_ TARQ_GUARDED_BY(settingsMutex_);
   Config config_ TARQ_GUARDED_BY(settingsMutex_);
   ConfigMessageHandler configHandler_;
-  // The newest announced change of each setting, stamped on the session's clock when it was taken
-  // in: what a read's answer older than it is overlaid with. One entry per key the service named;
-  // forgotten at a disconnection.
+  // The newest announced change of each setting, with the stamp at which it arrived (on the clock of
+  // the requests' tickets): what a read's answer older than it is overlaid with. One entry per key
+  // the service named; forgotten, with loadedBy_, at a disconnection and at a stop.
   struct SettingChange {
-    uint64_t stamp = 0;
+    uint64_t told = 0;
     Value value;
   };
   std::map<std::string, SettingChange> changes_ TARQ_GUARDED_BY(settingsMutex_);
+  // The ticket stamp of the read whose answer loaded the settings: changes that arrived before it
+  // went out are in that answer.
+  uint64_t loadedBy_ TARQ_GUARDED_BY(settingsMutex_) = 0;
 };
 
 template <class Fn>

@@ -4,6 +4,7 @@
 // it (ResourceClient::ClaimAnswer) against what was told since its request went out, under the
 // lock under which the link applies every word of that kind (C for devices, T for settings).
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -194,15 +195,17 @@ void LinkController::SettingsAnsweredLocked(const Message::ConfigSettings& setti
     case NewestWord::Verdict::kConnectionGone:
       return;
   }
-  // The settings are read only whole, so this answer holds every setting. A change the link took
-  // in after the request went out is newer than the answer, whether or not the service read the
-  // request after making it; one taken in before it is in the answer.
+  // The settings are read only whole, so this answer holds every setting. A change that arrived
+  // before the request went out is in the answer (or something newer is); one that arrived after it
+  // is at least as new as the answer, whether or not the service read the request before making it,
+  // and goes on top. Those still to be taken in are applied as they come.
   std::map<std::string, Value> values = ConfigSettingsFromMessage(settings);
   for (const auto& [key, change] : changes_) {
-    if (change.stamp > asked.sent) {
+    if (change.told > asked.sent) {
       values[key] = change.value;
     }
   }
+  loadedBy_ = std::max(loadedBy_, asked.sent);
   configHandler_.SetLoaded(true);
   UpdateScreensLocked(values);
 }
@@ -221,19 +224,20 @@ void LinkController::UpdateScreensLocked(const std::map<std::string, Value>& set
   screens_ = locateScreens(configHandler_);
 }
 
-void LinkController::OnConfigEvent(Message::Event& event) {
+void LinkController::OnConfigEvent(Message::Event& event, uint64_t told) {
   if (!event.has_config_settings()) {
     return;
   }
   const std::map<std::string, Value> changed = ConfigSettingsFromMessage(event.config_settings());
   MutexLock settings(settingsMutex_);
   // Kept, the newest value of each key, for a read's answer still to come, so that a change never
-  // waits for a quiet moment to count: stamped after every request sent before it was taken in.
-  const uint64_t stamp = session_->Stamp();
+  // waits for a quiet moment to count. Events are taken in in the order they arrived.
   for (const auto& [key, value] : changed) {
-    changes_[key] = SettingChange{stamp, value};
+    changes_[key] = SettingChange{told, value};
   }
-  if (configHandler_.IsLoaded()) {
+  // A change that arrived before the read that loaded the settings went out is in its answer, or
+  // something newer is: applied now, it would undo that.
+  if (configHandler_.IsLoaded() && told > loadedBy_) {
     UpdateScreensLocked(changed);
   }
 }

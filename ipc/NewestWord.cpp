@@ -104,7 +104,7 @@ bool NewestWord::AwaitsNewest(Kind kind) const {
                      [&](const Ticket& t) { return t.kind == kind && Judge(t) == Verdict::kTaken; });
 }
 
-void NewestWord::Told(Kind kind) { newest_[Index(kind)] = ++clock_; }
+uint64_t NewestWord::Told(Kind kind) { return newest_[Index(kind)] = ++clock_; }
 
 NewestWord::Verdict NewestWord::Judge(const Ticket& ticket) const {
   if (ticket.sent == 0 || ticket.connection == 0 || ticket.connection != current_)

@@ -99,11 +99,10 @@ public:
 
   // --- word ---
 
-  // Word of `kind` came otherwise than as an answer: an event, the devices a frame carries.
-  void Told(Kind kind);
-  // Now on the unit's clock: what the owner does at this moment is later than every request whose
-  // ticket has a smaller `sent`, and earlier than every one sent after it.
-  uint64_t Stamp() { return ++clock_; }
+  // Word of `kind` came otherwise than as an answer: an event, the devices a frame carries. Returns
+  // its stamp: later than the `sent` of every request that went out before it, earlier than that
+  // of every one sent after it.
+  uint64_t Told(Kind kind);
   // Whether an answer to `ticket` would be the newest word of its kind now.
   Verdict Judge(const Ticket& ticket) const;
   // Judges an answer to `ticket`; one taken counts as told from then on, so that answers to

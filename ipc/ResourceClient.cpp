@@ -194,11 +194,12 @@ void ResourceClient::AuthenticationStep(uint64_t serial, unsigned round, uint64_
     // Decided before the request mutex is waited for: a step whose session a late grant made
     // meanwhile does not hold up this thread, and the late answers it tells, behind a request.
     MutexLock lc(connectionMutex_);
-    if (SessionHeldOnLocked(serial))
-      return;
-    // The service was measured to answer a handshake this late: a later round waits until the
-    // newest handshake's grant can have come, or it would outdate that grant before it counts.
-    if (round != 0)
+    if (!IsCurrentLocked(serial) || SessionHeldOnLocked(serial))
+      return;  // that connection ended (the next one has steps of its own), or has its session
+    // The service was measured to answer a handshake this late: while the newest handshake's
+    // grant may still come, a later round waits until it can have come, or it would outdate that
+    // grant before it counts.
+    if (round != 0 && word_.AwaitsNewest(NewestWord::Kind::kGrant))
       notBefore = word_.NextHandshakeNotBefore();
   }
   if (notBefore && *notBefore > std::chrono::steady_clock::now()) {
@@ -353,14 +354,9 @@ NewestWord::Verdict ResourceClient::ClaimAnswer(const NewestWord::Ticket& ticket
   return word_.Claim(ticket);
 }
 
-void ResourceClient::Told(NewestWord::Kind kind) {
+uint64_t ResourceClient::Told(NewestWord::Kind kind) {
   MutexLock lc(connectionMutex_);
-  word_.Told(kind);
-}
-
-uint64_t ResourceClient::Stamp() {
-  MutexLock lc(connectionMutex_);
-  return word_.Stamp();
+  return word_.Told(kind);
 }
 
 void ResourceClient::LateAnswer(const NewestWord::Ticket& late, const EnvelopePtr& answer) {
@@ -546,18 +542,19 @@ void ResourceClient::HandleMessage(const std::shared_ptr<Message>& message) {
     case Message::EVENT: {
       // Word that makes the answers to requests sent before it outdated, counted as it arrives:
       // in the order the service sent it, before an answer that came behind it is judged.
+      uint64_t told = 0;
       if (message->has_event()) {
         const auto type = message->event().type();
         if (type == Tarq::Message::Event::DEVICES_CHANGED)
-          Told(NewestWord::Kind::kDevices);
+          told = Told(NewestWord::Kind::kDevices);
         else if (type == Tarq::Message::Event::CONFIG_CHANGED)
-          Told(NewestWord::Kind::kSettings);
+          told = Told(NewestWord::Kind::kSettings);
       }
-      EnvelopePtr evicted;
+      TimedEvent evicted;
       bool sleeping;
       {
         MutexLock lk(eventMutex_);
-        events_.Push(message, evicted);
+        events_.Push(TimedEvent{message, told}, evicted);
         sleeping = eventSleepers_ != 0;
       }
       // Only a popper that sleeps needs the system call; one that is busy finds the entry itself.
@@ -588,6 +585,11 @@ void ResourceClient::HandleFlatBuffersMessage(const std::shared_ptr<FlatBuffersM
 }
 
 bool ResourceClient::PopEvent(std::shared_ptr<Message>& out) {
+  uint64_t told;
+  return PopEvent(out, told);
+}
+
+bool ResourceClient::PopEvent(std::shared_ptr<Message>& out, uint64_t& told) {
   MutexLock lk(eventMutex_);
   const auto ready = [&]() TARQ_REQUIRES(eventMutex_) {
     return !events_.empty() || !running_.load(std::memory_order_acquire);
@@ -597,7 +599,12 @@ bool ResourceClient::PopEvent(std::shared_ptr<Message>& out) {
     lk.Wait(eventCond_, ready);
     --eventSleepers_;
   }
-  return !events_.empty() && events_.Pop(out);
+  TimedEvent popped;
+  if (events_.empty() || !events_.Pop(popped))
+    return false;
+  out = std::move(popped.message);
+  told = popped.told;
+  return true;
 }
 
 bool ResourceClient::PopFlatBuffersEvent(std::shared_ptr<FlatBuffersMessage>& out) {

@@ -41,20 +41,23 @@ class Message;
 // oldest entry is overwritten) from which the link's loops pop.
 //
 // A slow service still answers: a request whose answer did not come in time is remembered
-// (NewestWord: at most NewestWord::kAwaitedKept of them, the oldest of each kind kept), and its answer, when it comes,
-// takes effect as a timely one would have, provided it is still the newest word of its kind on the connection it was
-// asked on: a late grant makes the session (and is announced) when it answers the newest handshake sent on the
-// connection, a late policy answer sets the granted flags, and late device and settings answers are told to the
-// LateAnswerListener members, which judge them against what they were told since (NewestWord again, through
-// ClaimAnswer). Device and settings events are counted as told as they arrive, in the order the service sent them. The
-// late answer of any other request changes nothing; an answer that matches no request goes to the response queue like
-// any other and is trimmed from it. A connection left without a session after its handshake step is tried again,
-// kHandshakeRetryFirst later and then at doubling intervals up to kHandshakeRetryMax, for as long as it lasts: a
-// service that answers slowly keeps the connection, on which a grant can still arrive, and one that is gone closes it.
-// Every answer to a handshake, taken or outdated, measures how late the service answers; no try goes out before the
-// newest one's grant can have come by that measure, however late the service is. Only those tries
-// replace a handshake whose grant may still come; a request made meanwhile fails without a
-// handshake of its own.
+// (NewestWord: at most NewestWord::kAwaitedKept of them, the oldest and the newest of each kind
+// kept), and its answer, when it comes, takes effect as a timely one would have, provided it is
+// still the newest word of its kind on the connection it was asked on: a late grant makes the
+// session (and is announced) when it answers the newest handshake sent on the connection, a late
+// policy answer sets the granted flags, and late device and settings answers are told to the
+// LateAnswerListener members, which judge them against what they were told since (NewestWord
+// again, through ClaimAnswer). Device and settings events are counted as told as they arrive, in
+// the order the service sent them, and popped with that stamp. The late answer of any other
+// request changes nothing; an answer that matches no request goes to the response queue like any
+// other and is trimmed from it. A connection left without a session after its handshake step is
+// tried again, kHandshakeRetryFirst later and then at doubling intervals up to kHandshakeRetryMax,
+// for as long as it lasts: a service that answers slowly keeps the connection, on which a grant
+// can still arrive, and one that is gone closes it. Every answer to a handshake, taken or
+// outdated, measures how late the service answers; while the newest handshake's grant may still
+// come, no try goes out before it can have come by that measure, however late the service is.
+// Only those tries replace a handshake whose grant may still come; a request made meanwhile fails
+// without a handshake of its own.
 //
 // A stop (Interrupt) waits for the request in progress only: requests still waiting for the
 // request mutex, and a handshake's next try, see it coming and return false without sending.
@@ -155,11 +158,8 @@ public:
   // which it applies every word of the kind.
   NewestWord::Verdict ClaimAnswer(const NewestWord::Ticket& ticket) TARQ_EXCLUDES(connectionMutex_);
   // Word of `kind` came otherwise than as an answer or an event the session saw (the devices a
-  // frame carries, once the frame is delivered).
-  void Told(NewestWord::Kind kind) TARQ_EXCLUDES(connectionMutex_);
-  // Now, on the clock the tickets are stamped with: what the caller does at this moment is later
-  // than every request with a smaller ticket stamp.
-  uint64_t Stamp() TARQ_EXCLUDES(connectionMutex_);
+  // frame carries, once the frame is delivered). Returns its stamp (NewestWord::Told).
+  uint64_t Told(NewestWord::Kind kind) TARQ_EXCLUDES(connectionMutex_);
 
   // --- state ---
 
@@ -183,6 +183,9 @@ public:
   // Blocks until an entry is there (true, moved into `out`) or the ring is empty and the session
   // is not running (false).
   bool PopEvent(std::shared_ptr<Tarq::Message::Message>& out);
+  // The same, with the stamp at which the event counted as told when it arrived, on the clock of
+  // the requests' tickets (a device or settings change); 0 for an event of any other type.
+  bool PopEvent(std::shared_ptr<Tarq::Message::Message>& out, uint64_t& told);
   bool PopFlatBuffersEvent(std::shared_ptr<FlatBuffersMessage>& out);
 
   // --- bolt ---
@@ -302,7 +305,12 @@ private:
   // one sleeps.
   Mutex eventMutex_ TARQ_ACQUIRED_AFTER(requestMutex_);
   std::condition_variable eventCond_;
-  EventRing<EnvelopePtr, kEventRingSize> events_ TARQ_GUARDED_BY(eventMutex_);
+  // An event as the ring keeps it: with the stamp at which it counted as told (0: none).
+  struct TimedEvent {
+    EnvelopePtr message;
+    uint64_t told = 0;
+  };
+  EventRing<TimedEvent, kEventRingSize> events_ TARQ_GUARDED_BY(eventMutex_);
   int eventSleepers_ TARQ_GUARDED_BY(eventMutex_) = 0;
 
   Mutex flatBuffersMutex_ TARQ_ACQUIRED_AFTER(requestMutex_);

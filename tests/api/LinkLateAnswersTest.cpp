@@ -189,9 +189,10 @@ TEST_F(LinkTest, AnUnansweredDeviceRequestLeavesTheListToldBeforeIt) {
   EXPECT_TRUE(controller.isConnected());
 }
 
-// The settings read at connection goes unanswered; a change is then announced, while the settings
-// are unread; then the answer to the read, from before the change, arrives. It loads the settings,
-// and the change goes on top of it: the change is what the controller ends with.
+// The settings read at connection goes unanswered; a change is then announced, and taken in while
+// the settings are unread; then the answer to the read, from before the change, arrives. It loads
+// the settings, and the change goes on top of it: the change is what the controller ends with,
+// without another read.
 TEST_F(LinkTest, ASettingsAnswerOlderThanAnAnnouncedChangeGetsTheChangeOnTop) {
   const std::string key = "tracking.change_probe";  // no other test reads it
   const int before = FreshSettingValue(), after = FreshSettingValue();
@@ -203,15 +204,20 @@ TEST_F(LinkTest, ASettingsAnswerOlderThanAnAnnouncedChangeGetsTheChangeOnTop) {
   ASSERT_TRUE(listener.WaitFor("serviceConnect"));  // the read at connection has given up
   const std::vector<tarq_emulator::LoggedRequest> asked = RequestsSince(0, Request::GET_CONFIG);
   ASSERT_EQ(asked.size(), 1u);
+  ASSERT_TRUE(listener.WaitFor("connect"));
   emulator_->SetSettings(OneSetting(key, after));
   ASSERT_TRUE(emulator_->SendConfigChanged(OneSetting(key, after)));
+  // A device event behind the change: once its notification is heard, the change was taken in.
+  const std::size_t deviceChanges = listener.Count("deviceChange");
+  ASSERT_TRUE(emulator_->SendDevicesChanged({}));
+  ASSERT_TRUE(listener.WaitFor("deviceChange", deviceChanges + 1));
   Tarq::Message::Message answer = tarq_emulator::AnswerTo(asked.front());
   *answer.mutable_response()->mutable_get_config() = OneSetting(key, before);
   ASSERT_TRUE(emulator_->SendEnvelope(answer));
   EXPECT_TRUE(Eventually([&] { return controller.config().getInt32CString(key.c_str()) == after; }))
       << "the controller kept the settings from before the change: "
       << controller.config().getInt32CString(key.c_str());
-  EXPECT_LE(RequestsSince(0, Request::GET_CONFIG).size(), 2u) << "read again more than once";
+  EXPECT_EQ(RequestsSince(0, Request::GET_CONFIG).size(), 1u) << "read again";
 }
 
 // The device request at connection is made without the link's lock, so events keep being taken

@@ -233,7 +233,8 @@ TEST(NewestWordTest, RetriesOfASlowKindDoNotPushOutTheOldestOfEachKind) {
   word.Awaiting(word.Sent(Kind::kOther, 2));  // the subscription
   word.Awaiting(word.Sent(Kind::kPolicy, 3));
   word.Awaiting(word.Sent(Kind::kSettings, 4));
-  word.Awaiting(word.Sent(Kind::kGrant, 5));  // the newest handshake, whose grant counts
+  word.Awaiting(word.Sent(Kind::kGrant, 5));   // the newest handshake, whose grant counts
+  word.Awaiting(word.Sent(Kind::kPolicy, 6));  // other flags asked for: its answer is the one that counts
   constexpr uint32_t kRetries = 3 * NewestWord::kAwaitedKept;
   for (uint32_t id = 100; id < 100 + kRetries; ++id)
     word.Awaiting(word.Sent(Kind::kDevices, id));
@@ -241,9 +242,9 @@ TEST(NewestWordTest, RetriesOfASlowKindDoNotPushOutTheOldestOfEachKind) {
   for (const auto& ticket : word.awaited())
     ids.push_back(ticket.id);
   ASSERT_EQ(ids.size(), NewestWord::kAwaitedKept);
-  const std::vector<uint32_t> kept(ids.begin(), ids.begin() + 6);
-  EXPECT_EQ(kept, (std::vector<uint32_t>{1, 2, 3, 4, 5, 100}));
-  EXPECT_EQ(ids[6], 100 + kRetries - (NewestWord::kAwaitedKept - 6)) << "then the newest retries, in order";
+  const std::vector<uint32_t> kept(ids.begin(), ids.begin() + 7);
+  EXPECT_EQ(kept, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 100}));
+  EXPECT_EQ(ids[7], 100 + kRetries - (NewestWord::kAwaitedKept - 7)) << "then the newest retries, in order";
   EXPECT_EQ(ids.back(), 100 + kRetries - 1);
   EXPECT_TRUE(word.AwaitsNewest(Kind::kGrant));
 

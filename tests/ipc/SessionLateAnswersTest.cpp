@@ -138,8 +138,9 @@ TEST_F(SessionLateAnswers, ALateGrantMakesTheSession) {
 // A service that starts a new session at every handshake it reads, and refuses the earlier one
 // from then on, with every grant late by the row's delay: only the grant to the newest handshake
 // sent makes the session, announced once, and requests in it are served. At 1.5 s the first try's
-// grant comes while the second try waits, and the second's a second later; at 3 s and 4 s the
-// first grant, come before the next try is due, shows how late the service answers, and the next
+// grant comes while the second try waits, and the second's a second later, and at 3 s before the
+// next try is due. At 4 s and 4.5 s the second grant would come just as (or after) the next try is
+// due, 5 s in; the first grant, come before it, shows how late the service answers, and the next
 // try waits until the second's grant has come.
 struct SlowGrant {
   int lateMs;
@@ -168,7 +169,8 @@ TEST_P(SessionFreshSessions, OnlyTheNewestHandshakesGrantMakesTheSession) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GrantsLate, SessionFreshSessions,
-                         ::testing::Values(SlowGrant{1500, 2}, SlowGrant{3000, 2}, SlowGrant{4000, 2}),
+                         ::testing::Values(SlowGrant{1500, 2}, SlowGrant{3000, 2}, SlowGrant{4000, 2},
+                                           SlowGrant{4500, 2}),
                          [](const ::testing::TestParamInfo<SlowGrant>& info) {
                            return std::to_string(info.param.lateMs) + "ms";
                          });
