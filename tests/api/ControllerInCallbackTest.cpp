@@ -49,9 +49,9 @@ private:
   bool raised_ = false;
 };
 
-// A controller destroys itself from the first call of one callback after a reconnection, as the
-// last controller or beside another; a controller constructed right after hears frames, and the
-// one beside kept hearing them.
+// A controller destroys itself from the first call of one callback after the connection's loss is
+// told (so, of the next connection), as the last controller or beside another; a controller
+// constructed right after hears frames, and the one beside kept hearing them.
 TEST_F(LinkTest, AControllerDestroyedInsideItsCallbackLeavesTheLinkWorking) {
   StartService();
   StreamFrames(*emulator_);
@@ -61,8 +61,9 @@ TEST_F(LinkTest, AControllerDestroyedInsideItsCallbackLeavesTheLinkWorking) {
   };
   for (const Row& row : {Row{"frame", true}, Row{"frame", false}, Row{"serviceConnect", true},
                          Row{"serviceConnect", false}, Row{"deviceChange", true}, Row{"focusGained", false}}) {
-    SCOPED_TRACE(std::string(row.callback) + (row.last ? ", the last controller" : ", beside another"));
     WithWatchdog([&] {
+      // On the thread that checks (a trace is kept per thread).
+      SCOPED_TRACE(std::string(row.callback) + (row.last ? ", the last controller" : ", beside another"));
       RecordingListener besideListener;
       std::unique_ptr<Controller> beside;
       if (!row.last)
@@ -70,9 +71,14 @@ TEST_F(LinkTest, AControllerDestroyedInsideItsCallbackLeavesTheLinkWorking) {
       RecordingListener listener;
       std::unique_ptr<Controller> controller;
       Signal destroyed;
-      std::atomic<bool> armed{false};
+      std::atomic<bool> closing{false}, armed{false};
       listener.hook = [&](const std::string& what, const Controller&) {
-        if (what == row.callback && armed.exchange(false)) {
+        // Armed once the loss of the connection is told, not when it is asked for: a frame of the
+        // old connection still on its way would otherwise be the one, and the next controller would
+        // hear that connection before its loss.
+        if (what == "serviceDisconnect" && closing.load())
+          armed.store(true);
+        else if (what == row.callback && armed.exchange(false)) {
           controller.reset();
           destroyed.Raise();
         }
@@ -80,7 +86,7 @@ TEST_F(LinkTest, AControllerDestroyedInsideItsCallbackLeavesTheLinkWorking) {
       controller = std::make_unique<Controller>(listener);
       ASSERT_TRUE(listener.WaitFor("frame"));
       // A new connection brings every callback of the table again.
-      armed.store(true);
+      closing.store(true);
       ASSERT_TRUE(emulator_->CloseConnection());
       ASSERT_TRUE(destroyed.Wait());
       ASSERT_TRUE(listener.WaitFor("exit"));
