@@ -149,7 +149,10 @@ void LinkController::StartLocked() {
     workers_.Join();
     StopDispatchThread();
     session_->ShutdownClientContexts();
-    configHandler_.SetLoaded(false);
+    {
+      MutexLock settings(settingsMutex_);
+      ForgetSettingsLocked();
+    }
     ForgetConnection();
     throw;
   }
@@ -236,9 +239,7 @@ void LinkController::CompleteStopLocked() {
   // began may have counted them as read since.
   {
     MutexLock settings(settingsMutex_);
-    configHandler_.SetLoaded(false);
-    changes_.clear();
-    loadedBy_ = 0;
+    ForgetSettingsLocked();
   }
   ForgetConnection();
 }
@@ -390,7 +391,7 @@ void LinkController::OnServiceConnected() {
       }
     });
   }
-  RefreshConfig();
+  ReadConfig();
   configHandler_.Load();
   uint64_t lists = 0;
   {
@@ -443,9 +444,7 @@ void LinkController::OnServiceDisconnected() {
     // Under T, under which an answer is judged and counted as the read: one judged before the
     // session let the connection go counts no more after this.
     MutexLock settings(settingsMutex_);
-    configHandler_.SetLoaded(false);
-    changes_.clear();
-    loadedBy_ = 0;
+    ForgetSettingsLocked();
   }
   bool disconnectNow;
   {
@@ -471,12 +470,22 @@ void LinkController::OnServiceDisconnected() {
 // Event intake. Each event is handled on its own: what a handler throws drops that event only.
 
 void LinkController::ProtobufReceiveLoop() {
+  uint64_t lostSeen = session_->LostSettingsChange();
   while (IsRunning()) {
     std::shared_ptr<Message::Message> message;
     uint64_t told = 0;
     if (!session_->PopEvent(message, told) || !message) {
       std::this_thread::yield();
       continue;
+    }
+    // A settings change pushed out of the full ring is read again rather than missed.
+    if (const uint64_t lost = session_->LostSettingsChange(); lost > lostSeen) {
+      lostSeen = lost;
+      try {
+        OnSettingsChangeLost(lost);
+      } catch (...) {
+        // No read owed: the next lost change tries again.
+      }
     }
     try {
       if (message->type() != Message::Message::EVENT || !message->has_event()) {

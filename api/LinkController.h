@@ -20,6 +20,7 @@
 #include "api/LinkOperations.h"
 #include "api/LinkWorkers.h"
 #include "api/ScreenImplementation.h"
+#include "api/SettingsReads.h"
 #include "api/Tarq.h"
 #include "injectory/CoreThread.h"
 #include "injectory/Mutex.h"
@@ -48,9 +49,9 @@ class ControllerImplementation;
 //   LinkWorkers         the three worker threads, the start gate and the delivery loop's wake-up
 // The front starts and stops them when the first controller arrives and the last one leaves,
 // turns the session's events into frames and state, keeps the settings (configuration, located
-// screens, bug report: read once per connection, with the changes announced before the read's
-// answer came kept and laid over it, so that they count while the settings keep changing), calls
-// the listeners, and posts the requests that controllers trigger to
+// screens, bug report; the settings are read once per connection, and the changes that arrive
+// after the read went out are laid over its answer, so that the answer counts while the settings
+// keep changing, see SettingsReads), calls the listeners, and posts the requests that controllers trigger to
 // its own dispatch thread (the CoreThread part), so that controller members never wait for the
 // service. That thread and the session's own end with the last controller too, and run again
 // with the next: no thread of the library outlives the controllers.
@@ -229,14 +230,19 @@ private:
   // The devices a delivered frame carries, when it carries any.
   void FrameDevicesLocked(const Message::Frame& frame) TARQ_REQUIRES(connectionMutex_);
 
-  // Reads every setting once per connection. The request is made without T: answers of two reads
-  // are told apart by NewestWord, and readers of the settings do not wait for the service.
-  void RefreshConfig() TARQ_EXCLUDES(settingsMutex_);
-  // The settings answered to request `asked`, in time or late. The first answer of the connection
-  // loads them, outdated or not, with every change taken in since the request went out applied
-  // on top; once they are loaded, only an answer that is still the newest word is applied.
+  // Reads every setting: once per connection (not when they are loaded), or `again`, because a
+  // change was lost. The request is made without T: answers of two reads are told apart by their
+  // tickets, and readers of the settings do not wait for the service.
+  void ReadConfig(bool again = false) TARQ_EXCLUDES(settingsMutex_);
+  // The settings answered to request `asked`, in time or late, as SettingsReads decides.
   void SettingsAnsweredLocked(const Message::ConfigSettings& settings, const NewestWord::Ticket& asked)
       TARQ_REQUIRES(settingsMutex_);
+  // The settings count as unread, and the connection's word on them is forgotten.
+  void ForgetSettingsLocked() TARQ_REQUIRES(settingsMutex_);
+  // Posts a read of the settings unless one is owed already.
+  void ReadAgainLocked() TARQ_REQUIRES(settingsMutex_);
+  // A settings change that arrived at `told` was lost from the event ring before it was taken in.
+  void OnSettingsChangeLost(uint64_t told) TARQ_EXCLUDES(settingsMutex_);
   // Stores the service's settings and rebuilds the located screens.
   void UpdateScreensLocked(const std::map<std::string, Value>& settings) TARQ_REQUIRES(settingsMutex_);
 
@@ -278,17 +284,11 @@ private:
   std::shared_ptr<FlatBuffersMessage> bugReportMessage_ TARQ_GUARDED_BY(settingsMutex_);
   Config config_ TARQ_GUARDED_BY(settingsMutex_);
   ConfigMessageHandler configHandler_;
-  // The newest announced change of each setting, with the stamp at which it arrived (on the clock of
-  // the requests' tickets): what a read's answer older than it is overlaid with. One entry per key
-  // the service named; forgotten, with loadedBy_, at a disconnection and at a stop.
-  struct SettingChange {
-    uint64_t told = 0;
-    Value value;
-  };
-  std::map<std::string, SettingChange> changes_ TARQ_GUARDED_BY(settingsMutex_);
-  // The ticket stamp of the read whose answer loaded the settings: changes that arrived before it
-  // went out are in that answer.
-  uint64_t loadedBy_ TARQ_GUARDED_BY(settingsMutex_) = 0;
+  // What the connection's answers and changes do to the settings held; forgotten at a
+  // disconnection and at a stop.
+  SettingsReads reads_ TARQ_GUARDED_BY(settingsMutex_);
+  // A read of the settings is posted and has not begun: at most one is owed besides the one in flight.
+  bool readOwed_ TARQ_GUARDED_BY(settingsMutex_) = false;
 };
 
 template <class Fn>

@@ -4,7 +4,6 @@
 // it (ResourceClient::ClaimAnswer) against what was told since its request went out, under the
 // lock under which the link applies every word of that kind (C for devices, T for settings).
 
-#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -164,10 +163,12 @@ std::vector<Screen> LinkController::GetLocatedScreens() {
   return result;
 }
 
-void LinkController::RefreshConfig() {
+void LinkController::ReadConfig(bool again) {
   {
     MutexLock settingsLock(settingsMutex_);
-    if (configHandler_.IsLoaded()) {
+    if (again) {
+      readOwed_ = false;  // this is the read owed: a change lost from now on owes another
+    } else if (reads_.loaded()) {
       return;
     }
   }
@@ -181,33 +182,40 @@ void LinkController::RefreshConfig() {
 }
 
 void LinkController::SettingsAnsweredLocked(const Message::ConfigSettings& settings, const NewestWord::Ticket& asked) {
-  switch (session_->ClaimAnswer(asked)) {
-    case NewestWord::Verdict::kTaken:
-      break;
-    case NewestWord::Verdict::kOutdated:
-      // A change was announced after the request went out. Once the settings are held, every
-      // change is applied to them as it comes, and they are newer than this answer. Until then
-      // this answer is the first word of them: it loads them, and the changes go on top.
-      if (configHandler_.IsLoaded()) {
-        return;
-      }
-      break;
-    case NewestWord::Verdict::kConnectionGone:
-      return;
+  // The settings are read only whole, so an answer holds every setting; whether a change came
+  // since its request went out is SettingsReads' to weigh, not a reason to drop it.
+  if (session_->ClaimAnswer(asked) == NewestWord::Verdict::kConnectionGone) {
+    return;
   }
-  // The settings are read only whole, so this answer holds every setting. A change that arrived
-  // before the request went out is in the answer (or something newer is); one that arrived after it
-  // is at least as new as the answer, whether or not the service read the request before making it,
-  // and goes on top. Those still to be taken in are applied as they come.
-  std::map<std::string, Value> values = ConfigSettingsFromMessage(settings);
-  for (const auto& [key, change] : changes_) {
-    if (change.told > asked.sent) {
-      values[key] = change.value;
-    }
+  SettingsReads::Answer answer = reads_.Answered(asked.sent, ConfigSettingsFromMessage(settings));
+  if (answer.apply) {
+    configHandler_.SetLoaded(true);
+    UpdateScreensLocked(*answer.apply);
   }
-  loadedBy_ = std::max(loadedBy_, asked.sent);
-  configHandler_.SetLoaded(true);
-  UpdateScreensLocked(values);
+  if (answer.readAgain) {
+    ReadAgainLocked();
+  }
+}
+
+void LinkController::ForgetSettingsLocked() {
+  configHandler_.SetLoaded(false);
+  reads_.Reset();
+  readOwed_ = false;
+}
+
+void LinkController::ReadAgainLocked() {
+  if (readOwed_ || !IsRunning()) {
+    return;
+  }
+  readOwed_ = true;
+  PostRequest([this] { ReadConfig(true); });
+}
+
+void LinkController::OnSettingsChangeLost(uint64_t told) {
+  MutexLock settings(settingsMutex_);
+  if (reads_.Lost(told)) {
+    ReadAgainLocked();
+  }
 }
 
 void LinkController::OnLateConfig(const Message::ConfigSettings& settings, const NewestWord::Ticket& asked) {
@@ -230,15 +238,9 @@ void LinkController::OnConfigEvent(Message::Event& event, uint64_t told) {
   }
   const std::map<std::string, Value> changed = ConfigSettingsFromMessage(event.config_settings());
   MutexLock settings(settingsMutex_);
-  // Kept, the newest value of each key, for a read's answer still to come, so that a change never
-  // waits for a quiet moment to count. Events are taken in in the order they arrived.
-  for (const auto& [key, value] : changed) {
-    changes_[key] = SettingChange{told, value};
-  }
-  // A change that arrived before the read that loaded the settings went out is in its answer, or
-  // something newer is: applied now, it would undo that.
-  if (configHandler_.IsLoaded() && told > loadedBy_) {
-    UpdateScreensLocked(changed);
+  const std::map<std::string, Value> apply = reads_.Changed(told, changed);
+  if (!apply.empty()) {
+    UpdateScreensLocked(apply);
   }
 }
 

@@ -556,6 +556,9 @@ void ResourceClient::HandleMessage(const std::shared_ptr<Message>& message) {
         MutexLock lk(eventMutex_);
         events_.Push(TimedEvent{message, told}, evicted);
         sleeping = eventSleepers_ != 0;
+        if (evicted.told != 0 && evicted.message->event().type() == Tarq::Message::Event::CONFIG_CHANGED &&
+            evicted.told > settingsLost_.load(std::memory_order_relaxed))
+          settingsLost_.store(evicted.told, std::memory_order_release);
       }
       // Only a popper that sleeps needs the system call; one that is busy finds the entry itself.
       if (sleeping)

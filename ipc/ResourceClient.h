@@ -186,6 +186,9 @@ public:
   // The same, with the stamp at which the event counted as told when it arrived, on the clock of
   // the requests' tickets (a device or settings change); 0 for an event of any other type.
   bool PopEvent(std::shared_ptr<Tarq::Message::Message>& out, uint64_t& told);
+  // The stamp of the newest settings change that the full ring pushed out before it was popped;
+  // 0 when none was.
+  uint64_t LostSettingsChange() const { return settingsLost_.load(std::memory_order_acquire); }
   bool PopFlatBuffersEvent(std::shared_ptr<FlatBuffersMessage>& out);
 
   // --- bolt ---
@@ -311,6 +314,8 @@ private:
     uint64_t told = 0;
   };
   EventRing<TimedEvent, kEventRingSize> events_ TARQ_GUARDED_BY(eventMutex_);
+  // LostSettingsChange: written under eventMutex_ (as events are pushed), read without a lock.
+  std::atomic<uint64_t> settingsLost_{0};
   int eventSleepers_ TARQ_GUARDED_BY(eventMutex_) = 0;
 
   Mutex flatBuffersMutex_ TARQ_ACQUIRED_AFTER(requestMutex_);

@@ -50,8 +50,8 @@ private:
 };
 
 // A controller destroys itself from the first call of one callback after the connection's loss is
-// told (so, of the next connection), as the last controller or beside another; a controller
-// constructed right after hears frames, and the one beside kept hearing them.
+// told, as the last controller or beside another; a controller constructed right after (so, once
+// the loss is published) hears frames, and the one beside kept hearing them.
 TEST_F(LinkTest, AControllerDestroyedInsideItsCallbackLeavesTheLinkWorking) {
   StartService();
   StreamFrames(*emulator_);

@@ -4,13 +4,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ipc/ResourceClient.h"
 #include "protocol/Tarq.pb.h"
 #include "tests/api/LinkTestSupport.h"
 
@@ -217,7 +220,7 @@ TEST_F(LinkTest, ASettingsAnswerOlderThanAnAnnouncedChangeGetsTheChangeOnTop) {
   EXPECT_TRUE(Eventually([&] { return controller.config().getInt32CString(key.c_str()) == after; }))
       << "the controller kept the settings from before the change: "
       << controller.config().getInt32CString(key.c_str());
-  EXPECT_EQ(RequestsSince(0, Request::GET_CONFIG).size(), 1u) << "read again";
+  EXPECT_EQ(RequestsSince(0, Request::GET_CONFIG).size(), 1u) << "the settings were read again";
 }
 
 // The device request at connection is made without the link's lock, so events keep being taken
@@ -240,11 +243,65 @@ TEST_F(LinkTest, EventsAreTakenInWhileTheDeviceRequestAtConnectionWaits) {
   emulator_->SetSettings(OneSetting(key, after));
   ASSERT_TRUE(emulator_->SendConfigChanged(OneSetting(key, after)));
   const uint64_t behind = emulator_->FramesStreamed();
-  ASSERT_TRUE(Eventually([&] { return emulator_->FramesStreamed() >= behind + 100; }));
+  ASSERT_TRUE(Eventually([&] { return emulator_->FramesStreamed() >= behind + ResourceClient::kEventRingSize + 10; }));
+  // All of it while the request waited: the connection is announced only after its answer.
+  ASSERT_EQ(listener.Count("serviceConnect"), 0u) << "the frames took longer than the answer";
   ASSERT_TRUE(listener.WaitFor("serviceConnect"));
   EXPECT_TRUE(Eventually([&] { return controller.config().getInt32CString(key.c_str()) == after; }))
       << "the change was lost while the device request waited";
   EXPECT_EQ(RequestsSince(0, Request::GET_DEVICES).size(), 1u);
+  emulator_->StopStreaming();
+}
+
+// The settings are loaded; then the link's event thread is held up (a policy change waits for the
+// library's lock, which a slow frame callback holds) while the service announces a settings change
+// and streams more frames than the event ring holds behind it. The change is pushed out of the
+// ring before the link takes it in: the settings are read again, and the controller ends with the
+// change, not with the value it held before.
+TEST_F(LinkTest, ASettingsChangeLostFromTheFullRingIsReadAgain) {
+  const std::string key = "tracking.lost_probe";  // no other test reads it
+  const int before = FreshSettingValue(), after = FreshSettingValue();
+  emulator_->SetSettings(OneSetting(key, before));
+  RecordingListener listener;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stall = false, stalled = false, release = false;
+  listener.hook = [&](const std::string& what, const Controller&) {
+    if (what != "frame")
+      return;
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!stall)
+      return;
+    stall = false;
+    stalled = true;
+    changed.notify_all();
+    changed.wait_for(lock, kLinkWatchdog, [&] { return release; });  // the library's lock held
+  };
+  Controller controller(listener);
+  StartStreamingService(500);
+  ASSERT_TRUE(listener.WaitFor("frame"));
+  ASSERT_EQ(controller.config().getInt32CString(key.c_str()), before);
+  const uint64_t mark = emulator_->RequestLogMark();
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    stall = true;
+    ASSERT_TRUE(changed.wait_for(lock, kLinkWatchdog, [&] { return stalled; }));
+  }
+  ASSERT_TRUE(emulator_->SendPolicyChanged());  // the event thread waits for the lock behind it
+  emulator_->SetSettings(OneSetting(key, after));
+  ASSERT_TRUE(emulator_->SendConfigChanged(OneSetting(key, after)));
+  const uint64_t behind = emulator_->FramesStreamed();
+  const bool pushedOut =
+      Eventually([&] { return emulator_->FramesStreamed() >= behind + 2 * ResourceClient::kEventRingSize; });
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+    changed.notify_all();
+  }
+  ASSERT_TRUE(pushedOut);
+  EXPECT_TRUE(Eventually([&] { return controller.config().getInt32CString(key.c_str()) == after; }))
+      << "the lost change was never read: " << controller.config().getInt32CString(key.c_str());
+  EXPECT_EQ(RequestsSince(mark, Request::GET_CONFIG).size(), 1u) << "read again once";
   emulator_->StopStreaming();
 }
 

@@ -1,0 +1,132 @@
+// What answers to reads of the settings, announced changes and lost changes do to the settings a
+// connection holds, in every order they can come in: a table of steps on one setting, with the
+// stamps of the session's clock (a read's when it went out, a change's when it arrived).
+
+#include "api/SettingsReads.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Tarq::SettingsReads;
+
+enum class Op { kAnswer, kChange, kLost, kReset };
+
+struct Step {
+  Op op;
+  uint64_t stamp;  // the read's `sent`, or the change's `told`
+  int value = 0;   // what the answer or the change says of the setting
+};
+
+struct Row {
+  const char* what;
+  std::vector<Step> steps;
+  int held;        // the setting held at the end; 0: none
+  bool loaded;     // whether the settings count as loaded at the end
+  bool readAgain;  // whether a read was owed on the way
+};
+
+const Row kRows[] = {
+    {"an answer loads", {{Op::kAnswer, 5, 1}}, 1, true, false},
+    {"a change before the read, taken in before the answer",
+     {{Op::kChange, 3, 2}, {Op::kAnswer, 5, 2}},
+     2,
+     true,
+     false},
+    {"a change before the read, taken in after the answer: the answer has it or newer",
+     {{Op::kAnswer, 5, 2}, {Op::kChange, 3, 1}},
+     2,
+     true,
+     false},
+    {"a change after the read, taken in before the answer: laid over it",
+     {{Op::kChange, 7, 9}, {Op::kAnswer, 5, 1}},
+     9,
+     true,
+     false},
+    {"a change after the read, taken in after the answer", {{Op::kAnswer, 5, 1}, {Op::kChange, 7, 9}}, 9, true, false},
+    {"changes before and after the read, both taken in before the answer",
+     {{Op::kChange, 3, 2}, {Op::kChange, 7, 9}, {Op::kAnswer, 5, 2}},
+     9,
+     true,
+     false},
+    {"an older read's answer after a newer one's", {{Op::kAnswer, 8, 3}, {Op::kAnswer, 5, 1}}, 3, true, false},
+    {"no change is stored before the settings are loaded", {{Op::kChange, 7, 9}}, 0, false, false},
+    {"a change lost after the read that loaded them went out", {{Op::kAnswer, 5, 1}, {Op::kLost, 7}}, 1, true, true},
+    {"a change lost before the read went out: the answer has it",
+     {{Op::kLost, 3}, {Op::kAnswer, 5, 2}},
+     2,
+     true,
+     false},
+    {"a change lost after the read went out, before its answer", {{Op::kLost, 7}, {Op::kAnswer, 5, 1}}, 1, true, true},
+    {"the read made again after a lost change",
+     {{Op::kAnswer, 5, 1}, {Op::kLost, 7}, {Op::kAnswer, 9, 9}},
+     9,
+     true,
+     true},
+    {"a lost change older than the read made again", {{Op::kLost, 7}, {Op::kAnswer, 9, 9}}, 9, true, false},
+    {"the end of the connection forgets its word",
+     {{Op::kChange, 7, 9}, {Op::kAnswer, 5, 1}, {Op::kReset, 0}, {Op::kChange, 8, 4}},
+     9,
+     false,
+     false},
+};
+
+TEST(SettingsReadsTest, AnswersChangesAndLostChangesInEveryOrder) {
+  const std::string key = "tracking.slider";
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.what);
+    SettingsReads reads;
+    std::map<std::string, Value> held;  // what the link stores, as it stores it
+    const auto store = [&](const SettingsReads::Values& values) {
+      for (const auto& [k, v] : values)
+        held[k] = v;
+    };
+    bool readAgain = false;
+    for (const Step& step : row.steps) {
+      const SettingsReads::Values said{{key, Value(step.value)}};
+      switch (step.op) {
+        case Op::kAnswer: {
+          SettingsReads::Answer answer = reads.Answered(step.stamp, said);
+          if (answer.apply)
+            store(*answer.apply);
+          readAgain = readAgain || answer.readAgain;
+          break;
+        }
+        case Op::kChange:
+          store(reads.Changed(step.stamp, said));
+          break;
+        case Op::kLost:
+          readAgain = reads.Lost(step.stamp) || readAgain;
+          break;
+        case Op::kReset:
+          reads.Reset();
+          break;
+      }
+    }
+    EXPECT_EQ(held.count(key) ? held[key].ToInt32() : 0, row.held);
+    EXPECT_EQ(reads.loaded(), row.loaded);
+    EXPECT_EQ(readAgain, row.readAgain);
+  }
+}
+
+// The overlay holds the newest change of each key, and keys the answer lacks are added.
+TEST(SettingsReadsTest, TheOverlayHoldsTheNewestChangeOfEachKey) {
+  SettingsReads reads;
+  EXPECT_TRUE(reads.Changed(6, {{"a", Value(1)}, {"b", Value(1)}}).empty());
+  EXPECT_TRUE(reads.Changed(7, {{"a", Value(2)}}).empty());
+  EXPECT_TRUE(reads.Changed(4, {{"c", Value(1)}}).empty());  // older than the read: in the answer
+  const SettingsReads::Answer answer = reads.Answered(5, {{"a", Value(0)}, {"c", Value(5)}});
+  ASSERT_TRUE(answer.apply);
+  const std::map<std::string, int> expected{{"a", 2}, {"b", 1}, {"c", 5}};
+  std::map<std::string, int> got;
+  for (const auto& [k, v] : *answer.apply)
+    got[k] = v.ToInt32();
+  EXPECT_EQ(got, expected);
+}
+
+}  // namespace
