@@ -470,7 +470,8 @@ void LinkController::OnServiceDisconnected() {
 // Event intake. Each event is handled on its own: what a handler throws drops that event only.
 
 void LinkController::ProtobufReceiveLoop() {
-  uint64_t lostSeen = session_->LostSettingsChange();
+  // From 0: a change lost before this loop began counts too (an older one changes nothing).
+  uint64_t lostSeen = 0;
   while (IsRunning()) {
     std::shared_ptr<Message::Message> message;
     uint64_t told = 0;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -230,10 +231,10 @@ private:
   // The devices a delivered frame carries, when it carries any.
   void FrameDevicesLocked(const Message::Frame& frame) TARQ_REQUIRES(connectionMutex_);
 
-  // Reads every setting: once per connection (not when they are loaded), or `again`, because a
-  // change was lost. The request is made without T: answers of two reads are told apart by their
-  // tickets, and readers of the settings do not wait for the service.
-  void ReadConfig(bool again = false) TARQ_EXCLUDES(settingsMutex_);
+  // Reads every setting: once per connection (not when they are loaded), or again because a change
+  // was lost, as owed in settings epoch `owedIn`. The request is made without T: answers of two
+  // reads are told apart by their tickets, and readers of the settings do not wait for the service.
+  void ReadConfig(std::optional<uint64_t> owedIn = std::nullopt) TARQ_EXCLUDES(settingsMutex_);
   // The settings answered to request `asked`, in time or late, as SettingsReads decides.
   void SettingsAnsweredLocked(const Message::ConfigSettings& settings, const NewestWord::Ticket& asked)
       TARQ_REQUIRES(settingsMutex_);
@@ -289,6 +290,8 @@ private:
   SettingsReads reads_ TARQ_GUARDED_BY(settingsMutex_);
   // A read of the settings is posted and has not begun: at most one is owed besides the one in flight.
   bool readOwed_ TARQ_GUARDED_BY(settingsMutex_) = false;
+  // Counts the times the settings were forgotten: a read owed before is not made after.
+  uint64_t settingsEpoch_ TARQ_GUARDED_BY(settingsMutex_) = 0;
 };
 
 template <class Fn>

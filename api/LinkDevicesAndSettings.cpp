@@ -163,10 +163,13 @@ std::vector<Screen> LinkController::GetLocatedScreens() {
   return result;
 }
 
-void LinkController::ReadConfig(bool again) {
+void LinkController::ReadConfig(std::optional<uint64_t> owedIn) {
   {
     MutexLock settingsLock(settingsMutex_);
-    if (again) {
+    if (owedIn) {
+      if (*owedIn != settingsEpoch_) {
+        return;  // owed on a connection that ended: the next one reads for itself
+      }
       readOwed_ = false;  // this is the read owed: a change lost from now on owes another
     } else if (reads_.loaded()) {
       return;
@@ -174,9 +177,11 @@ void LinkController::ReadConfig(bool again) {
   }
   Message::ConfigSettings settings;
   NewestWord::Ticket asked;
-  // On failure nothing changes: the answer may still come late (OnLateConfig).
-  if (session_->GetConfig(settings, {}, &asked)) {
-    MutexLock settingsLock(settingsMutex_);
+  const bool answered = session_->GetConfig(settings, {}, &asked);
+  MutexLock settingsLock(settingsMutex_);
+  reads_.Sent(asked.sent);
+  // On failure nothing else changes: the answer may still come late (OnLateConfig).
+  if (answered) {
     SettingsAnsweredLocked(settings, asked);
   }
 }
@@ -201,14 +206,15 @@ void LinkController::ForgetSettingsLocked() {
   configHandler_.SetLoaded(false);
   reads_.Reset();
   readOwed_ = false;
+  ++settingsEpoch_;
 }
 
 void LinkController::ReadAgainLocked() {
   if (readOwed_ || !IsRunning()) {
     return;
   }
+  PostRequest([this, epoch = settingsEpoch_] { ReadConfig(epoch); });
   readOwed_ = true;
-  PostRequest([this] { ReadConfig(true); });
 }
 
 void LinkController::OnSettingsChangeLost(uint64_t told) {

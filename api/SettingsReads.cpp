@@ -4,6 +4,11 @@
 
 namespace Tarq {
 
+void SettingsReads::Sent(uint64_t sent) {
+  if (sent > newestRead_)
+    newestRead_ = sent;
+}
+
 SettingsReads::Answer SettingsReads::Answered(uint64_t sent, Values answer) {
   Answer result;
   if (sent == 0 || sent <= loadedBy_)
@@ -16,7 +21,8 @@ SettingsReads::Answer SettingsReads::Answered(uint64_t sent, Values answer) {
   }
   loadedBy_ = sent;
   result.apply = std::move(answer);
-  result.readAgain = lost_ > sent;
+  // Unless a read that went out after the loss is on its way: its answer has the change.
+  result.readAgain = lost_ > sent && lost_ > newestRead_;
   return result;
 }
 
@@ -31,7 +37,7 @@ SettingsReads::Values SettingsReads::Changed(uint64_t told, const Values& change
 bool SettingsReads::Lost(uint64_t told) {
   if (told > lost_)
     lost_ = told;
-  return loaded() && told > loadedBy_;
+  return loaded() && told > loadedBy_ && told > newestRead_;
 }
 
 }  // namespace Tarq

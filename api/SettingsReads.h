@@ -20,7 +20,7 @@ namespace Tarq {
 //     loaded them went out;
 //   - an answer to a read older than the one that loaded them changes nothing;
 //   - a change the event ring lost before it was taken in may be missing from the settings held:
-//     a read is owed.
+//     a read is owed, unless one went out after the change arrived (its answer has it).
 // A plain value with no lock: its owner guards it, and forgets it when the connection ends.
 class SettingsReads {
 public:
@@ -32,13 +32,16 @@ public:
     bool readAgain = false;       // a change after its read went out was lost
   };
 
+  // A read went out at `sent` (on the current connection).
+  void Sent(uint64_t sent);
   // The answer to the read sent at `sent` (on the current connection).
   Answer Answered(uint64_t sent, Values answer);
   // A change that arrived at `told` is taken in; returns the values to store now (none before the
   // settings are loaded: they are kept for the answer to come).
   Values Changed(uint64_t told, const Values& changed);
   // A change that arrived at `told` was lost before it was taken in. True when the settings held
-  // may lack it, so that they are to be read again; until loaded, the answer tells (readAgain).
+  // may lack it and no read went out since, so that they are to be read again; a read on its way
+  // that went out before it tells with its answer (readAgain), and so does the first answer.
   bool Lost(uint64_t told);
 
   bool loaded() const { return loadedBy_ != 0; }
@@ -52,8 +55,9 @@ private:
   };
   // The newest change of each key the service named: one entry per key.
   std::map<std::string, Change> changes_;
-  uint64_t loadedBy_ = 0;  // the stamp of the read whose answer counted last; 0: not loaded
-  uint64_t lost_ = 0;      // the stamp of the newest change lost
+  uint64_t loadedBy_ = 0;    // the stamp of the read whose answer counted last; 0: not loaded
+  uint64_t lost_ = 0;        // the stamp of the newest change lost
+  uint64_t newestRead_ = 0;  // the stamp of the newest read sent
 };
 
 }  // namespace Tarq

@@ -278,10 +278,13 @@ TEST_F(LinkTest, ASettingsChangeLostFromTheFullRingIsReadAgain) {
     changed.wait_for(lock, kLinkWatchdog, [&] { return release; });  // the library's lock held
   };
   Controller controller(listener);
+  const auto session = GlobalCoreContext::Instance()->FindUpwardByType<ResourceClient>();
+  ASSERT_TRUE(session);
   StartStreamingService(500);
   ASSERT_TRUE(listener.WaitFor("frame"));
   ASSERT_EQ(controller.config().getInt32CString(key.c_str()), before);
   const uint64_t mark = emulator_->RequestLogMark();
+  const uint64_t lostBefore = session->LostSettingsChange();
   {
     std::unique_lock<std::mutex> lock(mutex);
     stall = true;
@@ -290,9 +293,8 @@ TEST_F(LinkTest, ASettingsChangeLostFromTheFullRingIsReadAgain) {
   ASSERT_TRUE(emulator_->SendPolicyChanged());  // the event thread waits for the lock behind it
   emulator_->SetSettings(OneSetting(key, after));
   ASSERT_TRUE(emulator_->SendConfigChanged(OneSetting(key, after)));
-  const uint64_t behind = emulator_->FramesStreamed();
-  const bool pushedOut =
-      Eventually([&] { return emulator_->FramesStreamed() >= behind + 2 * ResourceClient::kEventRingSize; });
+  // Frames keep coming behind it until the session's full ring has pushed it out.
+  const bool pushedOut = Eventually([&] { return session->LostSettingsChange() > lostBefore; });
   {
     std::lock_guard<std::mutex> lock(mutex);
     release = true;
@@ -301,6 +303,7 @@ TEST_F(LinkTest, ASettingsChangeLostFromTheFullRingIsReadAgain) {
   ASSERT_TRUE(pushedOut);
   EXPECT_TRUE(Eventually([&] { return controller.config().getInt32CString(key.c_str()) == after; }))
       << "the lost change was never read: " << controller.config().getInt32CString(key.c_str());
+  ASSERT_TRUE(Fence(controller));  // every request posted so far has been answered
   EXPECT_EQ(RequestsSince(mark, Request::GET_CONFIG).size(), 1u) << "read again once";
   emulator_->StopStreaming();
 }

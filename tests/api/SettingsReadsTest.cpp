@@ -15,64 +15,67 @@ namespace {
 
 using Tarq::SettingsReads;
 
-enum class Op { kAnswer, kChange, kLost, kReset };
+enum class Op { kSent, kAnswer, kChange, kLost, kReset };
 
 struct Step {
   Op op;
-  uint64_t stamp;  // the read's `sent`, or the change's `told`
-  int value = 0;   // what the answer or the change says of the setting
+  uint64_t stamp = 0;  // the read's `sent`, or the change's `told`
+  int value = 0;       // what the answer or the change says of the setting
+  bool owes = false;   // an answer or a loss: whether a read is owed by it
 };
 
 struct Row {
   const char* what;
   std::vector<Step> steps;
-  int held;        // the setting held at the end; 0: none
-  bool loaded;     // whether the settings count as loaded at the end
-  bool readAgain;  // whether a read was owed on the way
+  int held;     // the setting held at the end; 0: none
+  bool loaded;  // whether the settings count as loaded at the end
 };
 
 const Row kRows[] = {
-    {"an answer loads", {{Op::kAnswer, 5, 1}}, 1, true, false},
-    {"a change before the read, taken in before the answer",
-     {{Op::kChange, 3, 2}, {Op::kAnswer, 5, 2}},
-     2,
-     true,
-     false},
+    {"an answer loads", {{Op::kAnswer, 5, 1}}, 1, true},
+    {"a change before the read, taken in before the answer", {{Op::kChange, 3, 2}, {Op::kAnswer, 5, 2}}, 2, true},
     {"a change before the read, taken in after the answer: the answer has it or newer",
      {{Op::kAnswer, 5, 2}, {Op::kChange, 3, 1}},
      2,
-     true,
-     false},
+     true},
     {"a change after the read, taken in before the answer: laid over it",
      {{Op::kChange, 7, 9}, {Op::kAnswer, 5, 1}},
      9,
-     true,
-     false},
-    {"a change after the read, taken in after the answer", {{Op::kAnswer, 5, 1}, {Op::kChange, 7, 9}}, 9, true, false},
+     true},
+    {"a change after the read, taken in after the answer", {{Op::kAnswer, 5, 1}, {Op::kChange, 7, 9}}, 9, true},
     {"changes before and after the read, both taken in before the answer",
      {{Op::kChange, 3, 2}, {Op::kChange, 7, 9}, {Op::kAnswer, 5, 2}},
      9,
-     true,
-     false},
-    {"an older read's answer after a newer one's", {{Op::kAnswer, 8, 3}, {Op::kAnswer, 5, 1}}, 3, true, false},
-    {"no change is stored before the settings are loaded", {{Op::kChange, 7, 9}}, 0, false, false},
-    {"a change lost after the read that loaded them went out", {{Op::kAnswer, 5, 1}, {Op::kLost, 7}}, 1, true, true},
-    {"a change lost before the read went out: the answer has it",
-     {{Op::kLost, 3}, {Op::kAnswer, 5, 2}},
-     2,
-     true,
-     false},
-    {"a change lost after the read went out, before its answer", {{Op::kLost, 7}, {Op::kAnswer, 5, 1}}, 1, true, true},
-    {"the read made again after a lost change",
-     {{Op::kAnswer, 5, 1}, {Op::kLost, 7}, {Op::kAnswer, 9, 9}},
-     9,
-     true,
      true},
-    {"a lost change older than the read made again", {{Op::kLost, 7}, {Op::kAnswer, 9, 9}}, 9, true, false},
-    {"the end of the connection forgets its word",
-     {{Op::kChange, 7, 9}, {Op::kAnswer, 5, 1}, {Op::kReset, 0}, {Op::kChange, 8, 4}},
+    {"an older read's answer after a newer one's", {{Op::kAnswer, 8, 3}, {Op::kAnswer, 5, 1}}, 3, true},
+    {"no change is stored before the settings are loaded", {{Op::kChange, 7, 9}}, 0, false},
+    {"a change lost after the read that loaded them went out",
+     {{Op::kSent, 5}, {Op::kAnswer, 5, 1}, {Op::kLost, 7, 0, true}},
+     1,
+     true},
+    {"a change lost before the read went out: the answer has it",
+     {{Op::kLost, 3}, {Op::kSent, 5}, {Op::kAnswer, 5, 2}},
+     2,
+     true},
+    {"a change lost after the read went out, before its answer",
+     {{Op::kSent, 5}, {Op::kLost, 7}, {Op::kAnswer, 5, 1, true}},
+     1,
+     true},
+    {"the read made again after a lost change, and its answer",
+     {{Op::kSent, 5}, {Op::kAnswer, 5, 1}, {Op::kLost, 7, 0, true}, {Op::kSent, 9}, {Op::kAnswer, 9, 9}},
      9,
-     false,
+     true},
+    {"a change lost before a read on its way went out: that read has it",
+     {{Op::kSent, 5}, {Op::kAnswer, 5, 1}, {Op::kSent, 9}, {Op::kLost, 7}, {Op::kAnswer, 9, 9}},
+     9,
+     true},
+    {"an older answer after a newer read went out owes nothing for a loss that read has",
+     {{Op::kSent, 5}, {Op::kLost, 7}, {Op::kSent, 9}, {Op::kAnswer, 5, 1}, {Op::kAnswer, 9, 9}},
+     9,
+     true},
+    {"the end of the connection forgets its word",
+     {{Op::kChange, 7, 9}, {Op::kAnswer, 5, 1}, {Op::kReset}, {Op::kChange, 8, 4}, {Op::kLost, 8}},
+     9,
      false},
 };
 
@@ -86,22 +89,26 @@ TEST(SettingsReadsTest, AnswersChangesAndLostChangesInEveryOrder) {
       for (const auto& [k, v] : values)
         held[k] = v;
     };
-    bool readAgain = false;
-    for (const Step& step : row.steps) {
+    for (std::size_t i = 0; i < row.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      const Step& step = row.steps[i];
       const SettingsReads::Values said{{key, Value(step.value)}};
       switch (step.op) {
+        case Op::kSent:
+          reads.Sent(step.stamp);
+          break;
         case Op::kAnswer: {
           SettingsReads::Answer answer = reads.Answered(step.stamp, said);
           if (answer.apply)
             store(*answer.apply);
-          readAgain = readAgain || answer.readAgain;
+          EXPECT_EQ(answer.readAgain, step.owes);
           break;
         }
         case Op::kChange:
           store(reads.Changed(step.stamp, said));
           break;
         case Op::kLost:
-          readAgain = reads.Lost(step.stamp) || readAgain;
+          EXPECT_EQ(reads.Lost(step.stamp), step.owes);
           break;
         case Op::kReset:
           reads.Reset();
@@ -110,7 +117,6 @@ TEST(SettingsReadsTest, AnswersChangesAndLostChangesInEveryOrder) {
     }
     EXPECT_EQ(held.count(key) ? held[key].ToInt32() : 0, row.held);
     EXPECT_EQ(reads.loaded(), row.loaded);
-    EXPECT_EQ(readAgain, row.readAgain);
   }
 }
 
