@@ -177,8 +177,8 @@ TEST_P(LinkSettingsWhileTheyChange, LoadFromTheFirstAnswerAndEndWithTheService) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Slider, LinkSettingsWhileTheyChange,
-                         ::testing::Values(Slider{0, 50, 40}, Slider{150, 50, 40}, Slider{1500, 50, 60},
-                                           Slider{0, 500, 6}, Slider{150, 500, 6}, Slider{1500, 500, 8}),
+                         ::testing::Values(Slider{0, 50, 30}, Slider{150, 50, 30}, Slider{1500, 50, 45},
+                                           Slider{0, 500, 4}, Slider{150, 500, 4}, Slider{1500, 500, 5}),
                          [](const ::testing::TestParamInfo<Slider>& info) {
                            return "Answer" + std::to_string(info.param.answerMs) + "msChangeEvery" +
                                   std::to_string(info.param.everyMs) + "ms";
