@@ -101,8 +101,9 @@ public:
   // Settings the link gives defaults for, in index order.
   static constexpr std::size_t kGestureDefaultCount = 10;
   // How long after a device request at connection that went unanswered it is tried again,
-  // counted from when it was sent.
-  static constexpr std::chrono::seconds kDeviceRetryInterval{1};
+  // counted from when it was sent; each further try waits twice as long, up to kDeviceRetryMax.
+  static constexpr std::chrono::seconds kDeviceRetryFirst{1};
+  static constexpr std::chrono::seconds kDeviceRetryMax{16};
   static const char* GestureDefaultKey(std::size_t index);
   static double GestureDefaultValue(std::size_t index);
 
@@ -209,18 +210,22 @@ private:
   template <class Fn>
   void PostRequest(Fn&& request);
 
-  // Asks the service for its devices again, on the dispatch thread, at `due`, and so on (each
-  // try kDeviceRetryInterval after the one before was sent) until an answer of a try is taken, a
+  // Asks the service for its devices again, on the dispatch thread, at `due` (try `attempt`, from
+  // 1), and so on, each try twice as long after the one before was sent as that one after its own
+  // (kDeviceRetryFirst, then up to kDeviceRetryMax): a slow service's tries never outnumber the
+  // requests remembered for their late answers, so the first answer to come still counts. Until
+  // an answer of a try is taken, a
   // device list is told otherwise after the failed request went out (when ConnectionState's count
   // of device lists had the value `lists`), or connection `connection` of run `generation` ends.
   // Only what was applied stops it: an event that outdated an answer and then was lost from a full
   // event ring does not.
-  void ScheduleDeviceRetry(uint64_t generation, uint64_t connection, uint64_t lists,
+  void ScheduleDeviceRetry(uint64_t generation, uint64_t connection, uint64_t lists, unsigned attempt,
                            std::chrono::steady_clock::time_point due);
   // One try of ScheduleDeviceRetry (the dispatch thread), or the request at connection (the
   // session's thread). The request is made without a link lock: frames keep flowing in while the
   // service takes its time.
-  void AskDevices(uint64_t generation, uint64_t connection, uint64_t lists) TARQ_EXCLUDES(connectionMutex_);
+  void AskDevices(uint64_t generation, uint64_t connection, uint64_t lists, unsigned attempt = 0)
+      TARQ_EXCLUDES(connectionMutex_);
   // Replaces the device list with `records` when they differ from it; what changed is published
   // to the queries and the delivery loop woken to report it.
   void DevicesUpdatedLocked(const std::vector<DeviceInfo>& records) TARQ_REQUIRES(connectionMutex_);

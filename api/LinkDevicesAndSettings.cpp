@@ -4,6 +4,7 @@
 // it (ResourceClient::ClaimAnswer) against what was told since its request went out, under the
 // lock under which the link applies every word of that kind (C for devices, T for settings).
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -81,18 +82,18 @@ void LinkController::FrameDevicesLocked(const Message::Frame& frame) {
   session_->Told(NewestWord::Kind::kDevices);
 }
 
-void LinkController::ScheduleDeviceRetry(uint64_t generation, uint64_t connection, uint64_t lists,
+void LinkController::ScheduleDeviceRetry(uint64_t generation, uint64_t connection, uint64_t lists, unsigned attempt,
                                          std::chrono::steady_clock::time_point due) {
-  DelayedDispatch(*this, due).Post([this, generation, connection, lists] {
+  DelayedDispatch(*this, due).Post([this, generation, connection, lists, attempt] {
     try {
-      AskDevices(generation, connection, lists);
+      AskDevices(generation, connection, lists, attempt);
     } catch (...) {
       // No further try: the next connection asks again.
     }
   });
 }
 
-void LinkController::AskDevices(uint64_t generation, uint64_t connection, uint64_t lists) {
+void LinkController::AskDevices(uint64_t generation, uint64_t connection, uint64_t lists, unsigned attempt) {
   // Still the run and the connection whose answer failed, and no device list applied since. Read
   // under M, under which a stop ends the run, and C, under which the connection changes and
   // device lists are applied.
@@ -121,7 +122,10 @@ void LinkController::AskDevices(uint64_t generation, uint64_t connection, uint64
       return;
     }
   }
-  ScheduleDeviceRetry(generation, connection, lists, sent + kDeviceRetryInterval);
+  // Less and less often: a try a second would, against a service slower than the requests
+  // remembered for their answers, push out every try before its answer came.
+  const auto wait = std::min<std::chrono::seconds>(kDeviceRetryFirst * (1u << std::min(attempt, 8u)), kDeviceRetryMax);
+  ScheduleDeviceRetry(generation, connection, lists, attempt + 1, sent + wait);
 }
 
 void LinkController::OnLateDevices(const std::vector<DeviceInfo>& devices, const NewestWord::Ticket& asked) {

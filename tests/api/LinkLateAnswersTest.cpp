@@ -308,9 +308,9 @@ TEST_F(LinkTest, ASettingsChangeLostFromTheFullRingIsReadAgain) {
   emulator_->StopStreaming();
 }
 
-// A device request that is never answered is repeated about once a second, each try counted from
-// when the one before went out, not from when it gave up.
-TEST_F(LinkTest, AnUnansweredDeviceRequestIsRepeatedAboutOnceASecond) {
+// A device request that is never answered is repeated less and less often: a second after it went
+// out, then each try twice as long after the one before as that one after its own (1, 2, 4 s).
+TEST_F(LinkTest, AnUnansweredDeviceRequestIsRepeatedLessAndLessOften) {
   emulator_->OverrideReply(Request::GET_DEVICES, Withheld());
   RecordingListener listener;
   Controller controller(listener);
@@ -319,10 +319,15 @@ TEST_F(LinkTest, AnUnansweredDeviceRequestIsRepeatedAboutOnceASecond) {
   match.type = Request::GET_DEVICES;
   ASSERT_TRUE(emulator_->WaitForRequestCount(match, 2, kLinkWatchdog));
   const auto second = std::chrono::steady_clock::now();
+  ASSERT_TRUE(emulator_->WaitForRequestCount(match, 3, kLinkWatchdog));
+  const auto third = std::chrono::steady_clock::now();
   ASSERT_TRUE(emulator_->WaitForRequestCount(match, 4, kLinkWatchdog));
-  const auto gap = std::chrono::steady_clock::now() - second;
-  // Two more tries: 2 s at one a second, 4 s when each waited its deadline and then a second.
-  EXPECT_LT(gap, std::chrono::milliseconds(3000));
+  const auto fourth = std::chrono::steady_clock::now();
+  // 2 s and 4 s apart; a try a second would give 1 s and 1 s.
+  EXPECT_GT(third - second, std::chrono::milliseconds(1500));
+  EXPECT_LT(third - second, std::chrono::milliseconds(3500));
+  EXPECT_GT(fourth - third, std::chrono::milliseconds(3500));
+  EXPECT_LT(fourth - third, std::chrono::milliseconds(6000));
   EXPECT_FALSE(controller.isConnected());
   emulator_->ClearReplyOverrides();
   ASSERT_TRUE(listener.WaitFor("connect"));

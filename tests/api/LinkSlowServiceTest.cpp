@@ -76,25 +76,37 @@ INSTANTIATE_TEST_SUITE_P(LongHandshake, LinkSlowHandshake,
                                            SlowHandshake{20000, false}, SlowHandshake{20000, true}),
                          SlowHandshakeName);
 
-// Every answer but the grant tens of seconds late, while the device request is repeated every
-// second: the first requests' answers, which come first, are still recognised and taken, so
-// devices, frames, the settings and the granted policy arrive within the delay plus 10 s.
-class LinkDeadSlowService : public LinkTest, public ::testing::WithParamInterface<int> {};
+// Every answer but the grant tens of seconds late, while the device request is repeated less and
+// less often: the first requests' answers, which come first, are still recognised and taken, so
+// devices, frames, the settings and the granted policy arrive within the delay plus 10 s. With the
+// first device request never answered, the first retry's answer counts: within the delay plus 12 s.
+struct DeadSlow {
+  int lateMs;
+  bool firstDevicesLost;
+};
+
+class LinkDeadSlowService : public LinkTest, public ::testing::WithParamInterface<DeadSlow> {};
 
 TEST_P(LinkDeadSlowService, StillGivesDevicesFramesSettingsAndPolicy) {
-  const Ms late(GetParam());
+  const Ms late(GetParam().lateMs);
   const int probe = FreshSettingValue();
-  MakeSlowService(late,
-                  {Request::PING, Request::SET_CONFIG, Request::GET_CONFIG, Request::SUBSCRIBE, Request::SET_POLICY,
-                   Request::GET_DEVICES, Request::BUG_REPORT},
-                  "tracking.dead_slow_probe", probe);
+  const auto slow = {Request::PING,       Request::SET_CONFIG,  Request::GET_CONFIG, Request::SUBSCRIBE,
+                     Request::SET_POLICY, Request::GET_DEVICES, Request::BUG_REPORT};
+  MakeSlowService(late, slow, "tracking.dead_slow_probe", probe);
+  if (GetParam().firstDevicesLost) {
+    // The first matching reply override counts: the lost answer goes before the delays.
+    emulator_->ClearReplyOverrides();
+    emulator_->OverrideReply(Request::GET_DEVICES, tarq_emulator::Withheld(1));
+    for (Request::Type type : slow)
+      emulator_->OverrideReply(type, Delayed(late));
+  }
   RecordingListener listener;
   Controller controller(listener);
   controller.setPolicy(Controller::POLICY_BACKGROUND_FRAMES);
   StartStreamingService();
   ASSERT_TRUE(listener.WaitFor("serviceConnect"));
   const Clock::time_point connected = Clock::now();
-  const Ms bound = late + Ms(10000);
+  const Ms bound = late + Ms(GetParam().firstDevicesLost ? 12000 : 10000);
   ASSERT_TRUE(listener.WaitFor("frame", 1, bound + kLinkWatchdog)) << "no frame";
   const Ms firstFrame = Since(connected);
   RecordProperty("FirstFrameMs", static_cast<int>(firstFrame.count()));
@@ -111,9 +123,12 @@ TEST_P(LinkDeadSlowService, StillGivesDevicesFramesSettingsAndPolicy) {
   emulator_->StopStreaming();
 }
 
-INSTANTIATE_TEST_SUITE_P(LongAnswers, LinkDeadSlowService, ::testing::Values(20000, 30000),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::to_string(info.param / 1000) + "sLate";
+INSTANTIATE_TEST_SUITE_P(LongAnswers, LinkDeadSlowService,
+                         ::testing::Values(DeadSlow{20000, false}, DeadSlow{30000, false}, DeadSlow{17000, true},
+                                           DeadSlow{20000, true}),
+                         [](const ::testing::TestParamInfo<DeadSlow>& info) {
+                           return std::to_string(info.param.lateMs / 1000) + "sLate" +
+                                  (info.param.firstDevicesLost ? "FirstDeviceAnswerLost" : "");
                          });
 
 // A user drags a slider in the service's control panel while the application connects: a change
