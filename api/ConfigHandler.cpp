@@ -94,8 +94,10 @@ bool ConfigMessageHandler::Load() {
 }
 
 bool ConfigMessageHandler::LoadLocked() {
-  if (!loaded_)
+  if (!loaded_) {
     changedKeys_.clear();
+    unsavedKeys_.clear();
+  }
   return loaded_;
 }
 
@@ -131,9 +133,13 @@ bool ConfigMessageHandler::SetValueLocked(const std::string& key, const Value& v
     return true;
   }
   LoadLocked();
+  if (applyingServiceSettings_)
+    unsavedKeys_.erase(key);  // the service's word is newer than the application's
   if (!StoreValue(key, value))
     return false;
   changedKeys_.insert(key);
+  if (!applyingServiceSettings_)
+    unsavedKeys_.insert(key);
   return true;
 }
 
@@ -147,12 +153,14 @@ bool ConfigMessageHandler::SetDefault(const std::string& key, const Value& value
   return true;
 }
 
-void ConfigMessageHandler::ApplyServiceSettings(const std::map<std::string, Value>& settings) {
+void ConfigMessageHandler::ApplyServiceSettings(const std::map<std::string, Value>& settings, bool keepUnsaved) {
   MutexLock lock(mutex_);
   applyingServiceSettings_ = true;
   try {
-    for (const auto& [key, value] : settings)
-      SetValueLocked(key, value);
+    for (const auto& [key, value] : settings) {
+      if (!keepUnsaved || unsavedKeys_.count(key) == 0)
+        SetValueLocked(key, value);
+    }
   } catch (...) {
     applyingServiceSettings_ = false;
     throw;
@@ -208,6 +216,11 @@ bool ConfigMessageHandler::SaveLocked() {
   if (!sent) {
     changedKeys_.insert(sending.begin(), sending.end());
     return false;
+  }
+  // Saved, unless set again while the save was on its way.
+  for (const std::string& key : sending) {
+    if (changedKeys_.count(key) == 0)
+      unsavedKeys_.erase(key);
   }
   return true;
 }

@@ -81,8 +81,11 @@ public:
   bool IsLoaded();
   void SetLoaded(bool loaded);
   // Stores settings reported by the service, in key order; keys with a default are stored too
-  // (and a value that differs enters the changed keys), but reads still give the default.
-  void ApplyServiceSettings(const std::map<std::string, Value>& settings);
+  // (and a value that differs enters the changed keys), but reads still give the default. With
+  // `keepUnsaved` (an answer to a read, laid over settings already loaded) every key the
+  // application set and has not saved yet keeps the application's value; otherwise (the service
+  // announced a change, or the settings load) the service's value replaces it.
+  void ApplyServiceSettings(const std::map<std::string, Value>& settings, bool keepUnsaved = false);
 
 private:
   bool LoadLocked() TARQ_REQUIRES(mutex_);
@@ -94,6 +97,8 @@ private:
   Mutex mutex_;
   LinkOperations* link_ TARQ_GUARDED_BY(mutex_) = nullptr;
   std::set<std::string> changedKeys_ TARQ_GUARDED_BY(mutex_);
+  // The keys the application set and has not saved yet: not sent, or in a save not answered yet.
+  std::set<std::string> unsavedKeys_ TARQ_GUARDED_BY(mutex_);
   std::map<std::string, Value> defaults_ TARQ_GUARDED_BY(mutex_);
   std::map<std::string, Value> pendingDefaults_ TARQ_GUARDED_BY(mutex_);
   bool applyingServiceSettings_ TARQ_GUARDED_BY(mutex_) = false;

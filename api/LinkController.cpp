@@ -354,7 +354,18 @@ bool LinkController::SetBugReport(bool start) {
 }
 
 bool LinkController::SendConfigSettings(const std::map<std::string, Value>& settings) {
-  return settings.empty() || session_->SetConfig(settings);
+  if (settings.empty()) {
+    return true;
+  }
+  NewestWord::Ticket asked;
+  if (!session_->SetConfig(settings, &asked)) {
+    return false;
+  }
+  // The save counts from when it went out: an answer to a read sent before it, coming after it,
+  // gets the saved values on top.
+  MutexLock settingsLock(settingsMutex_);
+  reads_.Saved(asked.sent, settings);
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -52,10 +52,11 @@ class ControllerImplementation;
 // turns the session's events into frames and state, keeps the settings (configuration, located
 // screens, bug report; the settings are read once per connection, and the changes that arrive
 // after the read went out are laid over its answer, so that the answer counts while the settings
-// keep changing, see SettingsReads), calls the listeners, and posts the requests that controllers trigger to
-// its own dispatch thread (the CoreThread part), so that controller members never wait for the
-// service. That thread and the session's own end with the last controller too, and run again
-// with the next: no thread of the library outlives the controllers.
+// keep changing; an answer read again leaves the application's unsaved edits alone and gets the
+// saves sent after its read on top, see SettingsReads), calls the listeners, and posts the requests that controllers
+// trigger to its own dispatch thread (the CoreThread part), so that controller members never wait for the service. That
+// thread and the session's own end with the last controller too, and run again with the next: no thread of the library
+// outlives the controllers.
 //
 // Threads that enter it: application threads; the session's dispatch thread (connect and
 // disconnect); the link's dispatch thread (posted requests); the worker threads "TarqLinkPb"
@@ -148,7 +149,8 @@ public:
 
   // --- LinkOperations ---
   bool HasFocus() const override { return focus_.load(std::memory_order_acquire); }
-  bool SendConfigSettings(const std::map<std::string, Value>& settings) override;
+  // An accepted save counts, under T, as word on its keys from when it went out.
+  bool SendConfigSettings(const std::map<std::string, Value>& settings) override TARQ_EXCLUDES(settingsMutex_);
   bool SetBugReport(bool start) override;
 
   // --- ServiceConnectionListener (the session's dispatch thread) ---
@@ -249,8 +251,10 @@ private:
   void ReadAgainLocked() TARQ_REQUIRES(settingsMutex_);
   // A settings change that arrived at `told` was lost from the event ring before it was taken in.
   void OnSettingsChangeLost(uint64_t told) TARQ_EXCLUDES(settingsMutex_);
-  // Stores the service's settings and rebuilds the located screens.
-  void UpdateScreensLocked(const std::map<std::string, Value>& settings) TARQ_REQUIRES(settingsMutex_);
+  // Stores the service's settings and rebuilds the located screens; with `keepUnsaved`, the keys the
+  // application set and has not saved keep its values.
+  void UpdateScreensLocked(const std::map<std::string, Value>& settings, bool keepUnsaved = false)
+      TARQ_REQUIRES(settingsMutex_);
 
   void ProtobufReceiveLoop();
   void FlatBuffersReceiveLoop();

@@ -178,12 +178,16 @@ void LinkController::ReadConfig(std::optional<uint64_t> owedIn) {
     } else if (reads_.loaded()) {
       return;
     }
+    // From here a lost change waits for this read's answer to tell whether it lacks the change.
+    reads_.Sending();
   }
   Message::ConfigSettings settings;
   NewestWord::Ticket asked;
   const bool answered = session_->GetConfig(settings, {}, &asked);
   MutexLock settingsLock(settingsMutex_);
-  reads_.Sent(asked.sent);
+  if (reads_.Sent(asked.sent)) {
+    ReadAgainLocked();
+  }
   // On failure nothing else changes: the answer may still come late (OnLateConfig).
   if (answered) {
     SettingsAnsweredLocked(settings, asked);
@@ -199,7 +203,7 @@ void LinkController::SettingsAnsweredLocked(const Message::ConfigSettings& setti
   SettingsReads::Answer answer = reads_.Answered(asked.sent, ConfigSettingsFromMessage(settings));
   if (answer.apply) {
     configHandler_.SetLoaded(true);
-    UpdateScreensLocked(*answer.apply);
+    UpdateScreensLocked(*answer.apply, answer.keepUnsaved);
   }
   if (answer.readAgain) {
     ReadAgainLocked();
@@ -237,8 +241,8 @@ void LinkController::OnLateConfig(const Message::ConfigSettings& settings, const
   SettingsAnsweredLocked(settings, asked);
 }
 
-void LinkController::UpdateScreensLocked(const std::map<std::string, Value>& settings) {
-  configHandler_.ApplyServiceSettings(settings);
+void LinkController::UpdateScreensLocked(const std::map<std::string, Value>& settings, bool keepUnsaved) {
+  configHandler_.ApplyServiceSettings(settings, keepUnsaved);
   screens_ = locateScreens(configHandler_);
 }
 

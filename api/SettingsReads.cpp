@@ -4,9 +4,23 @@
 
 namespace Tarq {
 
-void SettingsReads::Sent(uint64_t sent) {
+void SettingsReads::Sending() { ++reading_; }
+
+bool SettingsReads::Sent(uint64_t sent) {
+  if (reading_ > 0)
+    --reading_;
   if (sent > newestRead_)
     newestRead_ = sent;
+  // A loss while it was to go out owed nothing; with no read on its way, it owes one now.
+  return sent == 0 && reading_ == 0 && loaded() && lost_ > loadedBy_ && lost_ > newestRead_;
+}
+
+bool SettingsReads::Note(const std::string& key, uint64_t told, const Value& value) {
+  Change& newest = changes_[key];
+  if (newest.told > told)
+    return false;
+  newest = Change{told, value};
+  return true;
 }
 
 SettingsReads::Answer SettingsReads::Answered(uint64_t sent, Values answer) {
@@ -19,7 +33,10 @@ SettingsReads::Answer SettingsReads::Answered(uint64_t sent, Values answer) {
     if (change.told > sent)
       answer[key] = change.value;
   }
+  result.keepUnsaved = loaded();
   loadedBy_ = sent;
+  if (sent > newestRead_)
+    newestRead_ = sent;  // answered before its requester counted it as sent
   result.apply = std::move(answer);
   // Unless a read that went out after the loss is on its way: its answer has the change.
   result.readAgain = lost_ > sent && lost_ > newestRead_;
@@ -27,17 +44,28 @@ SettingsReads::Answer SettingsReads::Answered(uint64_t sent, Values answer) {
 }
 
 SettingsReads::Values SettingsReads::Changed(uint64_t told, const Values& changed) {
-  for (const auto& [key, value] : changed)
-    changes_[key] = Change{told, value};
+  Values apply;
+  for (const auto& [key, value] : changed) {
+    // A save of the key that went out after the change arrived is newer word.
+    if (Note(key, told, value))
+      apply.emplace(key, value);
+  }
   if (!loaded() || told <= loadedBy_)
     return {};  // kept for the answer to come, or already in the answer that loaded them
-  return changed;
+  return apply;
+}
+
+void SettingsReads::Saved(uint64_t sent, const Values& saved) {
+  if (!loaded() || sent == 0)
+    return;  // a save of a connection that ended, or that never went out
+  for (const auto& [key, value] : saved)
+    Note(key, sent, value);
 }
 
 bool SettingsReads::Lost(uint64_t told) {
   if (told > lost_)
     lost_ = told;
-  return loaded() && told > loadedBy_ && told > newestRead_;
+  return reading_ == 0 && loaded() && told > loadedBy_ && told > newestRead_;
 }
 
 }  // namespace Tarq

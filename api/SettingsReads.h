@@ -10,17 +10,23 @@
 namespace Tarq {
 
 // What the service's word on its settings does to the settings a connection holds: the answers to
-// reads of every setting, and the changes the service announces, each stamped on the session's
-// clock (NewestWord): a read when its request went out, a change when it arrived. Changes keep
-// coming while a slow service answers a read, so no answer waits for a quiet moment to count:
+// reads of every setting, the changes the service announces and the application's own saves, each
+// stamped on the session's clock (NewestWord): a read and a save when their request went out, a
+// change when it arrived. Changes keep coming while a slow service answers a read, so no answer
+// waits for a quiet moment to count:
 //   - the first answer loads the settings, however much changed since its read went out, and the
 //     changes that arrived after that go on top of it (a change that arrived before it is in the
 //     answer, or something newer is);
 //   - once loaded, a change is applied as it is taken in, unless it arrived before the read that
-//     loaded them went out;
-//   - an answer to a read older than the one that loaded them changes nothing;
+//     loaded them went out, or before a save of its key went out;
+//   - an answer to a read older than the one that loaded them changes nothing; one to a newer read
+//     is laid over the settings held, and leaves alone every key the application set and has not
+//     saved yet (its holder keeps those), while the saves that went out after the read went out
+//     are laid over it: the service holds them, or something newer that it announces after them;
 //   - a change the event ring lost before it was taken in may be missing from the settings held:
-//     a read is owed, unless one went out after the change arrived (its answer has it).
+//     a read is owed, unless one went out after the change arrived (its answer has it), or one is
+//     on its way (its answer tells, once it comes: one that went out before the change arrived
+//     owes the read then).
 // A plain value with no lock: its owner guards it, and forgets it when the connection ends.
 class SettingsReads {
 public:
@@ -29,16 +35,26 @@ public:
   // What an answer does.
   struct Answer {
     std::optional<Values> apply;  // the settings to store, the answer with changes laid over it
-    bool readAgain = false;       // a change after its read went out was lost
+    // The settings were loaded before: the keys the application set and has not saved yet stand.
+    bool keepUnsaved = false;
+    bool readAgain = false;  // a change after its read went out was lost
   };
 
-  // A read went out at `sent` (on the current connection).
-  void Sent(uint64_t sent);
+  // A read is about to go out: until Sent, a lost change owes no read, since the read's answer tells
+  // whether it lacks the change.
+  void Sending();
+  // The read announced by Sending went out at `sent` (on the current connection); 0: it did not go
+  // out. True when a read is owed: it did not go out, and a change lost meanwhile may be missing.
+  bool Sent(uint64_t sent);
   // The answer to the read sent at `sent` (on the current connection).
   Answer Answered(uint64_t sent, Values answer);
-  // A change that arrived at `told` is taken in; returns the values to store now (none before the
-  // settings are loaded: they are kept for the answer to come).
+  // A change that arrived at `told` is taken in; returns the values to store now: those of its keys
+  // whose newest word it is (none before the settings are loaded: they are kept for the answer to
+  // come).
   Values Changed(uint64_t told, const Values& changed);
+  // The application's save that went out at `sent` was accepted: the service holds `saved` as of
+  // then, so an answer to a read sent before it gets these values on top.
+  void Saved(uint64_t sent, const Values& saved);
   // A change that arrived at `told` was lost before it was taken in. True when the settings held
   // may lack it and no read went out since, so that they are to be read again; a read on its way
   // that went out before it tells with its answer (readAgain), and so does the first answer.
@@ -53,11 +69,15 @@ private:
     uint64_t told = 0;
     Value value;
   };
-  // The newest change of each key the service named: one entry per key.
+  // The newest word on each key, a change the service announced or a save of the application's:
+  // one entry per key.
   std::map<std::string, Change> changes_;
+  // Keeps `value` as the word on `key` at `told` unless newer word on the key is kept; true when kept.
+  bool Note(const std::string& key, uint64_t told, const Value& value);
   uint64_t loadedBy_ = 0;    // the stamp of the read whose answer counted last; 0: not loaded
   uint64_t lost_ = 0;        // the stamp of the newest change lost
   uint64_t newestRead_ = 0;  // the stamp of the newest read sent
+  int reading_ = 0;          // reads announced by Sending and not yet Sent
 };
 
 }  // namespace Tarq

@@ -443,11 +443,11 @@ void ResourceClient::Ping(uint32_t value, const std::string& first, const std::s
   RunRequest(request, response);
 }
 
-bool ResourceClient::SetConfig(const std::map<std::string, Value>& settings) {
+bool ResourceClient::SetConfig(const std::map<std::string, Value>& settings, NewestWord::Ticket* asked) {
   auto request = NewRequest(Request::SET_CONFIG);
   ConfigSettingsToMessage(settings, request->mutable_request()->mutable_set_config());
   EnvelopePtr response;
-  return RunRequest(request, response);
+  return RunRequest(request, response, NewestWord::Kind::kOther, asked);
 }
 
 bool ResourceClient::GetConfig(Tarq::Message::ConfigSettings& out, const std::vector<std::string>& keys,

@@ -124,7 +124,9 @@ public:
 
   // PING; attaches a payload only for a non-zero value. The outcome is not reported.
   void Ping(uint32_t value, const std::string& first, const std::string& second);
-  bool SetConfig(const std::map<std::string, Value>& settings);
+  // `asked`, when given, receives the request's ticket once it went out: its stamp tells the save
+  // from the reads and changes around it.
+  bool SetConfig(const std::map<std::string, Value>& settings, NewestWord::Ticket* asked = nullptr);
   // An empty key list asks for every setting. `out` is replaced only on success. `asked`, when
   // given, receives the request's ticket once it went out, for ClaimAnswer.
   bool GetConfig(Tarq::Message::ConfigSettings& out, const std::vector<std::string>& keys,

@@ -139,6 +139,45 @@ TEST_F(MessageHandlerTest, ServiceValuesThatDifferAreSentBackByTheNextSave) {
   EXPECT_TRUE(link_.TakeSent().empty());
 }
 
+// An answer to a read laid over loaded settings leaves alone the keys the application set and has
+// not saved: not sent, sent by a save that failed, or on their way in a save not answered yet; a
+// key saved, or given the service's word by an announced change, takes the answer again.
+TEST_F(MessageHandlerTest, AnAnswerOverLoadedSettingsKeepsTheUnsavedEdits) {
+  Connect({{"edited", Value(1)}, {"failed", Value(1)}, {"saved", Value(1)}, {"announced", Value(1)}});
+  ASSERT_TRUE(handler_.Save());
+  link_.TakeSent();
+  handler_.SetValue("failed", Value(2));
+  link_.SetAccept(false);
+  ASSERT_FALSE(handler_.Save());
+  link_.SetAccept(true);
+  handler_.SetValue("saved", Value(2));
+  handler_.SetValue("edited", Value(2));
+  handler_.SetValue("announced", Value(2));
+  handler_.ApplyServiceSettings({{"announced", Value(3)}});  // a change the service announced
+  // A save of "saved" (and "failed") on its way while an answer comes: "edited" set again meanwhile.
+  link_.SetDuringSend([&] {
+    handler_.SetValue("edited", Value(4));
+    handler_.ApplyServiceSettings({{"edited", Value(9)}, {"failed", Value(9)}, {"saved", Value(9)}}, true);
+  });
+  ASSERT_TRUE(handler_.Save());
+  link_.SetDuringSend(nullptr);
+  EXPECT_EQ(handler_.GetValue("edited"), Value(4));
+  EXPECT_EQ(handler_.GetValue("failed"), Value(2));
+  EXPECT_EQ(handler_.GetValue("saved"), Value(2));
+  handler_.ApplyServiceSettings(
+      {{"edited", Value(5)}, {"failed", Value(5)}, {"saved", Value(5)}, {"announced", Value(5)}}, true);
+  EXPECT_EQ(handler_.GetValue("edited"), Value(4)) << "set while its save was on its way: still unsaved";
+  EXPECT_EQ(handler_.GetValue("failed"), Value(5));
+  EXPECT_EQ(handler_.GetValue("saved"), Value(5));
+  EXPECT_EQ(handler_.GetValue("announced"), Value(5));
+  // The settings' first answer of a connection replaces every value.
+  handler_.SetLoaded(false);
+  handler_.Load();
+  handler_.SetLoaded(true);
+  handler_.ApplyServiceSettings({{"edited", Value(6)}}, true);
+  EXPECT_EQ(handler_.GetValue("edited"), Value(6));
+}
+
 TEST_F(MessageHandlerTest, PushDefaultsSendsTheDefaultsThatDiffer) {
   // kRadius differs from its default, kLength equals it, the third default is absent.
   handler_.SetDefault("Gesture.KeyTap.MinDistance", Value(5.0));

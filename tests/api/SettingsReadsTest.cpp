@@ -1,6 +1,7 @@
-// What answers to reads of the settings, announced changes and lost changes do to the settings a
-// connection holds, in every order they can come in: a table of steps on one setting, with the
-// stamps of the session's clock (a read's when it went out, a change's when it arrived).
+// What answers to reads of the settings, announced changes, lost changes and the application's own
+// edits and saves do to the settings a connection holds, in every order they can come in: a table
+// of steps on one setting, with the stamps of the session's clock (a read's and a save's when it
+// went out, a change's when it arrived).
 
 #include "api/SettingsReads.h"
 
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,13 +17,16 @@ namespace {
 
 using Tarq::SettingsReads;
 
-enum class Op { kSent, kAnswer, kChange, kLost, kReset };
+// kSending: a read is about to go out (its kSent follows). kEdit: the application sets the value and
+// has not saved it. kSave: the application's save of the value it holds went out at the stamp and
+// was accepted.
+enum class Op { kSending, kSent, kAnswer, kChange, kLost, kReset, kEdit, kSave };
 
 struct Step {
   Op op;
-  uint64_t stamp = 0;  // the read's `sent`, or the change's `told`
-  int value = 0;       // what the answer or the change says of the setting
-  bool owes = false;   // an answer or a loss: whether a read is owed by it
+  uint64_t stamp = 0;  // the read's or the save's `sent`, or the change's `told`
+  int value = 0;       // what the answer, the change or the edit says of the setting
+  bool owes = false;   // an answer, a loss or a read sent: whether a read is owed by it
 };
 
 struct Row {
@@ -73,6 +78,66 @@ const Row kRows[] = {
      {{Op::kSent, 5}, {Op::kLost, 7}, {Op::kSent, 9}, {Op::kAnswer, 5, 1}, {Op::kAnswer, 9, 9}},
      9,
      true},
+    {"a change lost while a read is to go out owes nothing: that read's answer tells",
+     {{Op::kSent, 5}, {Op::kAnswer, 5, 1}, {Op::kSending}, {Op::kLost, 7}, {Op::kSent, 9}, {Op::kAnswer, 9, 9}},
+     9,
+     true},
+    {"a change lost while a read is to go out, arrived after it went out: its answer owes the read",
+     {{Op::kSent, 5}, {Op::kAnswer, 5, 1}, {Op::kSending}, {Op::kLost, 10}, {Op::kSent, 9}, {Op::kAnswer, 9, 1, true}},
+     1,
+     true},
+    {"a change lost while a read was to go out that never did: the read is owed then",
+     {{Op::kSent, 5}, {Op::kAnswer, 5, 1}, {Op::kSending}, {Op::kLost, 7}, {Op::kSent, 0, 0, true}},
+     1,
+     true},
+    {"an unsaved edit stands against a later read's answer",
+     {{Op::kSent, 5}, {Op::kAnswer, 5, 1}, {Op::kEdit, 0, 7}, {Op::kSent, 9}, {Op::kAnswer, 9, 1}},
+     7,
+     true},
+    {"an unsaved edit gives way to the settings' first answer", {{Op::kEdit, 0, 7}, {Op::kAnswer, 5, 1}}, 1, true},
+    {"an unsaved edit gives way to a change the service announces",
+     {{Op::kAnswer, 5, 1}, {Op::kEdit, 0, 7}, {Op::kChange, 8, 3}, {Op::kSent, 9}, {Op::kAnswer, 9, 4}},
+     4,
+     true},
+    {"a save after a read went out, answered after it: the saved value on top",
+     {{Op::kAnswer, 5, 1}, {Op::kEdit, 0, 7}, {Op::kSent, 8}, {Op::kSave, 9}, {Op::kAnswer, 8, 1}},
+     7,
+     true},
+    {"the same with the service announcing the saved value",
+     {{Op::kAnswer, 5, 1},
+      {Op::kEdit, 0, 7},
+      {Op::kSent, 8},
+      {Op::kSave, 9},
+      {Op::kChange, 10, 7},
+      {Op::kAnswer, 8, 1}},
+     7,
+     true},
+    {"a change announced after the save wins over it",
+     {{Op::kAnswer, 5, 1},
+      {Op::kEdit, 0, 7},
+      {Op::kSent, 8},
+      {Op::kSave, 9},
+      {Op::kChange, 10, 3},
+      {Op::kAnswer, 8, 1}},
+     3,
+     true},
+    {"a change that arrived before the save went out, taken in after it, does not undo it",
+     {{Op::kAnswer, 5, 1}, {Op::kEdit, 0, 7}, {Op::kSave, 9}, {Op::kChange, 8, 3}},
+     7,
+     true},
+    {"an answer to a read sent after the save counts",
+     {{Op::kAnswer, 5, 1}, {Op::kEdit, 0, 7}, {Op::kSave, 9}, {Op::kSent, 10}, {Op::kAnswer, 10, 4}},
+     4,
+     true},
+    {"a save carrying back a stale service value: the service holds what was saved",
+     {{Op::kAnswer, 5, 1},
+      {Op::kChange, 6, 2},
+      {Op::kLost, 7, 0, true},
+      {Op::kSent, 8},
+      {Op::kSave, 9},
+      {Op::kAnswer, 8, 3}},
+     2,
+     true},
     {"the end of the connection forgets its word",
      {{Op::kChange, 7, 9}, {Op::kAnswer, 5, 1}, {Op::kReset}, {Op::kChange, 8, 4}, {Op::kLost, 8}},
      9,
@@ -84,28 +149,46 @@ TEST(SettingsReadsTest, AnswersChangesAndLostChangesInEveryOrder) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.what);
     SettingsReads reads;
-    std::map<std::string, Value> held;  // what the link stores, as it stores it
-    const auto store = [&](const SettingsReads::Values& values) {
-      for (const auto& [k, v] : values)
+    // What the link stores, as the configuration handler stores it: the keys the application set
+    // and has not saved stand against an answer laid over loaded settings.
+    std::map<std::string, Value> held;
+    std::set<std::string> unsaved;
+    const auto store = [&](const SettingsReads::Values& values, bool keepUnsaved) {
+      for (const auto& [k, v] : values) {
+        if (keepUnsaved && unsaved.count(k) != 0)
+          continue;
         held[k] = v;
+        unsaved.erase(k);
+      }
     };
     for (std::size_t i = 0; i < row.steps.size(); ++i) {
       SCOPED_TRACE("step " + std::to_string(i));
       const Step& step = row.steps[i];
       const SettingsReads::Values said{{key, Value(step.value)}};
       switch (step.op) {
+        case Op::kSending:
+          reads.Sending();
+          break;
         case Op::kSent:
-          reads.Sent(step.stamp);
+          EXPECT_EQ(reads.Sent(step.stamp), step.owes);
           break;
         case Op::kAnswer: {
           SettingsReads::Answer answer = reads.Answered(step.stamp, said);
           if (answer.apply)
-            store(*answer.apply);
+            store(*answer.apply, answer.keepUnsaved);
           EXPECT_EQ(answer.readAgain, step.owes);
           break;
         }
         case Op::kChange:
-          store(reads.Changed(step.stamp, said));
+          store(reads.Changed(step.stamp, said), false);
+          break;
+        case Op::kEdit:
+          held[key] = Value(step.value);
+          unsaved.insert(key);
+          break;
+        case Op::kSave:
+          reads.Saved(step.stamp, {{key, held[key]}});
+          unsaved.erase(key);
           break;
         case Op::kLost:
           EXPECT_EQ(reads.Lost(step.stamp), step.owes);

@@ -1,0 +1,178 @@
+// The application's own word on the settings against the service's: a settings change the event
+// ring lost has the settings read again, and the answer to that read must not undo what the
+// application set and has not saved yet, nor what it saved after the read went out. Every row ends
+// with config() equal to the service on every key.
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "injectory/CoreContext.h"
+#include "ipc/ResourceClient.h"
+#include "protocol/ConfigConversions.h"
+#include "protocol/Tarq.pb.h"
+#include "tests/api/LinkTestSupport.h"
+
+namespace tarq_test {
+namespace {
+
+using Tarq::Controller;
+using Tarq::Message::Request;
+using Ms = std::chrono::milliseconds;
+
+struct SavedRow {
+  const char* name;
+  bool editBeforeTheLoss;  // the application's edit comes before the lost change, and is saved after the read's answer
+  bool readLate;           // the read made again is answered 1.5 s late, and the application saves meanwhile
+  bool announceTheSave;    // the service announces the saved value (as a service may echo a client's save)
+  bool staleCarriedBack;   // the save carries back a service value that the lost change outdated
+};
+
+class LinkSavedSettings : public LinkTest, public ::testing::WithParamInterface<SavedRow> {
+protected:
+  // The settings the service holds, as the link converts them.
+  std::map<std::string, Value> ServiceSettings() const { return ConfigSettingsFromMessage(emulator_->Settings()); }
+
+  // Changes `changes` at the service and announces them in one event.
+  void ServiceChanges(const std::map<std::string, Value>& changes) {
+    std::map<std::string, Value> values = ServiceSettings();
+    for (const auto& [key, value] : changes)
+      values[key] = value;
+    Tarq::Message::ConfigSettings next, announced;
+    ConfigSettingsToMessage(values, next);
+    ConfigSettingsToMessage(changes, announced);
+    emulator_->SetSettings(next);
+    ASSERT_TRUE(emulator_->SendConfigChanged(announced));
+  }
+};
+
+TEST_P(LinkSavedSettings, ConfigEndsWithTheServiceAndKeepsTheApplicationsWord) {
+  const SavedRow row = GetParam();
+  // Keys of their own: the link keeps the service's settings from one test to the next.
+  const std::string suffix = std::to_string(FreshSettingValue());
+  // `marker` changes with `other` in the lost change, and only the read's answer brings it.
+  const std::string edited = "tracking.edited_" + suffix, other = "tracking.other_" + suffix,
+                    marker = "tracking.marker_" + suffix;
+  const int editedBefore = FreshSettingValue(), otherBefore = FreshSettingValue();
+  const int edit = FreshSettingValue(), otherAnnounced = FreshSettingValue(), otherLost = FreshSettingValue();
+  const int markerLost = FreshSettingValue();
+  {
+    Tarq::Message::ConfigSettings settings;
+    ConfigSettingsToMessage({{edited, Value(editedBefore)}, {other, Value(otherBefore)}, {marker, Value(0)}}, settings);
+    emulator_->SetSettings(settings);
+  }
+
+  // A frame callback that holds the library's lock when asked to, so that the event thread, which
+  // waits for it behind a policy change, lets frames fill the session's ring.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stall = false, stalled = false, release = false;
+  RecordingListener listener;
+  listener.hook = [&](const std::string& what, const Controller&) {
+    if (what != "frame")
+      return;
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!stall)
+      return;
+    stall = false;
+    stalled = true;
+    changed.notify_all();
+    changed.wait_for(lock, kLinkWatchdog, [&] { return release; });
+  };
+  Controller controller(listener);
+  const auto session = GlobalCoreContext::Instance()->FindUpwardByType<ResourceClient>();
+  ASSERT_TRUE(session);
+  StartStreamingService(500);
+  ASSERT_TRUE(listener.WaitFor("frame"));
+  ASSERT_TRUE(Eventually([&] { return controller.config().getInt32CString(other.c_str()) == otherBefore; }));
+  Tarq::Config config = controller.config();
+  ASSERT_TRUE(config.save());  // what the settings' first answer entered goes back: nothing is left to send
+  const auto saved = [&] {
+    // What the application's saves sent, last first.
+    std::vector<std::map<std::string, Value>> sent;
+    for (const tarq_emulator::LoggedRequest& r : RequestsSince(0, Request::SET_CONFIG))
+      sent.insert(sent.begin(), ConfigSettingsFromMessage(r.request.set_config()));
+    return sent;
+  };
+
+  if (row.staleCarriedBack) {
+    // The service's own change, taken in: it enters what the next save sends back.
+    ServiceChanges({{other, Value(otherAnnounced)}});
+    ASSERT_TRUE(Eventually([&] { return config.getInt32CString(other.c_str()) == otherAnnounced; }));
+  }
+  if (row.editBeforeTheLoss) {
+    ASSERT_TRUE(config.setInt32CString(edited.c_str(), edit));
+  }
+  if (row.readLate)
+    emulator_->OverrideReply(Request::GET_CONFIG, tarq_emulator::Delayed(Ms(1500), 1));
+
+  // The change of the other keys is lost: the event thread is held up while frames push it out.
+  const uint64_t mark = emulator_->RequestLogMark();
+  const uint64_t lostBefore = session->LostSettingsChange();
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    stall = true;
+    ASSERT_TRUE(changed.wait_for(lock, kLinkWatchdog, [&] { return stalled; }));
+  }
+  ASSERT_TRUE(emulator_->SendPolicyChanged());
+  ServiceChanges({{other, Value(otherLost)}, {marker, Value(markerLost)}});
+  const bool pushedOut = Eventually([&] { return session->LostSettingsChange() > lostBefore; });
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+    changed.notify_all();
+  }
+  ASSERT_TRUE(pushedOut);
+  tarq_emulator::RequestMatch read;
+  read.type = Request::GET_CONFIG;
+  read.from_index = mark;
+  ASSERT_TRUE(emulator_->WaitForRequest(read, kLinkWatchdog)) << "not read again";
+
+  if (row.readLate) {
+    // Saved while the read made again is on its way: its answer, from before the save, comes after.
+    if (!row.editBeforeTheLoss) {
+      ASSERT_TRUE(config.setInt32CString(edited.c_str(), edit));
+    }
+    ASSERT_TRUE(config.save());
+    if (row.announceTheSave) {
+      ASSERT_TRUE(emulator_->SendConfigChanged(OneSetting(edited, edit)));
+    }
+  }
+  ASSERT_TRUE(Eventually([&] { return config.getInt32CString(marker.c_str()) == markerLost; }))
+      << "the read's answer was not taken in";
+  EXPECT_EQ(config.getInt32CString(edited.c_str()), edit) << "the application's edit was undone";
+
+  if (!row.readLate) {
+    // Still unsaved: the save sends it.
+    EXPECT_EQ(ServiceSettings()[edited].ToInt32(), editedBefore);
+    ASSERT_TRUE(config.save());
+  }
+  ASSERT_FALSE(saved().empty());
+  EXPECT_EQ(saved().front()[edited].ToInt32(), edit) << "the save did not send the edit";
+  ASSERT_TRUE(Fence(controller));
+  const std::map<std::string, Value> service = ServiceSettings();
+  for (const std::string& key : {edited, other, marker}) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(service.count(key), 1u);
+    EXPECT_EQ(config.getInt32CString(key.c_str()), service.at(key).ToInt32()) << "config() differs from the service";
+  }
+  EXPECT_EQ(config.getInt32CString(edited.c_str()), edit);
+  emulator_->StopStreaming();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LinkSavedSettings,
+    ::testing::Values(SavedRow{"UnsavedEditAndALostChangeOfAnotherKey", true, false, false, false},
+                      SavedRow{"SaveWhileTheReadIsOutAnsweredLate", false, true, false, false},
+                      SavedRow{"SaveWhileTheReadIsOutAnsweredLateAndAnnounced", false, true, true, false},
+                      SavedRow{"UnsavedEditSavedWhileTheReadIsOutAnsweredLate", true, true, false, false},
+                      SavedRow{"SaveCarryingBackAStaleServiceValue", true, true, false, true}),
+    [](const ::testing::TestParamInfo<SavedRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tarq_test
