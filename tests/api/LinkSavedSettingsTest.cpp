@@ -3,11 +3,14 @@
 // application set and has not saved yet, nor what it saved after the read went out. Every row ends
 // with config() equal to the service on every key.
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -173,6 +176,64 @@ INSTANTIATE_TEST_SUITE_P(
                       SavedRow{"UnsavedEditSavedWhileTheReadIsOutAnsweredLate", true, true, false, false},
                       SavedRow{"SaveCarryingBackAStaleServiceValue", true, true, false, true}),
     [](const ::testing::TestParamInfo<SavedRow>& info) { return std::string(info.param.name); });
+
+// A frame flood while a slider is dragged in the service's panel: the event thread is held up now
+// and then (a policy change waits behind a slow frame callback), so changes keep being lost and the
+// settings keep being read again. The application's unsaved edit of another key stands through
+// every answer, its save sends it, and config() ends equal to the service.
+TEST_F(LinkTest, AnUnsavedEditStandsThroughAFloodOfLostChanges) {
+  const std::string suffix = std::to_string(FreshSettingValue());
+  const std::string edited = "tracking.flood_edited_" + suffix, slider = "tracking.flood_slider_" + suffix;
+  const int editedBefore = FreshSettingValue(), edit = FreshSettingValue();
+  {
+    Tarq::Message::ConfigSettings settings;
+    ConfigSettingsToMessage({{edited, Value(editedBefore)}, {slider, Value(0)}}, settings);
+    emulator_->SetSettings(settings);
+  }
+  std::atomic<bool> slow{false};
+  RecordingListener listener;
+  listener.hook = [&](const std::string& what, const Controller&) {
+    if (what == "frame" && slow.exchange(false))
+      std::this_thread::sleep_for(Ms(40));  // a slow callback, holding the library's lock
+  };
+  Controller controller(listener);
+  const auto session = GlobalCoreContext::Instance()->FindUpwardByType<ResourceClient>();
+  ASSERT_TRUE(session);
+  StartStreamingService(1700);
+  ASSERT_TRUE(listener.WaitFor("frame"));
+  Tarq::Config config = controller.config();
+  ASSERT_TRUE(Eventually([&] { return config.getInt32CString(edited.c_str()) == editedBefore; }));
+  ASSERT_TRUE(config.save());
+  ASSERT_TRUE(config.setInt32CString(edited.c_str(), edit));
+
+  const uint64_t mark = emulator_->RequestLogMark();
+  const uint64_t lostBefore = session->LostSettingsChange();
+  int last = 0;
+  const auto end = std::chrono::steady_clock::now() + Ms(4000);
+  for (int i = 1; std::chrono::steady_clock::now() < end; ++i) {
+    if (i % 10 == 0) {
+      slow.store(true);
+      ASSERT_TRUE(emulator_->SendPolicyChanged());
+    }
+    last = FreshSettingValue();
+    Tarq::Message::ConfigSettings settings;
+    ConfigSettingsToMessage({{edited, Value(editedBefore)}, {slider, Value(last)}}, settings);
+    emulator_->SetSettings(settings);
+    ASSERT_TRUE(emulator_->SendConfigChanged(OneSetting(slider, last)));
+    std::this_thread::sleep_for(Ms(20));
+    ASSERT_EQ(config.getInt32CString(edited.c_str()), edit) << "the unsaved edit was undone";
+  }
+  RecordProperty("ChangesLost", session->LostSettingsChange() > lostBefore ? "some" : "none");
+  ASSERT_TRUE(Eventually([&] { return config.getInt32CString(slider.c_str()) == last; }))
+      << "ended with " << config.getInt32CString(slider.c_str()) << ", the service with " << last;
+  ASSERT_TRUE(Fence(controller));
+  RecordProperty("Reads", static_cast<int>(RequestsSince(mark, Request::GET_CONFIG).size()));
+  EXPECT_EQ(config.getInt32CString(edited.c_str()), edit);
+  ASSERT_TRUE(config.save());
+  ASSERT_TRUE(Fence(controller));
+  EXPECT_EQ(ConfigSettingsFromMessage(emulator_->Settings())[edited].ToInt32(), edit) << "the save did not send it";
+  emulator_->StopStreaming();
+}
 
 }  // namespace
 }  // namespace tarq_test
