@@ -61,6 +61,12 @@ function(tarq_test_folder label)
   endif()
   add_executable(test_${label} ${srcs})
   target_link_libraries(test_${label} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main tarq_warnings)
+  # Test code needs neither -O2 nor full debug tables: as in the checked builds, -O1 with line
+  # tables keeps stack traces useful and compiles the test binaries about a third faster. The
+  # library under test keeps its configuration's flags.
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_compile_options(test_${label} PRIVATE -O1 -g1)
+  endif()
   gtest_discover_tests(test_${label}
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST
