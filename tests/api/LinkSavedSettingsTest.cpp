@@ -194,7 +194,7 @@ TEST_F(LinkTest, AnUnsavedEditStandsThroughAFloodOfLostChanges) {
   RecordingListener listener;
   listener.hook = [&](const std::string& what, const Controller&) {
     if (what == "frame" && slow.exchange(false))
-      std::this_thread::sleep_for(Ms(40));  // a slow callback, holding the library's lock
+      std::this_thread::sleep_for(Ms(80));  // a slow callback, holding the library's lock
   };
   Controller controller(listener);
   const auto session = GlobalCoreContext::Instance()->FindUpwardByType<ResourceClient>();
