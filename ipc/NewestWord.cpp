@@ -17,6 +17,7 @@ uint64_t NewestWord::Connected() {
 
 void NewestWord::ForgetConnection() {
   handshakeAt_ = handshakeBeforeAt_ = Clock::time_point{};
+  handshakeAnswered_ = handshakeBeforeAnswered_ = false;
   measured_.fill(false);
 }
 
@@ -35,6 +36,8 @@ NewestWord::Ticket NewestWord::Sent(Kind kind, uint32_t id, Clock::time_point at
     newest_[Index(kind)] = ticket.sent;
     handshakeBeforeAt_ = handshakeAt_;
     handshakeAt_ = at;
+    handshakeBeforeAnswered_ = handshakeAnswered_;
+    handshakeAnswered_ = false;
   }
   return ticket;
 }
@@ -43,6 +46,7 @@ void NewestWord::Withdraw(const Ticket& ticket) {
   if (ticket.kind == Kind::kGrant && ticket.sent != 0 && newest_[Index(ticket.kind)] == ticket.sent) {
     newest_[Index(ticket.kind)] = grantBefore_;
     handshakeAt_ = handshakeBeforeAt_;
+    handshakeAnswered_ = handshakeBeforeAnswered_;
   }
 }
 
@@ -75,6 +79,10 @@ void NewestWord::Answered(const Ticket& ticket, Clock::time_point at) {
     return;
   delay_[Index(ticket.kind)] = std::max(Clock::duration::zero(), at - ticket.at);
   measured_[Index(ticket.kind)] = true;
+  // The newest handshake's answer, a grant or not (Judge takes the newest handshake alone): nothing
+  // more can come for it.
+  if (ticket.kind == Kind::kGrant && Judge(ticket) == Verdict::kTaken)
+    handshakeAnswered_ = true;
 }
 
 std::optional<NewestWord::Clock::duration> NewestWord::AnswerDelay(Kind kind) const {
@@ -85,7 +93,7 @@ std::optional<NewestWord::Clock::duration> NewestWord::AnswerDelay(Kind kind) co
 
 std::optional<NewestWord::Clock::time_point> NewestWord::NextHandshakeNotBefore() const {
   const auto delay = AnswerDelay(Kind::kGrant);
-  if (!delay || handshakeAt_ == Clock::time_point{})
+  if (!delay || handshakeAt_ == Clock::time_point{} || handshakeAnswered_)
     return std::nullopt;
   return handshakeAt_ + *delay + *delay / 4 + kHandshakeMargin;
 }

@@ -93,8 +93,9 @@ public:
   std::optional<Clock::duration> AnswerDelay(Kind kind) const;
   // The earliest time the next handshake may go out on the current connection without outdating
   // the newest one before its grant can arrive: that handshake's send, plus how late the last
-  // grant came, plus a margin. None while no grant came on the connection (a service that never
-  // answers is tried at its caller's own pace).
+  // answer to a handshake came, plus a margin. None while no answer came on the connection (a
+  // service that never answers is tried at its caller's own pace), and none once the newest
+  // handshake's own answer came, whatever it said: nothing more can come for it.
   std::optional<Clock::time_point> NextHandshakeNotBefore() const;
 
   // --- word ---
@@ -122,9 +123,10 @@ private:
   std::array<uint64_t, kKinds> newest_{};
   uint64_t grantBefore_ = 0;  // newest_ of the grant before the last handshake Sent
   std::deque<Ticket> awaited_;
-  // The current connection's newest handshake sent (and the one before it, for Withdraw), and
-  // per kind how late its newest answer came, once one came.
+  // The current connection's newest handshake sent (and the one before it, for Withdraw), whether
+  // its answer came, and per kind how late the newest answer came, once one came.
   Clock::time_point handshakeAt_{}, handshakeBeforeAt_{};
+  bool handshakeAnswered_ = false, handshakeBeforeAnswered_ = false;
   std::array<Clock::duration, kKinds> delay_{};
   std::array<bool, kKinds> measured_{};
 };

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <string>
-#include <utility>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -260,18 +260,22 @@ TEST(NewestWordTest, RetriesOfASlowKindDoNotPushOutTheOldestOfEachKind) {
 }
 
 // How late the service answers a handshake decides when the next may go out: not before the
-// newest one's grant can have come by that measure. Each row plays a few steps on one connection
-// (times in seconds from the connection) and gives when the next handshake may go out.
+// newest one's grant can have come by that measure, and, once the newest one's answer came,
+// whatever it said, whenever the caller likes. Each row plays a few steps on one connection (times
+// in seconds from the connection; sends and answers in the order of their times) and gives when
+// the next handshake may go out.
 TEST(NewestWordTest, WhenTheNextHandshakeMayGo) {
   using Clock = NewestWord::Clock;
   const Clock::time_point t0 = Clock::now();
   const auto at = [t0](double seconds) {
     return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   };
-  // A handshake at `send` awaits its grant `late` seconds later (negative: none comes).
+  // A handshake at `send` is answered `late` seconds later (negative: no answer comes): a grant,
+  // taken when it is still the newest word, or, when `refused`, an answer that grants nothing.
   struct Step {
     double send;
     double late;
+    bool refused = false;
   };
   struct Row {
     const char* what;
@@ -284,30 +288,58 @@ TEST(NewestWordTest, WhenTheNextHandshakeMayGo) {
   const Row rows[] = {
       {"no grant came yet", {{0, -1}, {1, -1}}, false, false, -1},
       {"a grant came 4 s late, outdated by the try after it", {{0, 4}, {1, -1}}, false, false, 1 + 4 + 1 + 1},
-      {"the newest grant taken", {{0, 0.5}}, false, false, 0 + 0.5 + 0.125 + 1},
-      {"the newest measure counts", {{0, 10}, {12, 2}}, false, false, 12 + 2 + 0.5 + 1},
-      {"a withdrawn try does not count as sent", {{0, 4}, {5, -1}}, true, false, 0 + 4 + 1 + 1},
+      {"a grant came half a second late, the try after it awaited",
+       {{0, 0.5}, {2, -1}},
+       false,
+       false,
+       2 + 0.5 + 0.125 + 1},
+      {"the newest grant taken", {{0, 0.5}}, false, false, -1},
+      {"the newest measure counts", {{0, 10}, {12, 2}, {15, -1}}, false, false, 15 + 2 + 0.5 + 1},
+      {"a withdrawn try does not count as sent", {{0, 4}, {1, -1}, {5, -1}}, true, false, 1 + 4 + 1 + 1},
       {"what a connection measured ends with it", {{0, 4}}, false, true, -1},
+      // A service busy for 20 s refuses every try late: an older try's refusal says nothing of the
+      // newest one, whose grant may still come; the newest one's own refusal ends the wait.
+      {"older tries refused late, the newest awaited",
+       {{0, 20, true}, {1, 20, true}, {5, 20, true}, {12, -1}},
+       false,
+       false,
+       12 + 20 + 5 + 1},
+      {"the newest try refused late", {{0, 20, true}, {1, 20, true}, {5, 20, true}, {12, 20, true}}, false, false, -1},
+      {"a try after the newest one's refusal", {{0, 4, true}, {5, -1}}, false, false, 5 + 4 + 1 + 1},
+      {"a try withdrawn after the newest one's refusal", {{0, 4, true}, {5, -1}}, true, false, -1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     NewestWord word;
     word.Connected();
-    // Sent in order, answered in the order the answers come.
-    std::vector<std::pair<double, NewestWord::Ticket>> answers;
-    NewestWord::Ticket last;
+    // Each send and each answer at its time; a send comes before an answer at the same time.
+    struct Event {
+      double when;
+      std::size_t step;
+      bool answer;
+    };
+    std::vector<Event> events;
     for (std::size_t i = 0; i < row.steps.size(); ++i) {
-      last = word.Sent(Kind::kGrant, static_cast<uint32_t>(i + 1), at(row.steps[i].send));
+      events.push_back({row.steps[i].send, i, false});
       if (row.steps[i].late >= 0)
-        answers.emplace_back(row.steps[i].send + row.steps[i].late, last);
+        events.push_back({row.steps[i].send + row.steps[i].late, i, true});
     }
-    std::sort(answers.begin(), answers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [when, ticket] : answers) {
-      word.Answered(ticket, at(when));
-      word.Claim(ticket);
+    std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+      return std::tie(a.when, a.answer, a.step) < std::tie(b.when, b.answer, b.step);
+    });
+    std::vector<NewestWord::Ticket> tickets(row.steps.size());
+    for (const Event& event : events) {
+      const Step& step = row.steps[event.step];
+      if (!event.answer) {
+        tickets[event.step] = word.Sent(Kind::kGrant, static_cast<uint32_t>(event.step + 1), at(step.send));
+        continue;
+      }
+      word.Answered(tickets[event.step], at(event.when));
+      if (!step.refused)
+        word.Claim(tickets[event.step]);
     }
     if (row.withdrawLast)
-      word.Withdraw(last);
+      word.Withdraw(tickets.back());
     if (row.newConnection)
       word.Connected();
     const auto notBefore = word.NextHandshakeNotBefore();
