@@ -188,23 +188,35 @@ void ResourceClient::AnnounceSession(uint64_t serial) {
   });
 }
 
-void ResourceClient::AuthenticationStep(uint64_t serial, unsigned round, uint64_t chain) {
+void ResourceClient::AuthenticationStep(uint64_t serial, unsigned round, uint64_t chain, uint64_t deferral) {
   std::optional<std::chrono::steady_clock::time_point> notBefore;
+  uint64_t token = 0;
   {
     // Decided before the request mutex is waited for: a step whose session a late grant made
     // meanwhile does not hold up this thread, and the late answers it tells, behind a request.
     MutexLock lc(connectionMutex_);
+    if (deferral != 0) {
+      if (!deferredStep_ || deferredStep_->token != deferral)
+        return;  // the answer it waited for came, and ran the round then
+      deferredStep_.reset();
+    }
     if (!IsCurrentLocked(serial) || SessionHeldOnLocked(serial))
       return;  // that connection ended (the next one has steps of its own), or has its session
     // The service was measured to answer a handshake this late: while the newest handshake's
     // grant may still come, a later round waits until it can have come, or it would outdate that
-    // grant before it counts.
+    // grant before it counts. Remembered under the same lock as the newest handshake's answer is
+    // told, so that an answer that makes no session either came before (no wait) or finds the
+    // round waiting and runs it.
     if (round != 0 && word_.AwaitsNewest(NewestWord::Kind::kGrant))
       notBefore = word_.NextHandshakeNotBefore();
+    if (notBefore && *notBefore > std::chrono::steady_clock::now()) {
+      token = ++deferrals_;
+      deferredStep_ = DeferredStep{serial, round, chain, token};
+    }
   }
-  if (notBefore && *notBefore > std::chrono::steady_clock::now()) {
+  if (token != 0) {
     if (!ShouldStop())
-      PostStep(serial, round, chain, *notBefore);
+      PostStep(serial, round, chain, *notBefore, token);
     return;
   }
   bool retry;
@@ -239,10 +251,30 @@ void ResourceClient::AuthenticationStep(uint64_t serial, unsigned round, uint64_
 }
 
 void ResourceClient::PostStep(uint64_t serial, unsigned round, uint64_t chain,
-                              std::chrono::steady_clock::time_point due) {
-  DelayedDispatch(*this, due).Post([weak = WeakSelf(), serial, round, chain] {
+                              std::chrono::steady_clock::time_point due, uint64_t deferral) {
+  DelayedDispatch(*this, due).Post([weak = WeakSelf(), serial, round, chain, deferral] {
     if (auto self = weak.lock())
-      self->AuthenticationStep(serial, round, chain);
+      self->AuthenticationStep(serial, round, chain, deferral);
+  });
+}
+
+void ResourceClient::ResumeDeferredStep(uint64_t serial) {
+  DeferredStep step;
+  {
+    MutexLock lc(connectionMutex_);
+    // Only the newest handshake's answer ends the wait (NewestWord::NextHandshakeNotBefore gives
+    // none from then on): an older try's answer says nothing of whether the newest one's grant
+    // may still come.
+    if (!deferredStep_ || deferredStep_->serial != serial || !IsCurrentLocked(serial) || word_.NextHandshakeNotBefore())
+      return;
+    step = *deferredStep_;
+    deferredStep_.reset();
+  }
+  if (ShouldStop())
+    return;
+  Post([weak = WeakSelf(), step] {
+    if (auto self = weak.lock())
+      self->AuthenticationStep(step.serial, step.round, step.chain);
   });
 }
 
@@ -360,14 +392,21 @@ uint64_t ResourceClient::Told(NewestWord::Kind kind) {
 }
 
 void ResourceClient::LateAnswer(const NewestWord::Ticket& late, const EnvelopePtr& answer) {
+  if (late.kind == NewestWord::Kind::kGrant) {
+    // A refusal counts here too: once the newest handshake has its answer, whatever it says, the
+    // handshake step need not wait for its grant any more.
+    if (HoldSession(late, GrantedSessionId(answer)))
+      AnnounceSession(late.connection);
+    else
+      ResumeDeferredStep(late.connection);
+    return;
+  }
   if (!Succeeded(answer))
     return;  // a refusal that came late changes nothing, as it would not have in time
   const Tarq::Message::Response& body = answer->response();
   switch (late.kind) {
     case NewestWord::Kind::kGrant:
-      if (HoldSession(late, GrantedSessionId(answer)))
-        AnnounceSession(late.connection);
-      break;
+      break;  // above
     case NewestWord::Kind::kPolicy:
       if (body.has_policy_flags())
         ApplyPolicy(late, body.policy_flags());

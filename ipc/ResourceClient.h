@@ -56,8 +56,10 @@ class Message;
 // can still arrive, and one that is gone closes it. Every answer to a handshake, taken or
 // outdated, measures how late the service answers; while the newest handshake's grant may still
 // come, no try goes out before it can have come by that measure, however late the service is.
-// Only those tries replace a handshake whose grant may still come; a request made meanwhile fails
-// without a handshake of its own.
+// Once the newest handshake has its answer, whatever it says, nothing more can come for it: after
+// a refusal, or a success without a session, the round that waited for it tries at once. Only those
+// tries replace a handshake whose grant may still come; a request made meanwhile fails without a
+// handshake of its own.
 //
 // A stop (Interrupt) waits for the request in progress only: requests still waiting for the
 // request mutex, and a handshake's next try, see it coming and return false without sending.
@@ -74,7 +76,8 @@ class Message;
 // pump), never the other way round: the framework tells bolts with no context lock held, and the
 // teardown listener only posts. Receive threads never take the request mutex, so intake never
 // waits for a request: a late answer is applied on the receive thread under the connection mutex
-// alone (a grant, a policy answer) or handed to the session's thread (devices, settings).
+// alone (a grant, a policy answer) or handed to the session's thread (devices, settings, and the
+// handshake round that waited for a grant which did not come).
 // Listener callbacks run outside every lock; the link asks ClaimAnswer and Told holding its own
 // locks, which come before all of the session's.
 class ResourceClient : public CoreThread, public Bolt<IPCContextClient>, public IPCMessageHandler {
@@ -262,11 +265,20 @@ private:
   // next round is posted after a back-off and tries once.
   // A round waits, without taking the request mutex, until the grant of the newest handshake can
   // have come by the service's measured delay (NewestWord::NextHandshakeNotBefore), and is not
-  // tried once the session is held.
-  void AuthenticationStep(uint64_t serial, unsigned round, uint64_t chain = 0)
+  // tried once the session is held. A round that waits is remembered as deferredStep_, and its
+  // delayed post carries the same `deferral` token: the late answer to the newest handshake that
+  // makes no session runs it at once instead (ResumeDeferredStep), and the delayed post, finding
+  // its token taken, then returns.
+  void AuthenticationStep(uint64_t serial, unsigned round, uint64_t chain = 0, uint64_t deferral = 0)
       TARQ_EXCLUDES(requestMutex_, connectionMutex_);
-  // Posts round `round` of chain `chain` of the handshake step for connection `serial` at `due`.
-  void PostStep(uint64_t serial, unsigned round, uint64_t chain, std::chrono::steady_clock::time_point due);
+  // Posts round `round` of chain `chain` of the handshake step for connection `serial` at `due`;
+  // `deferral` as for AuthenticationStep.
+  void PostStep(uint64_t serial, unsigned round, uint64_t chain, std::chrono::steady_clock::time_point due,
+                uint64_t deferral = 0);
+  // A late answer to a handshake of connection `serial` made no session: when it was the newest
+  // handshake's, nothing more can come for it, and the round that waits for it runs now (posted
+  // to the session's thread).
+  void ResumeDeferredStep(uint64_t serial) TARQ_EXCLUDES(connectionMutex_);
   std::shared_ptr<CoreContext> CurrentConnection() const TARQ_EXCLUDES(connectionMutex_);
   // Queues `message` on `connection`'s protocol-buffer pump.
   static bool SendOn(const std::shared_ptr<CoreContext>& connection, const EnvelopePtr& message);
@@ -291,6 +303,17 @@ private:
   uint64_t sessionSerial_ TARQ_GUARDED_BY(connectionMutex_) = 0;
   // The connection whose session the listeners were told of; only its end is told.
   uint64_t announcedSerial_ TARQ_GUARDED_BY(connectionMutex_) = 0;
+  // The round of the handshake step that waits for the newest handshake's grant, if one does, and
+  // the count of the tokens given to such rounds. Kept with the newest word, where the answer it
+  // waits for is told, so that the answer and the decision to wait come in one order.
+  struct DeferredStep {
+    uint64_t serial = 0;
+    unsigned round = 0;
+    uint64_t chain = 0;
+    uint64_t token = 0;
+  };
+  std::optional<DeferredStep> deferredStep_ TARQ_GUARDED_BY(connectionMutex_);
+  uint64_t deferrals_ TARQ_GUARDED_BY(connectionMutex_) = 0;
 
   std::atomic<uint32_t> sessionId_{0};
   std::atomic<uint32_t> requestedPolicyFlags_{0};

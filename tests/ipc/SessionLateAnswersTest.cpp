@@ -213,6 +213,42 @@ TEST_F(SessionLateAnswers, AConnectionWithoutASessionTriesTheHandshakeAgain) {
   EXPECT_EQ(session().GetSessionId(), emulator_->SessionId(0));
 }
 
+// A grant that comes 4.5 s late to the first try, which the second outdated, shows how late the
+// service answers: the round due 5 s in waits for the second try's grant, which may come until
+// 7.6 s. That try is refused at 5.5 s instead: nothing more can come for it, so the next try goes
+// out at once, not at 7.6 s, and is granted.
+TEST_F(SessionLateAnswers, ALateRefusalOfTheNewestHandshakeSendsTheNextTryAtOnce) {
+  using std::chrono::milliseconds;
+  emulator_->OverrideReply(Request::AUTHENTICATE, Withheld());
+  StartSession();
+  const RequestMatch handshakes{Request::AUTHENTICATE, 0, 0, {}};
+  ASSERT_TRUE(emulator_->WaitForRequestCount(handshakes, 2));  // the step's two tries, a second apart
+  const auto second = std::chrono::steady_clock::now();
+  const std::vector<LoggedRequest> tries = emulator_->Requests(handshakes);
+  // The service's schedule against the step's, whose next round is due 4 s after the second try:
+  // the outdated grant comes before that round, the refusal after it.
+  std::this_thread::sleep_until(second + milliseconds(3500));
+  constexpr uint32_t kOutdatedSession = 0x0dd;
+  ASSERT_TRUE(emulator_->SendEnvelope(Answer(tries[0], [](Response& r) {
+    r.mutable_authenticate()->set_session_id(kOutdatedSession);
+    r.mutable_authenticate()->set_protocol_version(ResourceClient::kProtocolVersion);
+  })));
+  std::this_thread::sleep_until(second + milliseconds(4500));
+  emulator_->ClearReplyOverrides();
+  Envelope refusal = tarq_emulator::AnswerTo(tries[1]);
+  refusal.mutable_response()->set_status(1);
+  ASSERT_TRUE(emulator_->SendEnvelope(refusal));
+  const auto refused = std::chrono::steady_clock::now();
+  ASSERT_TRUE(emulator_->WaitForRequestCount(handshakes, 3));
+  const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - refused);
+  RecordProperty("NextTryAfterTheRefusalMs", static_cast<int>(took.count()));
+  EXPECT_LT(took, milliseconds(1000)) << "the next try waited for a grant that could no longer come";
+  ASSERT_TRUE(recorder_->WaitFor([](int connected, int) { return connected == 1; }));
+  EXPECT_EQ(session().GetSessionId(), emulator_->SessionId(0));
+  EXPECT_EQ(emulator_->Requests(handshakes).size(), 3u);
+  EXPECT_EQ(emulator_->ConnectionCount(), 1);
+}
+
 // A handshake left unanswered for a minute, then answered at once: the connection is still tried
 // at the back-off's pace, and the session comes within one pause of the answers resuming.
 class LongSlowService : public SessionLateAnswers {};
