@@ -76,6 +76,43 @@ INSTANTIATE_TEST_SUITE_P(LongHandshake, LinkSlowHandshake,
                                            SlowHandshake{20000, false}, SlowHandshake{20000, true}),
                          SlowHandshakeName);
 
+// A service busy for its first 20 s refuses every handshake it reads meanwhile, each refusal 20 s
+// late, and grants at once from 21 s on. The tries go at 0, 1, 5 and 12 s; their refusals measure
+// how late the service answers, so the round due at 25 s waits for the 12 s try's answer, which may
+// be a grant until 38 s. That answer is the refusal at 32 s: nothing more can come for the try, and
+// the next one goes then, not at 38 s. One session, announced once, by 33.5 s; then frames, and
+// no request in a dead session.
+class LongSlowServiceRefusingWhileBusy : public LinkTest {};
+
+TEST_F(LongSlowServiceRefusingWhileBusy, TheNewestTrysLateRefusalSendsTheNextTryAtOnce) {
+  const Ms late(20000), busy(21000), bound(33500);
+  tarq_emulator::ReplyOverride refused = Delayed(late);
+  refused.status = 1;
+  emulator_->OverrideReply(Request::AUTHENTICATE, refused);
+  RecordingListener listener;
+  Controller controller(listener);
+  StartStreamingService();
+  ASSERT_TRUE(emulator_->WaitForRequest(Request::AUTHENTICATE, kLinkWatchdog));
+  const Clock::time_point first = Clock::now();
+  // The service's own schedule: the refusals already on their way still go out late.
+  std::this_thread::sleep_until(first + busy);
+  emulator_->ClearReplyOverrides();
+  EXPECT_EQ(listener.Count("serviceConnect"), 0u) << "a session while every handshake was refused";
+  const Ms left = std::chrono::duration_cast<Ms>(first + bound - Clock::now());
+  ASSERT_TRUE(listener.WaitFor("serviceConnect", 1, left + kLinkWatchdog)) << "no session";
+  const Ms took = Since(first);
+  RecordProperty("SessionMs", static_cast<int>(took.count()));
+  EXPECT_LE(took, bound);
+  ASSERT_TRUE(listener.WaitFor("frame"));
+  EXPECT_EQ(listener.Count("serviceConnect"), 1u) << "one session, announced once";
+  EXPECT_EQ(listener.Count("serviceDisconnect"), 0u);
+  EXPECT_EQ(emulator_->ConnectionCount(), 1) << "the connection was kept";
+  emulator_->StopStreaming();
+  const auto handshakes = emulator_->Requests(tarq_emulator::RequestMatch{Request::AUTHENTICATE, 0, 0, {}});
+  RecordProperty("Handshakes", static_cast<int>(handshakes.size()));
+  ExpectEveryRequestInTheLiveSession();
+}
+
 // Every answer but the grant tens of seconds late, while the device request is repeated less and
 // less often: the first requests' answers, which come first, are still recognised and taken, so
 // devices, frames, the settings and the granted policy arrive within the delay plus 10 s. With the
