@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <new>
+#include <vector>
 
 #include "ipc/ObjectPool.h"
 #include "ipc/RawBufferPool.h"
@@ -133,3 +136,22 @@ TEST(BufferPool, EndpointPoolsOnlyLargePieces) {
 }
 
 }  // namespace
+
+// The allocation probe that stands in for the global operator new counts every form of it, and
+// each form is freed as it was allocated (the standard library frees a nothrow allocation with the
+// plain delete, as std::stable_sort's buffer is).
+TEST(AllocationProbe, CountsEveryFormOfNewAndFreesThemAlike) {
+  const size_t before = tarq_test::AllocationCount();
+  int* plain = new int(1);
+  int* nothrow = new (std::nothrow) int(2);
+  char* array = new (std::nothrow) char[64];
+  EXPECT_EQ(tarq_test::AllocationCount(), before + 3);
+  delete plain;
+  ::operator delete(nothrow);
+  delete[] array;
+  std::vector<int> values(1000);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    values[i] = static_cast<int>((i * 7919) % 1000);
+  std::stable_sort(values.begin(), values.end());
+  EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+}
