@@ -139,7 +139,7 @@ bool ConfigMessageHandler::SetValueLocked(const std::string& key, const Value& v
     return false;
   changedKeys_.insert(key);
   if (!applyingServiceSettings_)
-    unsavedKeys_.insert(key);
+    unsavedKeys_.insert_or_assign(key, ++edits_);
   return true;
 }
 
@@ -200,6 +200,11 @@ bool ConfigMessageHandler::SaveLocked() {
   }
   std::set<std::string> sending = std::move(changedKeys_);
   changedKeys_.clear();
+  std::map<std::string, uint64_t> sentEdits;
+  for (const std::string& key : sending) {
+    if (auto it = unsavedKeys_.find(key); it != unsavedKeys_.end())
+      sentEdits.insert(*it);
+  }
   LinkOperations* link = link_;
 
   // The request may wait up to a second for the service: nobody waits on this handler meanwhile,
@@ -218,9 +223,9 @@ bool ConfigMessageHandler::SaveLocked() {
     return false;
   }
   // Saved, unless set again while the save was on its way.
-  for (const std::string& key : sending) {
-    if (changedKeys_.count(key) == 0)
-      unsavedKeys_.erase(key);
+  for (const auto& [key, edit] : sentEdits) {
+    if (auto it = unsavedKeys_.find(key); it != unsavedKeys_.end() && it->second == edit)
+      unsavedKeys_.erase(it);
   }
   return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -97,8 +98,11 @@ private:
   Mutex mutex_;
   LinkOperations* link_ TARQ_GUARDED_BY(mutex_) = nullptr;
   std::set<std::string> changedKeys_ TARQ_GUARDED_BY(mutex_);
-  // The keys the application set and has not saved yet: not sent, or in a save not answered yet.
-  std::set<std::string> unsavedKeys_ TARQ_GUARDED_BY(mutex_);
+  // The keys the application set and has not saved yet (not sent, or in a save not answered yet),
+  // each with the serial of its newest edit: a save clears only the edits it sent, whatever other
+  // saves did to the changed keys while it was on its way.
+  std::map<std::string, uint64_t> unsavedKeys_ TARQ_GUARDED_BY(mutex_);
+  uint64_t edits_ TARQ_GUARDED_BY(mutex_) = 0;
   std::map<std::string, Value> defaults_ TARQ_GUARDED_BY(mutex_);
   std::map<std::string, Value> pendingDefaults_ TARQ_GUARDED_BY(mutex_);
   bool applyingServiceSettings_ TARQ_GUARDED_BY(mutex_) = false;

@@ -358,14 +358,17 @@ bool LinkController::SendConfigSettings(const std::map<std::string, Value>& sett
     return true;
   }
   NewestWord::Ticket asked;
-  if (!session_->SetConfig(settings, &asked)) {
-    return false;
-  }
-  // The save counts from when it went out: an answer to a read sent before it, coming after it,
-  // gets the saved values on top.
+  const bool accepted = session_->SetConfig(settings, &asked);
+  // The save counts from when it went out, accepted or not (the application sends it again): an
+  // answer to a read sent before it, coming after it, gets the saved values on top, and a change
+  // that arrived before it does not undo it.
   MutexLock settingsLock(settingsMutex_);
-  reads_.Saved(asked.sent, settings);
-  return true;
+  const std::map<std::string, Value> newest = reads_.Saved(asked.sent, settings);
+  if (accepted && !newest.empty()) {
+    // Such a change may have been taken in while the save was on its way.
+    UpdateScreensLocked(newest, true);
+  }
+  return accepted;
 }
 
 // ---------------------------------------------------------------------------------------------

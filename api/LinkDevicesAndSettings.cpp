@@ -183,9 +183,14 @@ void LinkController::ReadConfig(std::optional<uint64_t> owedIn) {
   }
   Message::ConfigSettings settings;
   NewestWord::Ticket asked;
-  const bool answered = session_->GetConfig(settings, {}, &asked);
+  bool answered = false;
+  try {
+    answered = session_->GetConfig(settings, {}, &asked);
+  } catch (...) {
+    // Counted as a read without an answer below.
+  }
   MutexLock settingsLock(settingsMutex_);
-  if (reads_.Sent(asked.sent)) {
+  if (reads_.Sent(asked.sent, answered)) {
     ReadAgainLocked();
   }
   // On failure nothing else changes: the answer may still come late (OnLateConfig).

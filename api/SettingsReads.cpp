@@ -6,13 +6,14 @@ namespace Tarq {
 
 void SettingsReads::Sending() { ++reading_; }
 
-bool SettingsReads::Sent(uint64_t sent) {
+bool SettingsReads::Sent(uint64_t sent, bool answered) {
   if (reading_ > 0)
     --reading_;
   if (sent > newestRead_)
     newestRead_ = sent;
-  // A loss while it was to go out owed nothing; with no read on its way, it owes one now.
-  return sent == 0 && reading_ == 0 && loaded() && lost_ > loadedBy_ && lost_ > newestRead_;
+  // A loss while the read was on its way owed nothing yet. An answer in time tells for itself; a read
+  // that did not go out, or whose answer may never come, leaves the change missing.
+  return !answered && reading_ == 0 && loaded() && lost_ > loadedBy_ && lost_ > newestRead_;
 }
 
 bool SettingsReads::Note(const std::string& key, uint64_t told, const Value& value) {
@@ -55,11 +56,15 @@ SettingsReads::Values SettingsReads::Changed(uint64_t told, const Values& change
   return apply;
 }
 
-void SettingsReads::Saved(uint64_t sent, const Values& saved) {
+SettingsReads::Values SettingsReads::Saved(uint64_t sent, const Values& saved) {
+  Values newest;
   if (!loaded() || sent == 0)
-    return;  // a save of a connection that ended, or that never went out
-  for (const auto& [key, value] : saved)
-    Note(key, sent, value);
+    return newest;  // a save of a connection that ended, or that never went out
+  for (const auto& [key, value] : saved) {
+    if (Note(key, sent, value))
+      newest.emplace(key, value);
+  }
+  return newest;
 }
 
 bool SettingsReads::Lost(uint64_t told) {

@@ -25,8 +25,8 @@ namespace Tarq {
 //     are laid over it: the service holds them, or something newer that it announces after them;
 //   - a change the event ring lost before it was taken in may be missing from the settings held:
 //     a read is owed, unless one went out after the change arrived (its answer has it), or one is
-//     on its way (its answer tells, once it comes: one that went out before the change arrived
-//     owes the read then).
+//     on its way (it tells: its answer, or its failing to come in time, owes the read when the
+//     change arrived after the read went out).
 // A plain value with no lock: its owner guards it, and forgets it when the connection ends.
 class SettingsReads {
 public:
@@ -43,18 +43,23 @@ public:
   // A read is about to go out: until Sent, a lost change owes no read, since the read's answer tells
   // whether it lacks the change.
   void Sending();
-  // The read announced by Sending went out at `sent` (on the current connection); 0: it did not go
-  // out. True when a read is owed: it did not go out, and a change lost meanwhile may be missing.
-  bool Sent(uint64_t sent);
+  // The read announced by Sending went out at `sent` (on the current connection; 0: it did not go
+  // out), and was `answered` in time or not. True when a read is owed now for a change lost
+  // meanwhile: the read did not go out, or its answer did not come in time and will lack the
+  // change (which arrived after the read went out) if it comes at all.
+  bool Sent(uint64_t sent, bool answered);
   // The answer to the read sent at `sent` (on the current connection).
   Answer Answered(uint64_t sent, Values answer);
   // A change that arrived at `told` is taken in; returns the values to store now: those of its keys
   // whose newest word it is (none before the settings are loaded: they are kept for the answer to
   // come).
   Values Changed(uint64_t told, const Values& changed);
-  // The application's save that went out at `sent` was accepted: the service holds `saved` as of
-  // then, so an answer to a read sent before it gets these values on top.
-  void Saved(uint64_t sent, const Values& saved);
+  // The application's save of `saved` went out at `sent`: as of then it is the application's word
+  // on those keys (accepted, or to be sent again), so an answer to a read sent before it gets these
+  // values on top, and a change that arrived before it is not applied. Returns the values of the
+  // keys whose newest word it is: a change older than it may have been applied while it was on its
+  // way, and they are to be stored again.
+  Values Saved(uint64_t sent, const Values& saved);
   // A change that arrived at `told` was lost before it was taken in. True when the settings held
   // may lack it and no read went out since, so that they are to be read again; a read on its way
   // that went out before it tells with its answer (readAgain), and so does the first answer.

@@ -337,7 +337,7 @@ ResourceClient::Outgoing ResourceClient::IssueLocked(NewestWord::Kind kind, uint
   return out;
 }
 
-bool ResourceClient::ExchangeLocked(const EnvelopePtr& request, EnvelopePtr& response, const Outgoing& out) {
+bool ResourceClient::ExchangeLocked(const EnvelopePtr& request, EnvelopePtr& response, Outgoing& out) {
   if (!request || request->type() != Message::REQUEST)
     return false;
   const uint32_t id = request->request().request_id();
@@ -347,6 +347,7 @@ bool ResourceClient::ExchangeLocked(const EnvelopePtr& request, EnvelopePtr& res
   if (!SendOn(out.connection, request)) {
     MutexLock lc(connectionMutex_);
     word_.Withdraw(out.ticket);
+    out.ticket = NewestWord::Ticket{};  // it never went out
     return false;
   }
   MutexLock lk(responseMutex_);
@@ -455,9 +456,10 @@ bool ResourceClient::RunRequest(const EnvelopePtr& request, EnvelopePtr& respons
       MutexLock lc(connectionMutex_);
       out = IssueLocked(kind, id);
     }
+    const bool exchanged = ExchangeLocked(request, response, out);
     if (asked)
       *asked = out.ticket;
-    return ExchangeLocked(request, response, out) && Succeeded(response);
+    return exchanged && Succeeded(response);
   } catch (...) {
     // A request reports failure, never an exception (an allocation or a pump that threw).
     return false;

@@ -229,9 +229,10 @@ private:
   // The current connection and, when there is one, the request's ticket.
   Outgoing IssueLocked(NewestWord::Kind kind, uint32_t id) TARQ_REQUIRES(connectionMutex_);
   // Sends on `out.connection` and waits. True when the response arrived. A request whose answer
-  // did not come is remembered for its late answer.
-  bool ExchangeLocked(const EnvelopePtr& request, EnvelopePtr& response, const Outgoing& out)
-      TARQ_REQUIRES(requestMutex_) TARQ_EXCLUDES(responseMutex_);
+  // did not come is remembered for its late answer; one that could not be sent leaves `out` with
+  // a default ticket.
+  bool ExchangeLocked(const EnvelopePtr& request, EnvelopePtr& response, Outgoing& out) TARQ_REQUIRES(requestMutex_)
+      TARQ_EXCLUDES(responseMutex_);
   // Takes the request mutex, authenticates, exchanges; true when the response is a RESPONSE
   // with `response` present and status 0 (the caller checks its own extra field). The answer is
   // word of `kind`; `asked` receives the request's ticket once it went out.

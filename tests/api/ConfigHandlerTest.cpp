@@ -6,6 +6,7 @@
 #include <future>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/api/FakeLink.h"
@@ -176,6 +177,57 @@ TEST_F(MessageHandlerTest, AnAnswerOverLoadedSettingsKeepsTheUnsavedEdits) {
   handler_.SetLoaded(true);
   handler_.ApplyServiceSettings({{"edited", Value(6)}}, true);
   EXPECT_EQ(handler_.GetValue("edited"), Value(6));
+}
+
+// A key set again while its save is on its way stays unsaved when that save returns, however other
+// saves meanwhile moved the changed keys about: a second save of the application's, or a push of
+// the defaults, which puts the application's changed keys aside while it sends. An answer to a read
+// that comes while the second send is on its way, or after it, leaves the newer edit alone.
+TEST(MessageHandlerOverlapTest, AKeySetAgainWhileItsSaveIsOnItsWayStaysUnsaved) {
+  enum class Second { kSave, kPushDefaults };
+  for (const auto& [second, answerDuringSecondSend] :
+       {std::pair{Second::kSave, true}, std::pair{Second::kPushDefaults, true},
+        std::pair{Second::kPushDefaults, false}}) {
+    SCOPED_TRACE(std::string(second == Second::kSave ? "a second save" : "a push of the defaults") +
+                 (answerDuringSecondSend ? ", answer while it sends" : ", answer after it"));
+    FakeLink link;
+    Tarq::ConfigMessageHandler handler;
+    handler.SetDefault(kRadius, Value(5.0));
+    handler.SetLink(&link);
+    handler.SetLoaded(true);
+    handler.ApplyServiceSettings({{"k", Value(1)}, {kRadius, Value(10.0)}});
+    ASSERT_TRUE(handler.Save());
+    link.TakeSent();
+    ASSERT_TRUE(handler.SetValue("k", Value(2)));
+    int calls = 0;
+    std::promise<void> secondSending, firstReturned;
+    std::shared_future<void> firstDone = firstReturned.get_future().share();
+    std::future<void> other;
+    link.SetDuringSend([&] {
+      if (++calls == 1) {
+        ASSERT_TRUE(handler.SetValue("k", Value(3)));  // set again while its save is on its way
+        other = std::async(std::launch::async, [&] {
+          if (second == Second::kSave)
+            handler.Save();
+          else
+            handler.PushDefaults();
+        });
+        ASSERT_EQ(secondSending.get_future().wait_for(kWatchdog), std::future_status::ready);
+      } else {
+        secondSending.set_value();
+        ASSERT_EQ(firstDone.wait_for(kWatchdog), std::future_status::ready);
+        if (answerDuringSecondSend)
+          handler.ApplyServiceSettings({{"k", Value(9)}}, true);
+      }
+    });
+    ASSERT_TRUE(handler.Save());
+    firstReturned.set_value();
+    ASSERT_EQ(other.wait_for(kWatchdog), std::future_status::ready);
+    link.SetDuringSend(nullptr);
+    if (!answerDuringSecondSend)
+      handler.ApplyServiceSettings({{"k", Value(9)}}, true);
+    EXPECT_EQ(handler.GetValue("k"), Value(3)) << "the edit made while its save was on its way was undone";
+  }
 }
 
 TEST_F(MessageHandlerTest, PushDefaultsSendsTheDefaultsThatDiffer) {

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,23 +38,91 @@ struct SavedRow {
   bool staleCarriedBack;   // the save carries back a service value that the lost change outdated
 };
 
-class LinkSavedSettings : public LinkTest, public ::testing::WithParamInterface<SavedRow> {
+// A link whose event thread the test can hold up: a frame callback holds the library's lock when
+// asked to, and a policy change makes the event thread wait for it, while frames fill the session's
+// ring behind a settings change until the ring pushes it out.
+class LinkSettingsWord : public LinkTest {
 protected:
+  void SetUp() override {
+    LinkTest::SetUp();
+    listener_.hook = [this](const std::string& what, const Controller&) {
+      if (what != "frame")
+        return;
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!stall_)
+        return;
+      stall_ = false;
+      stalled_ = true;
+      changed_.notify_all();
+      changed_.wait_for(lock, kLinkWatchdog, [&] { return release_; });
+    };
+  }
+
   // The settings the service holds, as the link converts them.
   std::map<std::string, Value> ServiceSettings() const { return ConfigSettingsFromMessage(emulator_->Settings()); }
+
+  void SetServiceSettings(const std::map<std::string, Value>& values) {
+    Tarq::Message::ConfigSettings settings;
+    ConfigSettingsToMessage(values, settings);
+    emulator_->SetSettings(settings);
+  }
 
   // Changes `changes` at the service and announces them in one event.
   void ServiceChanges(const std::map<std::string, Value>& changes) {
     std::map<std::string, Value> values = ServiceSettings();
     for (const auto& [key, value] : changes)
       values[key] = value;
-    Tarq::Message::ConfigSettings next, announced;
-    ConfigSettingsToMessage(values, next);
+    SetServiceSettings(values);
+    Tarq::Message::ConfigSettings announced;
     ConfigSettingsToMessage(changes, announced);
-    emulator_->SetSettings(next);
     ASSERT_TRUE(emulator_->SendConfigChanged(announced));
   }
+
+  // Starts the service streaming at `fps` once a controller listening with listener_ is made:
+  // fast enough by default that a held-up event thread loses what comes behind a held frame.
+  void Connect(double fps = 500) {
+    session_ = GlobalCoreContext::Instance()->FindUpwardByType<ResourceClient>();
+    ASSERT_TRUE(session_);
+    StartStreamingService(fps);
+    ASSERT_TRUE(listener_.WaitFor("frame"));
+  }
+
+  // Holds the event thread up; `during` runs meanwhile.
+  void HoldEventThread(const std::function<void()>& during) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      stall_ = true;
+      stalled_ = release_ = false;
+      ASSERT_TRUE(changed_.wait_for(lock, kLinkWatchdog, [&] { return stalled_; }));
+    }
+    ASSERT_TRUE(emulator_->SendPolicyChanged());
+    during();
+    std::lock_guard<std::mutex> lock(mutex_);
+    release_ = true;
+    changed_.notify_all();
+  }
+
+  // The service changes `changes`, and the announcement is lost from the session's full ring.
+  void LoseChange(const std::map<std::string, Value>& changes) {
+    const uint64_t before = session_->LostSettingsChange();
+    bool lost = false;
+    HoldEventThread([&] {
+      ServiceChanges(changes);
+      lost = Eventually([&] { return session_->LostSettingsChange() > before; });
+    });
+    ASSERT_TRUE(lost);
+  }
+
+  RecordingListener listener_;
+  std::shared_ptr<ResourceClient> session_;
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stall_ = false, stalled_ = false, release_ = false;
 };
+
+class LinkSavedSettings : public LinkSettingsWord, public ::testing::WithParamInterface<SavedRow> {};
 
 TEST_P(LinkSavedSettings, ConfigEndsWithTheServiceAndKeepsTheApplicationsWord) {
   const SavedRow row = GetParam();
@@ -64,34 +134,9 @@ TEST_P(LinkSavedSettings, ConfigEndsWithTheServiceAndKeepsTheApplicationsWord) {
   const int editedBefore = FreshSettingValue(), otherBefore = FreshSettingValue();
   const int edit = FreshSettingValue(), otherAnnounced = FreshSettingValue(), otherLost = FreshSettingValue();
   const int markerLost = FreshSettingValue();
-  {
-    Tarq::Message::ConfigSettings settings;
-    ConfigSettingsToMessage({{edited, Value(editedBefore)}, {other, Value(otherBefore)}, {marker, Value(0)}}, settings);
-    emulator_->SetSettings(settings);
-  }
-
-  // A frame callback that holds the library's lock when asked to, so that the event thread, which
-  // waits for it behind a policy change, lets frames fill the session's ring.
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool stall = false, stalled = false, release = false;
-  RecordingListener listener;
-  listener.hook = [&](const std::string& what, const Controller&) {
-    if (what != "frame")
-      return;
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!stall)
-      return;
-    stall = false;
-    stalled = true;
-    changed.notify_all();
-    changed.wait_for(lock, kLinkWatchdog, [&] { return release; });
-  };
-  Controller controller(listener);
-  const auto session = GlobalCoreContext::Instance()->FindUpwardByType<ResourceClient>();
-  ASSERT_TRUE(session);
-  StartStreamingService(500);
-  ASSERT_TRUE(listener.WaitFor("frame"));
+  SetServiceSettings({{edited, Value(editedBefore)}, {other, Value(otherBefore)}, {marker, Value(0)}});
+  Controller controller(listener_);
+  Connect();
   ASSERT_TRUE(Eventually([&] { return controller.config().getInt32CString(other.c_str()) == otherBefore; }));
   Tarq::Config config = controller.config();
   ASSERT_TRUE(config.save());  // what the settings' first answer entered goes back: nothing is left to send
@@ -116,21 +161,7 @@ TEST_P(LinkSavedSettings, ConfigEndsWithTheServiceAndKeepsTheApplicationsWord) {
 
   // The change of the other keys is lost: the event thread is held up while frames push it out.
   const uint64_t mark = emulator_->RequestLogMark();
-  const uint64_t lostBefore = session->LostSettingsChange();
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    stall = true;
-    ASSERT_TRUE(changed.wait_for(lock, kLinkWatchdog, [&] { return stalled; }));
-  }
-  ASSERT_TRUE(emulator_->SendPolicyChanged());
-  ServiceChanges({{other, Value(otherLost)}, {marker, Value(markerLost)}});
-  const bool pushedOut = Eventually([&] { return session->LostSettingsChange() > lostBefore; });
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    release = true;
-    changed.notify_all();
-  }
-  ASSERT_TRUE(pushedOut);
+  LoseChange({{other, Value(otherLost)}, {marker, Value(markerLost)}});
   tarq_emulator::RequestMatch read;
   read.type = Request::GET_CONFIG;
   read.from_index = mark;
@@ -176,6 +207,73 @@ INSTANTIATE_TEST_SUITE_P(
                       SavedRow{"UnsavedEditSavedWhileTheReadIsOutAnsweredLate", true, true, false, false},
                       SavedRow{"SaveCarryingBackAStaleServiceValue", true, true, false, true}),
     [](const ::testing::TestParamInfo<SavedRow>& info) { return std::string(info.param.name); });
+
+// A read made again for a lost change gets no answer; another change, which arrived after that read
+// went out, is lost while it waits. The read's answer, if it ever came, would lack that change:
+// the settings are read again once its wait ends, and end with the change.
+TEST_F(LinkSettingsWord, AChangeLostWhileAReadGoesUnansweredIsReadAgain) {
+  const std::string key = "tracking.unanswered_" + std::to_string(FreshSettingValue());
+  const int before = FreshSettingValue(), first = FreshSettingValue(), second = FreshSettingValue();
+  SetServiceSettings({{key, Value(before)}});
+  Controller controller(listener_);
+  Connect();
+  Tarq::Config config = controller.config();
+  ASSERT_TRUE(Eventually([&] { return config.getInt32CString(key.c_str()) == before; }));
+  emulator_->OverrideReply(Request::GET_CONFIG, tarq_emulator::Withheld(1));
+  tarq_emulator::RequestMatch read;
+  read.type = Request::GET_CONFIG;
+  read.from_index = emulator_->RequestLogMark();
+  LoseChange({{key, Value(first)}});
+  ASSERT_TRUE(emulator_->WaitForRequest(read, kLinkWatchdog));
+  LoseChange({{key, Value(second)}});
+  EXPECT_TRUE(Eventually([&] { return config.getInt32CString(key.c_str()) == second; }))
+      << "ended with " << config.getInt32CString(key.c_str()) << " after " << emulator_->Requests(read).size()
+      << " reads";
+  emulator_->StopStreaming();
+}
+
+// The service announces a change while the event thread is held up; the application then sets the
+// same key and saves, and the change is taken in while the save is on its way. The save went out
+// after the change arrived: it is the newer word, so config() ends with the saved value, as the
+// service does, and a later save of another key does not send the change back.
+TEST_F(LinkSettingsWord, AChangeOlderThanASaveTakenInWhileTheSaveIsOnItsWayGivesWayToIt) {
+  const std::string suffix = std::to_string(FreshSettingValue());
+  const std::string edited = "tracking.saved_" + suffix, unrelated = "tracking.unrelated_" + suffix;
+  const int before = FreshSettingValue(), change = FreshSettingValue(), edit = FreshSettingValue();
+  SetServiceSettings({{edited, Value(before)}, {unrelated, Value(0)}});
+  Controller controller(listener_);
+  Connect(10);  // slow enough that the held-up event thread loses nothing
+  Tarq::Config config = controller.config();
+  ASSERT_TRUE(Eventually([&] { return config.getInt32CString(edited.c_str()) == before; }));
+  ASSERT_TRUE(config.save());
+  bool saved = false;
+  std::thread saver;
+  HoldEventThread([&] {
+    ServiceChanges({{edited, Value(change)}});
+    // A save's answer comes behind the change on the connection: once it returns, the change has
+    // arrived, and the next save goes out after it.
+    ASSERT_TRUE(config.setInt32CString(unrelated.c_str(), 1));
+    ASSERT_TRUE(config.save());
+    ASSERT_TRUE(config.setInt32CString(edited.c_str(), edit));
+    emulator_->OverrideReply(Request::SET_CONFIG, tarq_emulator::Delayed(Ms(400), 1));
+    tarq_emulator::RequestMatch save;
+    save.type = Request::SET_CONFIG;
+    save.from_index = emulator_->RequestLogMark();
+    saver = std::thread([&] { saved = config.save(); });
+    ASSERT_TRUE(emulator_->WaitForRequest(save, kLinkWatchdog));
+  });
+  if (saver.joinable())
+    saver.join();
+  EXPECT_TRUE(saved);
+  ASSERT_TRUE(Fence(controller));
+  EXPECT_EQ(ServiceSettings()[edited].ToInt32(), edit);
+  EXPECT_EQ(config.getInt32CString(edited.c_str()), edit) << "config() differs from the service";
+  ASSERT_TRUE(config.setInt32CString(unrelated.c_str(), 2));
+  ASSERT_TRUE(config.save());
+  ASSERT_TRUE(Fence(controller));
+  EXPECT_EQ(ServiceSettings()[edited].ToInt32(), edit) << "a later save sent the older change back";
+  emulator_->StopStreaming();
+}
 
 // A frame flood while a slider is dragged in the service's panel: the event thread is held up now
 // and then (a policy change waits behind a slow frame callback), so changes keep being lost and the

@@ -17,10 +17,11 @@ namespace {
 
 using Tarq::SettingsReads;
 
-// kSending: a read is about to go out (its kSent follows). kEdit: the application sets the value and
-// has not saved it. kSave: the application's save of the value it holds went out at the stamp and
-// was accepted.
-enum class Op { kSending, kSent, kAnswer, kChange, kLost, kReset, kEdit, kSave };
+// kSending: a read is about to go out. kSent: it went out at the stamp (0: it did not) and was
+// answered in time; kTimedOut: it went out and its answer did not come in time. kEdit: the
+// application sets the value and has not saved it. kSave: the application's save of the value went
+// out at the stamp and is accepted now (the application may have set the key again meanwhile).
+enum class Op { kSending, kSent, kTimedOut, kAnswer, kChange, kLost, kReset, kEdit, kSave };
 
 struct Step {
   Op op;
@@ -100,14 +101,14 @@ const Row kRows[] = {
      4,
      true},
     {"a save after a read went out, answered after it: the saved value on top",
-     {{Op::kAnswer, 5, 1}, {Op::kEdit, 0, 7}, {Op::kSent, 8}, {Op::kSave, 9}, {Op::kAnswer, 8, 1}},
+     {{Op::kAnswer, 5, 1}, {Op::kEdit, 0, 7}, {Op::kSent, 8}, {Op::kSave, 9, 7}, {Op::kAnswer, 8, 1}},
      7,
      true},
     {"the same with the service announcing the saved value",
      {{Op::kAnswer, 5, 1},
       {Op::kEdit, 0, 7},
       {Op::kSent, 8},
-      {Op::kSave, 9},
+      {Op::kSave, 9, 7},
       {Op::kChange, 10, 7},
       {Op::kAnswer, 8, 1}},
      7,
@@ -116,17 +117,17 @@ const Row kRows[] = {
      {{Op::kAnswer, 5, 1},
       {Op::kEdit, 0, 7},
       {Op::kSent, 8},
-      {Op::kSave, 9},
+      {Op::kSave, 9, 7},
       {Op::kChange, 10, 3},
       {Op::kAnswer, 8, 1}},
      3,
      true},
     {"a change that arrived before the save went out, taken in after it, does not undo it",
-     {{Op::kAnswer, 5, 1}, {Op::kEdit, 0, 7}, {Op::kSave, 9}, {Op::kChange, 8, 3}},
+     {{Op::kAnswer, 5, 1}, {Op::kEdit, 0, 7}, {Op::kSave, 9, 7}, {Op::kChange, 8, 3}},
      7,
      true},
     {"an answer to a read sent after the save counts",
-     {{Op::kAnswer, 5, 1}, {Op::kEdit, 0, 7}, {Op::kSave, 9}, {Op::kSent, 10}, {Op::kAnswer, 10, 4}},
+     {{Op::kAnswer, 5, 1}, {Op::kEdit, 0, 7}, {Op::kSave, 9, 7}, {Op::kSent, 10}, {Op::kAnswer, 10, 4}},
      4,
      true},
     {"a save carrying back a stale service value: the service holds what was saved",
@@ -134,8 +135,30 @@ const Row kRows[] = {
       {Op::kChange, 6, 2},
       {Op::kLost, 7, 0, true},
       {Op::kSent, 8},
-      {Op::kSave, 9},
+      {Op::kSave, 9, 2},
       {Op::kAnswer, 8, 3}},
+     2,
+     true},
+    {"a change older than a save, taken in while the save was on its way, gives way to the save",
+     {{Op::kAnswer, 5, 1}, {Op::kEdit, 0, 7}, {Op::kChange, 8, 3}, {Op::kSave, 9, 7}},
+     7,
+     true},
+    {"an edit made while its key's save was on its way stands against an answer after the save",
+     {{Op::kAnswer, 5, 1}, {Op::kEdit, 0, 8}, {Op::kSave, 9, 7}, {Op::kSent, 10}, {Op::kAnswer, 10, 7}},
+     8,
+     true},
+    {"a change lost after a read went out whose answer did not come in time: the read is owed then",
+     {{Op::kSent, 5}, {Op::kAnswer, 5, 1}, {Op::kSending}, {Op::kLost, 10}, {Op::kTimedOut, 9, 0, true}},
+     1,
+     true},
+    {"a change lost before a read went out whose answer comes late: the answer has it",
+     {{Op::kSent, 5},
+      {Op::kAnswer, 5, 1},
+      {Op::kSending},
+      {Op::kLost, 7},
+      {Op::kTimedOut, 9},
+      {Op::kLost, 8},
+      {Op::kAnswer, 9, 2}},
      2,
      true},
     {"the end of the connection forgets its word",
@@ -170,7 +193,10 @@ TEST(SettingsReadsTest, AnswersChangesAndLostChangesInEveryOrder) {
           reads.Sending();
           break;
         case Op::kSent:
-          EXPECT_EQ(reads.Sent(step.stamp), step.owes);
+          EXPECT_EQ(reads.Sent(step.stamp, step.stamp != 0), step.owes);
+          break;
+        case Op::kTimedOut:
+          EXPECT_EQ(reads.Sent(step.stamp, false), step.owes);
           break;
         case Op::kAnswer: {
           SettingsReads::Answer answer = reads.Answered(step.stamp, said);
@@ -187,8 +213,10 @@ TEST(SettingsReadsTest, AnswersChangesAndLostChangesInEveryOrder) {
           unsaved.insert(key);
           break;
         case Op::kSave:
-          reads.Saved(step.stamp, {{key, held[key]}});
-          unsaved.erase(key);
+          // As the link does once the save is accepted, and then the configuration handler.
+          store(reads.Saved(step.stamp, {{key, Value(step.value)}}), true);
+          if (held[key].ToInt32() == step.value)
+            unsaved.erase(key);
           break;
         case Op::kLost:
           EXPECT_EQ(reads.Lost(step.stamp), step.owes);
