@@ -258,49 +258,15 @@ TEST_F(LinkTest, EventsAreTakenInWhileTheDeviceRequestAtConnectionWaits) {
 // and streams more frames than the event ring holds behind it. The change is pushed out of the
 // ring before the link takes it in: the settings are read again, and the controller ends with the
 // change, not with the value it held before.
-TEST_F(LinkTest, ASettingsChangeLostFromTheFullRingIsReadAgain) {
+TEST_F(LinkSettingsWord, ASettingsChangeLostFromTheFullRingIsReadAgain) {
   const std::string key = "tracking.lost_probe";  // no other test reads it
   const int before = FreshSettingValue(), after = FreshSettingValue();
-  emulator_->SetSettings(OneSetting(key, before));
-  RecordingListener listener;
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool stall = false, stalled = false, release = false;
-  listener.hook = [&](const std::string& what, const Controller&) {
-    if (what != "frame")
-      return;
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!stall)
-      return;
-    stall = false;
-    stalled = true;
-    changed.notify_all();
-    changed.wait_for(lock, kLinkWatchdog, [&] { return release; });  // the library's lock held
-  };
-  Controller controller(listener);
-  const auto session = GlobalCoreContext::Instance()->FindUpwardByType<ResourceClient>();
-  ASSERT_TRUE(session);
-  StartStreamingService(500);
-  ASSERT_TRUE(listener.WaitFor("frame"));
+  SetServiceSettings({{key, Value(before)}});
+  Controller controller(listener_);
+  Connect();
   ASSERT_EQ(controller.config().getInt32CString(key.c_str()), before);
   const uint64_t mark = emulator_->RequestLogMark();
-  const uint64_t lostBefore = session->LostSettingsChange();
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    stall = true;
-    ASSERT_TRUE(changed.wait_for(lock, kLinkWatchdog, [&] { return stalled; }));
-  }
-  ASSERT_TRUE(emulator_->SendPolicyChanged());  // the event thread waits for the lock behind it
-  emulator_->SetSettings(OneSetting(key, after));
-  ASSERT_TRUE(emulator_->SendConfigChanged(OneSetting(key, after)));
-  // Frames keep coming behind it until the session's full ring has pushed it out.
-  const bool pushedOut = Eventually([&] { return session->LostSettingsChange() > lostBefore; });
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    release = true;
-    changed.notify_all();
-  }
-  ASSERT_TRUE(pushedOut);
+  LoseChange({{key, Value(after)}});
   EXPECT_TRUE(Eventually([&] { return controller.config().getInt32CString(key.c_str()) == after; }))
       << "the lost change was never read: " << controller.config().getInt32CString(key.c_str());
   ASSERT_TRUE(Fence(controller));  // every request posted so far has been answered

@@ -37,7 +37,29 @@ struct SlowHandshake {
   bool freshSessions;
 };
 
-class LinkSlowHandshake : public LinkTest, public ::testing::WithParamInterface<SlowHandshake> {};
+// A service that answers its handshakes late, met by a controller listening with `listener`.
+class LinkSlowSession : public LinkTest {
+protected:
+  // One session, announced once, at most `bound` after `from`; then frames, the connection kept,
+  // and no request in a dead session.
+  void ExpectOneSessionBy(const RecordingListener& listener, Clock::time_point from, Ms bound) {
+    const Ms left = std::chrono::duration_cast<Ms>(from + bound - Clock::now());
+    ASSERT_TRUE(listener.WaitFor("serviceConnect", 1, left + kLinkWatchdog)) << "no session";
+    const Ms took = Since(from);
+    RecordProperty("SessionMs", static_cast<int>(took.count()));
+    EXPECT_LE(took, bound);
+    ASSERT_TRUE(listener.WaitFor("frame"));
+    EXPECT_EQ(listener.Count("serviceConnect"), 1u) << "one session, announced once";
+    EXPECT_EQ(listener.Count("serviceDisconnect"), 0u);
+    EXPECT_EQ(emulator_->ConnectionCount(), 1) << "the connection was kept";
+    emulator_->StopStreaming();
+    const auto handshakes = emulator_->Requests(tarq_emulator::RequestMatch{Request::AUTHENTICATE, 0, 0, {}});
+    RecordProperty("Handshakes", static_cast<int>(handshakes.size()));
+    ExpectEveryRequestInTheLiveSession();
+  }
+};
+
+class LinkSlowHandshake : public LinkSlowSession, public ::testing::WithParamInterface<SlowHandshake> {};
 
 TEST_P(LinkSlowHandshake, EndsInOneSessionWithinTwiceTheDelay) {
   const Ms late(GetParam().lateMs);
@@ -48,19 +70,7 @@ TEST_P(LinkSlowHandshake, EndsInOneSessionWithinTwiceTheDelay) {
   StartStreamingService();
   ASSERT_TRUE(emulator_->WaitForRequest(Request::AUTHENTICATE, kLinkWatchdog));
   const Clock::time_point connected = Clock::now();
-  const Ms bound = std::max<Ms>(Ms(7000), 2 * late);
-  ASSERT_TRUE(listener.WaitFor("serviceConnect", 1, bound + kLinkWatchdog)) << "no session";
-  const Ms took = Since(connected);
-  RecordProperty("SessionMs", static_cast<int>(took.count()));
-  EXPECT_LE(took, bound);
-  ASSERT_TRUE(listener.WaitFor("frame"));
-  EXPECT_EQ(listener.Count("serviceConnect"), 1u) << "one session, announced once";
-  EXPECT_EQ(listener.Count("serviceDisconnect"), 0u);
-  EXPECT_EQ(emulator_->ConnectionCount(), 1) << "the connection was kept";
-  emulator_->StopStreaming();
-  const auto handshakes = emulator_->Requests(tarq_emulator::RequestMatch{Request::AUTHENTICATE, 0, 0, {}});
-  RecordProperty("Handshakes", static_cast<int>(handshakes.size()));
-  ExpectEveryRequestInTheLiveSession();
+  ExpectOneSessionBy(listener, connected, std::max<Ms>(Ms(7000), 2 * late));
 }
 
 std::string SlowHandshakeName(const ::testing::TestParamInfo<SlowHandshake>& info) {
@@ -82,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(LongHandshake, LinkSlowHandshake,
 // be a grant until 38 s. That answer is the refusal at 32 s: nothing more can come for the try, and
 // the next one goes then, not at 38 s. One session, announced once, by 33.5 s; then frames, and
 // no request in a dead session.
-class LongSlowServiceRefusingWhileBusy : public LinkTest {};
+class LongSlowServiceRefusingWhileBusy : public LinkSlowSession {};
 
 TEST_F(LongSlowServiceRefusingWhileBusy, TheNewestTrysLateRefusalSendsTheNextTryAtOnce) {
   const Ms late(20000), busy(21000), bound(33500);
@@ -98,19 +108,7 @@ TEST_F(LongSlowServiceRefusingWhileBusy, TheNewestTrysLateRefusalSendsTheNextTry
   std::this_thread::sleep_until(first + busy);
   emulator_->ClearReplyOverrides();
   EXPECT_EQ(listener.Count("serviceConnect"), 0u) << "a session while every handshake was refused";
-  const Ms left = std::chrono::duration_cast<Ms>(first + bound - Clock::now());
-  ASSERT_TRUE(listener.WaitFor("serviceConnect", 1, left + kLinkWatchdog)) << "no session";
-  const Ms took = Since(first);
-  RecordProperty("SessionMs", static_cast<int>(took.count()));
-  EXPECT_LE(took, bound);
-  ASSERT_TRUE(listener.WaitFor("frame"));
-  EXPECT_EQ(listener.Count("serviceConnect"), 1u) << "one session, announced once";
-  EXPECT_EQ(listener.Count("serviceDisconnect"), 0u);
-  EXPECT_EQ(emulator_->ConnectionCount(), 1) << "the connection was kept";
-  emulator_->StopStreaming();
-  const auto handshakes = emulator_->Requests(tarq_emulator::RequestMatch{Request::AUTHENTICATE, 0, 0, {}});
-  RecordProperty("Handshakes", static_cast<int>(handshakes.size()));
-  ExpectEveryRequestInTheLiveSession();
+  ExpectOneSessionBy(listener, first, bound);
 }
 
 // Every answer but the grant tens of seconds late, while the device request is repeated less and

@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "api/Tarq.h"
+#include "injectory/CoreContext.h"
+#include "ipc/ResourceClient.h"
 #include "protocol/ConfigConversions.h"
 #include "protocol/Tarq.pb.h"
 #include "tools/emulator/ServiceEmulator.h"
@@ -250,6 +252,90 @@ protected:
   }
 
   std::unique_ptr<tarq_emulator::ServiceEmulator> emulator_;
+};
+
+// A link whose event thread the test can hold up: a frame callback holds the library's lock when
+// asked to, and a policy change makes the event thread wait for it, while frames fill the session's
+// ring behind a settings change until the ring pushes it out.
+class LinkSettingsWord : public LinkTest {
+protected:
+  void SetUp() override {
+    LinkTest::SetUp();
+    listener_.hook = [this](const std::string& what, const Tarq::Controller&) {
+      if (what != "frame")
+        return;
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!stall_)
+        return;
+      stall_ = false;
+      stalled_ = true;
+      changed_.notify_all();
+      changed_.wait_for(lock, kLinkWatchdog, [&] { return release_; });
+    };
+  }
+
+  // The settings the service holds, as the link converts them.
+  std::map<std::string, Value> ServiceSettings() const { return ConfigSettingsFromMessage(emulator_->Settings()); }
+
+  void SetServiceSettings(const std::map<std::string, Value>& values) {
+    Tarq::Message::ConfigSettings settings;
+    ConfigSettingsToMessage(values, settings);
+    emulator_->SetSettings(settings);
+  }
+
+  // Changes `changes` at the service and announces them in one event.
+  void ServiceChanges(const std::map<std::string, Value>& changes) {
+    std::map<std::string, Value> values = ServiceSettings();
+    for (const auto& [key, value] : changes)
+      values[key] = value;
+    SetServiceSettings(values);
+    Tarq::Message::ConfigSettings announced;
+    ConfigSettingsToMessage(changes, announced);
+    ASSERT_TRUE(emulator_->SendConfigChanged(announced));
+  }
+
+  // Starts the service streaming at `fps` once a controller listening with listener_ is made:
+  // fast enough by default that a held-up event thread loses what comes behind a held frame.
+  void Connect(double fps = 500) {
+    session_ = GlobalCoreContext::Instance()->FindUpwardByType<ResourceClient>();
+    ASSERT_TRUE(session_);
+    StartStreamingService(fps);
+    ASSERT_TRUE(listener_.WaitFor("frame"));
+  }
+
+  // Holds the event thread up; `during` runs meanwhile.
+  void HoldEventThread(const std::function<void()>& during) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      stall_ = true;
+      stalled_ = release_ = false;
+      ASSERT_TRUE(changed_.wait_for(lock, kLinkWatchdog, [&] { return stalled_; }));
+    }
+    ASSERT_TRUE(emulator_->SendPolicyChanged());
+    during();
+    std::lock_guard<std::mutex> lock(mutex_);
+    release_ = true;
+    changed_.notify_all();
+  }
+
+  // The service changes `changes`, and the announcement is lost from the session's full ring.
+  void LoseChange(const std::map<std::string, Value>& changes) {
+    const uint64_t before = session_->LostSettingsChange();
+    bool lost = false;
+    HoldEventThread([&] {
+      ServiceChanges(changes);
+      lost = Eventually([&] { return session_->LostSettingsChange() > before; });
+    });
+    ASSERT_TRUE(lost);
+  }
+
+  RecordingListener listener_;
+  std::shared_ptr<ResourceClient> session_;
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stall_ = false, stalled_ = false, release_ = false;
 };
 
 }  // namespace tarq_test
