@@ -83,6 +83,10 @@ void NewestWord::Answered(const Ticket& ticket, Clock::time_point at) {
   // more can come for it.
   if (ticket.kind == Kind::kGrant && Judge(ticket) == Verdict::kTaken)
     handshakeAnswered_ = true;
+  // The answer of the handshake before it: should the newest be withdrawn, that one is the newest
+  // again, and answered.
+  if (ticket.kind == Kind::kGrant && ticket.sent == grantBefore_)
+    handshakeBeforeAnswered_ = true;
 }
 
 std::optional<NewestWord::Clock::duration> NewestWord::AnswerDelay(Kind kind) const {

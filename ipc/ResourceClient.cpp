@@ -258,23 +258,24 @@ void ResourceClient::PostStep(uint64_t serial, unsigned round, uint64_t chain,
   });
 }
 
-void ResourceClient::ResumeDeferredStep(uint64_t serial) {
-  DeferredStep step;
-  {
-    MutexLock lc(connectionMutex_);
-    // Only the newest handshake's answer ends the wait (NewestWord::NextHandshakeNotBefore gives
-    // none from then on): an older try's answer says nothing of whether the newest one's grant
-    // may still come.
-    if (!deferredStep_ || deferredStep_->serial != serial || !IsCurrentLocked(serial) || word_.NextHandshakeNotBefore())
-      return;
-    step = *deferredStep_;
-    deferredStep_.reset();
-  }
+std::optional<ResourceClient::DeferredStep> ResourceClient::ResumableStepLocked(const NewestWord::Ticket& told) const {
+  // Only the newest handshake's answer ends the wait (NewestWord::NextHandshakeNotBefore gives
+  // none from then on): an older try's answer says nothing of whether the newest one's grant may
+  // still come.
+  if (told.kind != NewestWord::Kind::kGrant || !deferredStep_ || deferredStep_->serial != told.connection ||
+      !IsCurrentLocked(told.connection) || word_.NextHandshakeNotBefore())
+    return std::nullopt;
+  return deferredStep_;
+}
+
+void ResourceClient::PostResumed(const DeferredStep& step) {
   if (ShouldStop())
     return;
+  // With its token: the delayed post stays as it was, should this one be dropped, and whichever
+  // runs first runs the round.
   Post([weak = WeakSelf(), step] {
     if (auto self = weak.lock())
-      self->AuthenticationStep(step.serial, step.round, step.chain);
+      self->AuthenticationStep(step.serial, step.round, step.chain, step.token);
   });
 }
 
@@ -344,21 +345,34 @@ bool ResourceClient::ExchangeLocked(const EnvelopePtr& request, EnvelopePtr& res
   // The whole exchange has one deadline, counted from the send: a wake-up for another response
   // does not restart it, so unrelated traffic cannot hold a request (and the request mutex).
   const auto deadline = SteadyDeadline(kRequestTimeout);
+  std::optional<DeferredStep> resume;
   if (!SendOn(out.connection, request)) {
-    MutexLock lc(connectionMutex_);
-    word_.Withdraw(out.ticket);
-    out.ticket = NewestWord::Ticket{};  // it never went out
+    {
+      MutexLock lc(connectionMutex_);
+      word_.Withdraw(out.ticket);
+      resume = ResumableStepLocked(out.ticket);
+      out.ticket = NewestWord::Ticket{};  // it never went out
+    }
+    if (resume)
+      PostResumed(*resume);
     return false;
   }
-  MutexLock lk(responseMutex_);
-  const bool arrived = lk.WaitUntil(
-      responseCond_, deadline, [&]() TARQ_REQUIRES(responseMutex_) { return ResponseArrivedLocked(id, response); });
-  // Under the response mutex, where the receive thread tells an answer from a late one.
-  MutexLock lc(connectionMutex_);
-  if (response)
-    word_.Answered(out.ticket, std::chrono::steady_clock::now());
-  else
-    word_.Awaiting(out.ticket);
+  bool arrived;
+  {
+    MutexLock lk(responseMutex_);
+    arrived = lk.WaitUntil(responseCond_, deadline,
+                           [&]() TARQ_REQUIRES(responseMutex_) { return ResponseArrivedLocked(id, response); });
+    // Under the response mutex, where the receive thread tells an answer from a late one.
+    MutexLock lc(connectionMutex_);
+    if (response) {
+      word_.Answered(out.ticket, std::chrono::steady_clock::now());
+      resume = ResumableStepLocked(out.ticket);
+    } else {
+      word_.Awaiting(out.ticket);
+    }
+  }
+  if (resume)
+    PostResumed(*resume);
   return arrived;
 }
 
@@ -398,8 +412,6 @@ void ResourceClient::LateAnswer(const NewestWord::Ticket& late, const EnvelopePt
     // handshake step need not wait for its grant any more.
     if (HoldSession(late, GrantedSessionId(answer)))
       AnnounceSession(late.connection);
-    else
-      ResumeDeferredStep(late.connection);
     return;
   }
   if (!Succeeded(answer))
@@ -558,13 +570,17 @@ void ResourceClient::HandleMessage(const std::shared_ptr<Message>& message) {
     case Message::RESPONSE: {
       std::deque<EnvelopePtr> dropped;  // released after unlocking
       std::optional<NewestWord::Ticket> late;
+      std::optional<DeferredStep> resume;
       {
         MutexLock lk(responseMutex_);
         {
           MutexLock lc(connectionMutex_);
           late = word_.TakeAwaited(message->response().request_id());
-          if (late)
+          if (late) {
             word_.Answered(*late, std::chrono::steady_clock::now());
+            // Decided as the answer is told: no handshake of a request can come in between.
+            resume = ResumableStepLocked(*late);
+          }
         }
         if (!late) {
           responses_.push_back(message);
@@ -578,6 +594,8 @@ void ResourceClient::HandleMessage(const std::shared_ptr<Message>& message) {
         LateAnswer(*late, message);
       else
         responseCond_.notify_all();
+      if (resume)
+        PostResumed(*resume);  // a round that finds the session held returns
       break;
     }
     case Message::EVENT: {

@@ -259,6 +259,13 @@ private:
   void ClearEventRings() TARQ_EXCLUDES(eventMutex_, flatBuffersMutex_);
   void FireConnected();
   void FireDisconnected();
+  // A round of the handshake step that waits for the newest handshake's grant.
+  struct DeferredStep {
+    uint64_t serial = 0;
+    unsigned round = 0;
+    uint64_t chain = 0;
+    uint64_t token = 0;
+  };
   // The disconnect step for connection `ended` (on the session's thread).
   void ConnectionEnded(uint64_t ended) TARQ_EXCLUDES(requestMutex_);
   // The handshake step for connection `serial` (on the session's thread): round 0 is posted for a
@@ -268,18 +275,21 @@ private:
   // have come by the service's measured delay (NewestWord::NextHandshakeNotBefore), and is not
   // tried once the session is held. A round that waits is remembered as deferredStep_, and its
   // delayed post carries the same `deferral` token: the late answer to the newest handshake that
-  // makes no session runs it at once instead (ResumeDeferredStep), and the delayed post, finding
-  // its token taken, then returns.
+  // makes no session runs it at once instead (ResumableStepLocked, PostResumed), and the delayed
+  // post, finding its token taken, then returns.
   void AuthenticationStep(uint64_t serial, unsigned round, uint64_t chain = 0, uint64_t deferral = 0)
       TARQ_EXCLUDES(requestMutex_, connectionMutex_);
   // Posts round `round` of chain `chain` of the handshake step for connection `serial` at `due`;
   // `deferral` as for AuthenticationStep.
   void PostStep(uint64_t serial, unsigned round, uint64_t chain, std::chrono::steady_clock::time_point due,
                 uint64_t deferral = 0);
-  // A late answer to a handshake of connection `serial` made no session: when it was the newest
-  // handshake's, nothing more can come for it, and the round that waits for it runs now (posted
-  // to the session's thread).
-  void ResumeDeferredStep(uint64_t serial) TARQ_EXCLUDES(connectionMutex_);
+  // An answer to handshake `told` (in time or late), or its withdrawal, was just told under the
+  // connection mutex: the round that waits, when nothing more can come for the newest handshake
+  // now. Decided in the same hold of the lock, so that a handshake a request sends next cannot
+  // make the round wait on. The slot stays: the round takes it when it runs.
+  std::optional<DeferredStep> ResumableStepLocked(const NewestWord::Ticket& told) const TARQ_REQUIRES(connectionMutex_);
+  // Runs that round now on the session's thread (with its token; its delayed post stays).
+  void PostResumed(const DeferredStep& step);
   std::shared_ptr<CoreContext> CurrentConnection() const TARQ_EXCLUDES(connectionMutex_);
   // Queues `message` on `connection`'s protocol-buffer pump.
   static bool SendOn(const std::shared_ptr<CoreContext>& connection, const EnvelopePtr& message);
@@ -307,12 +317,6 @@ private:
   // The round of the handshake step that waits for the newest handshake's grant, if one does, and
   // the count of the tokens given to such rounds. Kept with the newest word, where the answer it
   // waits for is told, so that the answer and the decision to wait come in one order.
-  struct DeferredStep {
-    uint64_t serial = 0;
-    unsigned round = 0;
-    uint64_t chain = 0;
-    uint64_t token = 0;
-  };
   std::optional<DeferredStep> deferredStep_ TARQ_GUARDED_BY(connectionMutex_);
   uint64_t deferrals_ TARQ_GUARDED_BY(connectionMutex_) = 0;
 

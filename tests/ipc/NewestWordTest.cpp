@@ -307,6 +307,7 @@ TEST(NewestWordTest, WhenTheNextHandshakeMayGo) {
       {"the newest try refused late", {{0, 20, true}, {1, 20, true}, {5, 20, true}, {12, 20, true}}, false, false, -1},
       {"a try after the newest one's refusal", {{0, 4, true}, {5, -1}}, false, false, 5 + 4 + 1 + 1},
       {"a try withdrawn after the newest one's refusal", {{0, 4, true}, {5, -1}}, true, false, -1},
+      {"a try withdrawn after the one before it was refused", {{0, 6, true}, {5, -1}}, true, false, -1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
