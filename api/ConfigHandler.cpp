@@ -1,28 +1,10 @@
 #include "api/ConfigHandler.h"
 
-#include <limits>
-#include <locale>
-#include <sstream>
 #include <utility>
 
 #include "api/LinkOperations.h"
 
 namespace Tarq {
-
-namespace {
-
-// Compact JSON text of a value with every number at full precision, so that two values give
-// the same text exactly when they are equal as JSON (the default six digits would make 0.1234567
-// and 0.1234568 look alike and refuse the change).
-std::string ComparisonText(const Value& value) {
-  std::ostringstream os;
-  os.imbue(std::locale::classic());
-  os.precision(std::numeric_limits<double>::max_digits10);
-  value.Write(os, true, true, 1);
-  return std::move(os).str();
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // The private store
@@ -74,7 +56,7 @@ bool ConfigHandler::StoreValue(const std::string& key, const Value& value) {
     values_.emplace(key, value);
     return true;
   }
-  if (ComparisonText(it->second) == ComparisonText(value))
+  if (SameSetting(it->second, value))
     return false;
   it->second = value;
   return true;
@@ -96,7 +78,7 @@ bool ConfigMessageHandler::Load() {
 bool ConfigMessageHandler::LoadLocked() {
   if (!loaded_) {
     changedKeys_.clear();
-    unsavedKeys_.clear();
+    edits_.Clear();
   }
   return loaded_;
 }
@@ -133,13 +115,18 @@ bool ConfigMessageHandler::SetValueLocked(const std::string& key, const Value& v
     return true;
   }
   LoadLocked();
-  if (applyingServiceSettings_)
-    unsavedKeys_.erase(key);  // the service's word is newer than the application's
-  if (!StoreValue(key, value))
-    return false;
+  if (applyingServiceSettings_) {
+    edits_.Replaced(key);  // the service's word is newer than the application's
+    if (!StoreValue(key, value))
+      return false;
+  } else {
+    const auto held = values_.find(key);
+    const Value before = held == values_.end() ? Value(nullptr) : held->second;
+    if (!StoreValue(key, value))
+      return false;
+    edits_.Edited(key, before);
+  }
   changedKeys_.insert(key);
-  if (!applyingServiceSettings_)
-    unsavedKeys_.insert_or_assign(key, ++edits_);
   return true;
 }
 
@@ -153,12 +140,15 @@ bool ConfigMessageHandler::SetDefault(const std::string& key, const Value& value
   return true;
 }
 
-void ConfigMessageHandler::ApplyServiceSettings(const std::map<std::string, Value>& settings, bool keepUnsaved) {
+void ConfigMessageHandler::ApplyServiceSettings(const std::map<std::string, Value>& settings, EditsStand edits) {
   MutexLock lock(mutex_);
   applyingServiceSettings_ = true;
   try {
     for (const auto& [key, value] : settings) {
-      if (!keepUnsaved || unsavedKeys_.count(key) == 0)
+      const bool stands = edits == EditsStand::kAlways           ? edits_.Has(key)
+                          : edits == EditsStand::kWhereUnchanged ? edits_.Stands(key, value)
+                                                                 : false;
+      if (!stands)
         SetValueLocked(key, value);
     }
   } catch (...) {
@@ -200,32 +190,25 @@ bool ConfigMessageHandler::SaveLocked() {
   }
   std::set<std::string> sending = std::move(changedKeys_);
   changedKeys_.clear();
-  std::map<std::string, uint64_t> sentEdits;
-  for (const std::string& key : sending) {
-    if (auto it = unsavedKeys_.find(key); it != unsavedKeys_.end())
-      sentEdits.insert(*it);
-  }
+  const UnsavedEdits::Sending sentEdits = edits_.Saving(settings);
   LinkOperations* link = link_;
 
   // The request may wait up to a second for the service: nobody waits on this handler meanwhile,
   // whichever member led here (a save inside PushDefaults inside a save).
-  bool sent = false;
+  SaveOutcome outcome = SaveOutcome::kRefused;
   mutex_.unlock();
   try {
-    sent = link->SendConfigSettings(settings);
+    outcome = link->SendConfigSettings(settings);
   } catch (...) {
     mutex_.lock();
     throw;
   }
   mutex_.lock();
-  if (!sent) {
+  // Saved, unless set again while the save was on its way.
+  edits_.Saved(sentEdits, outcome);
+  if (outcome != SaveOutcome::kAccepted) {
     changedKeys_.insert(sending.begin(), sending.end());
     return false;
-  }
-  // Saved, unless set again while the save was on its way.
-  for (const auto& [key, edit] : sentEdits) {
-    if (auto it = unsavedKeys_.find(key); it != unsavedKeys_.end() && it->second == edit)
-      unsavedKeys_.erase(it);
   }
   return true;
 }
@@ -244,7 +227,7 @@ void ConfigMessageHandler::PushDefaultsLocked() {
   std::set<std::string> pushed;
   for (const auto& [key, value] : defaults_) {
     auto it = values_.find(key);
-    if (it == values_.end() || ComparisonText(it->second) == ComparisonText(value))
+    if (it == values_.end() || SameSetting(it->second, value))
       continue;
     LoadLocked();
     if (StoreValue(key, value)) {

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "api/SettingsReads.h"
 #include "injectory/Mutex.h"
 #include "support/Value.h"
 
@@ -82,11 +83,12 @@ public:
   bool IsLoaded();
   void SetLoaded(bool loaded);
   // Stores settings reported by the service, in key order; keys with a default are stored too
-  // (and a value that differs enters the changed keys), but reads still give the default. With
-  // `keepUnsaved` (an answer to a read, laid over settings already loaded) every key the
-  // application set and has not saved yet keeps the application's value; otherwise (the service
-  // announced a change, or the settings load) the service's value replaces it.
-  void ApplyServiceSettings(const std::map<std::string, Value>& settings, bool keepUnsaved = false);
+  // (and a value that differs enters the changed keys), but reads still give the default. A key
+  // the application set and has not saved yet keeps the application's value as `edits` says:
+  // never against the service's own word (a change it announced, the settings' first answer), where
+  // the service still holds what the application knew of the key against an answer to a read laid
+  // over loaded settings, always against the application's own save coming back.
+  void ApplyServiceSettings(const std::map<std::string, Value>& settings, EditsStand edits = EditsStand::kNever);
 
 private:
   bool LoadLocked() TARQ_REQUIRES(mutex_);
@@ -99,10 +101,9 @@ private:
   LinkOperations* link_ TARQ_GUARDED_BY(mutex_) = nullptr;
   std::set<std::string> changedKeys_ TARQ_GUARDED_BY(mutex_);
   // The keys the application set and has not saved yet (not sent, or in a save not answered yet),
-  // each with the serial of its newest edit: a save clears only the edits it sent, whatever other
+  // with what the service may hold of each: a save clears only the edits it sent, whatever other
   // saves did to the changed keys while it was on its way.
-  std::map<std::string, uint64_t> unsavedKeys_ TARQ_GUARDED_BY(mutex_);
-  uint64_t edits_ TARQ_GUARDED_BY(mutex_) = 0;
+  UnsavedEdits edits_ TARQ_GUARDED_BY(mutex_);
   std::map<std::string, Value> defaults_ TARQ_GUARDED_BY(mutex_);
   std::map<std::string, Value> pendingDefaults_ TARQ_GUARDED_BY(mutex_);
   bool applyingServiceSettings_ TARQ_GUARDED_BY(mutex_) = false;

@@ -353,22 +353,32 @@ bool LinkController::SetBugReport(bool start) {
   return true;
 }
 
-bool LinkController::SendConfigSettings(const std::map<std::string, Value>& settings) {
+SaveOutcome LinkController::SendConfigSettings(const std::map<std::string, Value>& settings) {
   if (settings.empty()) {
-    return true;
+    return SaveOutcome::kAccepted;
+  }
+  uint64_t serial = 0;
+  {
+    // From here a change that repeats the save may be the service announcing it.
+    MutexLock settingsLock(settingsMutex_);
+    serial = reads_.Saving(session_->Stamp(), settings);
   }
   NewestWord::Ticket asked;
-  const bool accepted = session_->SetConfig(settings, &asked);
-  // The save counts from when it went out, accepted or not (the application sends it again): an
-  // answer to a read sent before it, coming after it, gets the saved values on top, and a change
-  // that arrived before it does not undo it.
+  bool answered = false;
+  const bool accepted = session_->SetConfig(settings, &asked, &answered);
+  const SaveOutcome outcome = accepted                      ? SaveOutcome::kAccepted
+                              : answered || asked.sent == 0 ? SaveOutcome::kRefused
+                                                            : SaveOutcome::kUnanswered;
+  // Taken, or maybe taken, the save counts from when it went out (the application sends it again
+  // unless accepted): an answer to a read sent before it, coming after it, gets the saved values on
+  // top, and a change that arrived before it does not undo it. Refused, it is no word.
   MutexLock settingsLock(settingsMutex_);
-  const std::map<std::string, Value> newest = reads_.Saved(asked.sent, settings);
+  const std::map<std::string, Value> newest = reads_.Saved(serial, asked.sent, outcome, session_->Stamp(), settings);
   if (accepted && !newest.empty()) {
     // Such a change may have been taken in while the save was on its way.
-    UpdateScreensLocked(newest, true);
+    UpdateScreensLocked(newest, EditsStand::kAlways);
   }
-  return accepted;
+  return outcome;
 }
 
 // ---------------------------------------------------------------------------------------------

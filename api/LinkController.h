@@ -149,8 +149,9 @@ public:
 
   // --- LinkOperations ---
   bool HasFocus() const override { return focus_.load(std::memory_order_acquire); }
-  // An accepted save counts, under T, as word on its keys from when it went out.
-  bool SendConfigSettings(const std::map<std::string, Value>& settings) override TARQ_EXCLUDES(settingsMutex_);
+  // A save the service took, or may have taken (no answer in time), counts under T as word on its
+  // keys from when it went out; until the service announces it, a change repeating it is that save.
+  SaveOutcome SendConfigSettings(const std::map<std::string, Value>& settings) override TARQ_EXCLUDES(settingsMutex_);
   bool SetBugReport(bool start) override;
 
   // --- ServiceConnectionListener (the session's dispatch thread) ---
@@ -251,10 +252,12 @@ private:
   void ReadAgainLocked() TARQ_REQUIRES(settingsMutex_);
   // A settings change that arrived at `told` was lost from the event ring before it was taken in.
   void OnSettingsChangeLost(uint64_t told) TARQ_EXCLUDES(settingsMutex_);
-  // Stores the service's settings and rebuilds the located screens; with `keepUnsaved`, the keys the
-  // application set and has not saved keep its values.
-  void UpdateScreensLocked(const std::map<std::string, Value>& settings, bool keepUnsaved = false)
+  // Stores the service's settings and rebuilds the located screens; the keys the application set
+  // and has not saved keep its values as `edits` says. A change's word: the service's own replaces
+  // the application's edits, its saves coming back leave them.
+  void UpdateScreensLocked(const std::map<std::string, Value>& settings, EditsStand edits = EditsStand::kNever)
       TARQ_REQUIRES(settingsMutex_);
+  void UpdateScreensLocked(const SettingsReads::Word& word) TARQ_REQUIRES(settingsMutex_);
 
   void ProtobufReceiveLoop();
   void FlatBuffersReceiveLoop();

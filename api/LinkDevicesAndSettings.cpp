@@ -208,7 +208,7 @@ void LinkController::SettingsAnsweredLocked(const Message::ConfigSettings& setti
   SettingsReads::Answer answer = reads_.Answered(asked.sent, ConfigSettingsFromMessage(settings));
   if (answer.apply) {
     configHandler_.SetLoaded(true);
-    UpdateScreensLocked(*answer.apply, answer.keepUnsaved);
+    UpdateScreensLocked(*answer.apply, answer.edits);
   }
   if (answer.readAgain) {
     ReadAgainLocked();
@@ -246,8 +246,14 @@ void LinkController::OnLateConfig(const Message::ConfigSettings& settings, const
   SettingsAnsweredLocked(settings, asked);
 }
 
-void LinkController::UpdateScreensLocked(const std::map<std::string, Value>& settings, bool keepUnsaved) {
-  configHandler_.ApplyServiceSettings(settings, keepUnsaved);
+void LinkController::UpdateScreensLocked(const std::map<std::string, Value>& settings, EditsStand edits) {
+  configHandler_.ApplyServiceSettings(settings, edits);
+  screens_ = locateScreens(configHandler_);
+}
+
+void LinkController::UpdateScreensLocked(const SettingsReads::Word& word) {
+  configHandler_.ApplyServiceSettings(word.service, EditsStand::kNever);
+  configHandler_.ApplyServiceSettings(word.echoed, EditsStand::kAlways);
   screens_ = locateScreens(configHandler_);
 }
 
@@ -257,9 +263,9 @@ void LinkController::OnConfigEvent(Message::Event& event, uint64_t told) {
   }
   const std::map<std::string, Value> changed = ConfigSettingsFromMessage(event.config_settings());
   MutexLock settings(settingsMutex_);
-  const std::map<std::string, Value> apply = reads_.Changed(told, changed);
-  if (!apply.empty()) {
-    UpdateScreensLocked(apply);
+  const SettingsReads::Word word = reads_.Changed(told, changed);
+  if (!word.empty()) {
+    UpdateScreensLocked(word);
   }
 }
 

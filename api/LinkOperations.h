@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "api/SettingsReads.h"
 #include "support/Value.h"
 
 namespace Tarq {
@@ -19,9 +20,10 @@ public:
   virtual bool HasFocus() const = 0;
 
   // Sends one configuration write with the given settings and waits for the service's answer
-  // on the calling thread (at most about a second). True at once for an empty map; otherwise
-  // whether the service accepted the write. The handler calls it without holding its lock.
-  virtual bool SendConfigSettings(const std::map<std::string, Value>& settings) = 0;
+  // on the calling thread (at most about a second). Accepted at once for an empty map; otherwise
+  // whether the service accepted the write, refused it (or it could not be sent), or did not
+  // answer in time. The handler calls it without holding its lock.
+  virtual SaveOutcome SendConfigSettings(const std::map<std::string, Value>& settings) = 0;
 
   // Asks the service to start (true) or stop (false) recording a bug report, without waiting:
   // the request is posted to the link's own thread, and the service's answer arrives later as

@@ -1,8 +1,29 @@
 #include "api/SettingsReads.h"
 
+#include <algorithm>
+#include <limits>
+#include <locale>
+#include <sstream>
 #include <utility>
 
 namespace Tarq {
+
+namespace {
+
+// Compact JSON text of a value with every number at full precision, so that two values give the
+// same text exactly when they are equal as JSON (the default six digits would make 0.1234567 and
+// 0.1234568 look alike).
+std::string ComparisonText(const Value& value) {
+  std::ostringstream os;
+  os.imbue(std::locale::classic());
+  os.precision(std::numeric_limits<double>::max_digits10);
+  value.Write(os, true, true, 1);
+  return std::move(os).str();
+}
+
+}  // namespace
+
+bool SameSetting(const Value& a, const Value& b) { return ComparisonText(a) == ComparisonText(b); }
 
 void SettingsReads::Sending() { ++reading_; }
 
@@ -34,7 +55,7 @@ SettingsReads::Answer SettingsReads::Answered(uint64_t sent, Values answer) {
     if (change.told > sent)
       answer[key] = change.value;
   }
-  result.keepUnsaved = loaded();
+  result.edits = loaded() ? EditsStand::kWhereUnchanged : EditsStand::kNever;
   loadedBy_ = sent;
   if (sent > newestRead_)
     newestRead_ = sent;  // answered before its requester counted it as sent
@@ -44,27 +65,151 @@ SettingsReads::Answer SettingsReads::Answered(uint64_t sent, Values answer) {
   return result;
 }
 
-SettingsReads::Values SettingsReads::Changed(uint64_t told, const Values& changed) {
-  Values apply;
+SettingsReads::Word SettingsReads::Changed(uint64_t told, const Values& changed) {
+  Word word;
   for (const auto& [key, value] : changed) {
+    bool echoed = false;
+    if (auto out = unannounced_.find(key); out != unannounced_.end()) {
+      std::deque<Save>& saves = out->second;
+      // Saves answered before a newer save of the key was are announced before that answer came.
+      saves.erase(std::remove_if(saves.begin(), saves.end(),
+                                 [&](const Save& save) { return save.until != 0 && save.until < told; }),
+                  saves.end());
+      const auto repeated = std::find_if(saves.begin(), saves.end(), [&](const Save& save) {
+        return save.after < told && SameSetting(save.value, value);
+      });
+      if (repeated != saves.end()) {
+        // That save coming back; the older ones' announcements would have come before it.
+        saves.erase(saves.begin(), repeated + 1);
+        echoed = true;
+      }
+      const bool newerSave = !saves.empty() && echoed;
+      if (saves.empty())
+        unannounced_.erase(out);
+      if (newerSave)
+        continue;  // a newer save of the application's is the newer word
+    }
     // A save of the key that went out after the change arrived is newer word.
     if (Note(key, told, value))
-      apply.emplace(key, value);
+      (echoed ? word.echoed : word.service).emplace(key, value);
   }
   if (!loaded() || told <= loadedBy_)
     return {};  // kept for the answer to come, or already in the answer that loaded them
-  return apply;
+  return word;
 }
 
-SettingsReads::Values SettingsReads::Saved(uint64_t sent, const Values& saved) {
+uint64_t SettingsReads::Saving(uint64_t from, const Values& saved) {
+  const uint64_t serial = ++saves_;
+  for (const auto& [key, value] : saved) {
+    std::deque<Save>& saves = unannounced_[key];
+    saves.push_back(Save{serial, from, 0, value});
+    if (saves.size() > kSavesKept)
+      saves.pop_front();
+  }
+  return serial;
+}
+
+SettingsReads::Values SettingsReads::Saved(uint64_t serial, uint64_t sent, SaveOutcome outcome, uint64_t answered,
+                                           const Values& saved) {
+  const bool word = sent != 0 && outcome != SaveOutcome::kRefused;
+  for (const auto& [key, value] : saved) {
+    auto out = unannounced_.find(key);
+    if (out == unannounced_.end())
+      continue;
+    std::deque<Save>& saves = out->second;
+    const auto self = std::find_if(saves.begin(), saves.end(), [&](const Save& save) { return save.serial == serial; });
+    if (self == saves.end())
+      continue;  // announced already, or forgotten with the connection
+    if (!word) {
+      saves.erase(self);  // a refused save is never announced
+    } else {
+      self->after = sent;
+      if (outcome == SaveOutcome::kAccepted) {
+        for (auto older = saves.begin(); older != self; ++older) {
+          if (older->until == 0)
+            older->until = answered;
+        }
+      }
+    }
+    if (saves.empty())
+      unannounced_.erase(out);
+  }
   Values newest;
-  if (!loaded() || sent == 0)
-    return newest;  // a save of a connection that ended, or that never went out
+  if (!loaded() || !word)
+    return newest;  // a save of a connection that ended, or that the service did not take
   for (const auto& [key, value] : saved) {
     if (Note(key, sent, value))
       newest.emplace(key, value);
   }
   return newest;
+}
+
+// ---------------------------------------------------------------------------------------------
+// UnsavedEdits
+
+void UnsavedEdits::Edited(const std::string& key, const Value& held) {
+  auto [it, first] = edits_.try_emplace(key);
+  Edit& edit = it->second;
+  edit.serial = ++serial_;
+  if (first) {
+    edit.base = held;
+    edit.baseAfter = saves_;
+  }
+}
+
+UnsavedEdits::Sending UnsavedEdits::Saving(const Values& sent) {
+  Sending sending;
+  sending.save = ++saves_;
+  for (const auto& [key, value] : sent) {
+    auto it = edits_.find(key);
+    if (it == edits_.end())
+      continue;
+    Edit& edit = it->second;
+    sending.edits.emplace(key, edit.serial);
+    edit.saved.emplace_back(sending.save, value);
+    if (edit.saved.size() > kSavesKept)
+      edit.saved.pop_front();
+  }
+  return sending;
+}
+
+void UnsavedEdits::Saved(const Sending& save, SaveOutcome outcome) {
+  for (const auto& [key, serial] : save.edits) {
+    auto it = edits_.find(key);
+    if (it == edits_.end())
+      continue;  // the service's word replaced the edit meanwhile
+    Edit& edit = it->second;
+    auto& saved = edit.saved;
+    switch (outcome) {
+      case SaveOutcome::kAccepted:
+        if (edit.serial == serial) {
+          edits_.erase(it);  // saved, and not set again since
+          continue;
+        }
+        // Set again while the save was on its way: the service holds the save's value now.
+        if (edit.baseAfter < save.save)
+          edit.base.reset();
+        saved.erase(std::remove_if(saved.begin(), saved.end(), [&](const auto& s) { return s.first < save.save; }),
+                    saved.end());
+        break;
+      case SaveOutcome::kRefused:
+        saved.erase(std::remove_if(saved.begin(), saved.end(), [&](const auto& s) { return s.first == save.save; }),
+                    saved.end());
+        break;
+      case SaveOutcome::kUnanswered:
+        break;
+    }
+  }
+}
+
+bool UnsavedEdits::Stands(const std::string& key, const Value& value) const {
+  auto it = edits_.find(key);
+  if (it == edits_.end())
+    return false;
+  const Edit& edit = it->second;
+  if (edit.base && SameSetting(*edit.base, value))
+    return true;
+  return std::any_of(edit.saved.begin(), edit.saved.end(), [&](const auto& s) { return SameSetting(s.second, value); });
 }
 
 bool SettingsReads::Lost(uint64_t told) {

@@ -104,6 +104,8 @@ public:
   // its stamp: later than the `sent` of every request that went out before it, earlier than that
   // of every one sent after it.
   uint64_t Told(Kind kind);
+  // The clock's reading: word told and requests sent from now on get later stamps.
+  uint64_t stamp() const { return clock_; }
   // Whether an answer to `ticket` would be the newest word of its kind now.
   Verdict Judge(const Ticket& ticket) const;
   // Judges an answer to `ticket`; one taken counts as told from then on, so that answers to

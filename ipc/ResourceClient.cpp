@@ -406,6 +406,11 @@ uint64_t ResourceClient::Told(NewestWord::Kind kind) {
   return word_.Told(kind);
 }
 
+uint64_t ResourceClient::Stamp() const {
+  MutexLock lc(connectionMutex_);
+  return word_.stamp();
+}
+
 void ResourceClient::LateAnswer(const NewestWord::Ticket& late, const EnvelopePtr& answer) {
   if (late.kind == NewestWord::Kind::kGrant) {
     // A refusal counts here too: once the newest handshake has its answer, whatever it says, the
@@ -454,7 +459,9 @@ void ResourceClient::LateAnswer(const NewestWord::Ticket& late, const EnvelopePt
 }
 
 bool ResourceClient::RunRequest(const EnvelopePtr& request, EnvelopePtr& response, NewestWord::Kind kind,
-                                NewestWord::Ticket* asked) {
+                                NewestWord::Ticket* asked, bool* answered) {
+  if (answered)
+    *answered = false;
   try {
     MutexLock lk(requestMutex_);
     if (!AuthenticateLocked())
@@ -471,6 +478,8 @@ bool ResourceClient::RunRequest(const EnvelopePtr& request, EnvelopePtr& respons
     const bool exchanged = ExchangeLocked(request, response, out);
     if (asked)
       *asked = out.ticket;
+    if (answered)
+      *answered = exchanged && response != nullptr;
     return exchanged && Succeeded(response);
   } catch (...) {
     // A request reports failure, never an exception (an allocation or a pump that threw).
@@ -496,11 +505,12 @@ void ResourceClient::Ping(uint32_t value, const std::string& first, const std::s
   RunRequest(request, response);
 }
 
-bool ResourceClient::SetConfig(const std::map<std::string, Value>& settings, NewestWord::Ticket* asked) {
+bool ResourceClient::SetConfig(const std::map<std::string, Value>& settings, NewestWord::Ticket* asked,
+                               bool* answered) {
   auto request = NewRequest(Request::SET_CONFIG);
   ConfigSettingsToMessage(settings, request->mutable_request()->mutable_set_config());
   EnvelopePtr response;
-  return RunRequest(request, response, NewestWord::Kind::kOther, asked);
+  return RunRequest(request, response, NewestWord::Kind::kOther, asked, answered);
 }
 
 bool ResourceClient::GetConfig(Tarq::Message::ConfigSettings& out, const std::vector<std::string>& keys,
@@ -544,10 +554,10 @@ bool ResourceClient::SetPolicyFlags(uint32_t flags) {
   return true;
 }
 
-bool ResourceClient::GetDevices(std::vector<DeviceInfo>& out, NewestWord::Ticket* asked) {
+bool ResourceClient::GetDevices(std::vector<DeviceInfo>& out, NewestWord::Ticket* asked, bool* answered) {
   auto request = NewRequest(Request::GET_DEVICES);
   EnvelopePtr response;
-  if (!RunRequest(request, response, NewestWord::Kind::kDevices, asked))
+  if (!RunRequest(request, response, NewestWord::Kind::kDevices, asked, answered))
     return false;
   AppendDevices(response->response(), out);
   return true;

@@ -128,8 +128,10 @@ public:
   // PING; attaches a payload only for a non-zero value. The outcome is not reported.
   void Ping(uint32_t value, const std::string& first, const std::string& second);
   // `asked`, when given, receives the request's ticket once it went out: its stamp tells the save
-  // from the reads and changes around it.
-  bool SetConfig(const std::map<std::string, Value>& settings, NewestWord::Ticket* asked = nullptr);
+  // from the reads and changes around it. `answered`, when given, tells whether an answer came in
+  // time, whatever it said: a save refused in time was not taken, one left unanswered may have been.
+  bool SetConfig(const std::map<std::string, Value>& settings, NewestWord::Ticket* asked = nullptr,
+                 bool* answered = nullptr);
   // An empty key list asks for every setting. `out` is replaced only on success. `asked`, when
   // given, receives the request's ticket once it went out, for ClaimAnswer.
   bool GetConfig(Tarq::Message::ConfigSettings& out, const std::vector<std::string>& keys,
@@ -140,8 +142,8 @@ public:
   // the service's answer.
   bool SetPolicyFlags(uint32_t flags);
   // Appends the devices of both lists of the answer; `out` is not cleared first. `asked` as for
-  // GetConfig.
-  bool GetDevices(std::vector<DeviceInfo>& out, NewestWord::Ticket* asked = nullptr);
+  // GetConfig, `answered` as for SetConfig.
+  bool GetDevices(std::vector<DeviceInfo>& out, NewestWord::Ticket* asked = nullptr, bool* answered = nullptr);
   bool SetBugReport(bool start);
 
   // A request of the caller's making: authenticates when needed, stamps the session id and a
@@ -165,6 +167,9 @@ public:
   // Word of `kind` came otherwise than as an answer or an event the session saw (the devices a
   // frame carries, once the frame is delivered). Returns its stamp (NewestWord::Told).
   uint64_t Told(NewestWord::Kind kind) TARQ_EXCLUDES(connectionMutex_);
+  // The clock's reading (NewestWord::stamp): word told and requests sent from now on get later
+  // stamps.
+  uint64_t Stamp() const TARQ_EXCLUDES(connectionMutex_);
 
   // --- state ---
 
@@ -235,9 +240,10 @@ private:
       TARQ_EXCLUDES(responseMutex_);
   // Takes the request mutex, authenticates, exchanges; true when the response is a RESPONSE
   // with `response` present and status 0 (the caller checks its own extra field). The answer is
-  // word of `kind`; `asked` receives the request's ticket once it went out.
+  // word of `kind`; `asked` receives the request's ticket once it went out, `answered` whether a
+  // response came in time, whatever its status.
   bool RunRequest(const EnvelopePtr& request, EnvelopePtr& response, NewestWord::Kind kind = NewestWord::Kind::kOther,
-                  NewestWord::Ticket* asked = nullptr) TARQ_EXCLUDES(requestMutex_);
+                  NewestWord::Ticket* asked = nullptr, bool* answered = nullptr) TARQ_EXCLUDES(requestMutex_);
   // Moves the response with `requestId` out of the queue.
   bool ResponseArrivedLocked(uint32_t requestId, EnvelopePtr& response) TARQ_REQUIRES(responseMutex_);
   // A late answer to `late` (the receive thread).

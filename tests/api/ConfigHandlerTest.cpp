@@ -141,8 +141,11 @@ TEST_F(MessageHandlerTest, ServiceValuesThatDifferAreSentBackByTheNextSave) {
 }
 
 // An answer to a read laid over loaded settings leaves alone the keys the application set and has
-// not saved: not sent, sent by a save that failed, or on their way in a save not answered yet; a
-// key saved, or given the service's word by an announced change, takes the answer again.
+// not saved (not sent, sent by a save that failed, or on their way in a save not answered yet)
+// where it holds what the application knew of them: the value before the edit, or that of a save of
+// the edit that the service may have taken. A key saved, or given the service's word by an
+// announced change, takes the answer again, and so does an edited key whose value the service
+// changed meanwhile.
 TEST_F(MessageHandlerTest, AnAnswerOverLoadedSettingsKeepsTheUnsavedEdits) {
   Connect({{"edited", Value(1)}, {"failed", Value(1)}, {"saved", Value(1)}, {"announced", Value(1)}});
   ASSERT_TRUE(handler_.Save());
@@ -155,34 +158,42 @@ TEST_F(MessageHandlerTest, AnAnswerOverLoadedSettingsKeepsTheUnsavedEdits) {
   handler_.SetValue("edited", Value(2));
   handler_.SetValue("announced", Value(2));
   handler_.ApplyServiceSettings({{"announced", Value(3)}});  // a change the service announced
-  // A save of "saved" (and "failed") on its way while an answer comes: "edited" set again meanwhile.
+  // A save of "saved" (and "failed") on its way while an answer from before it comes: "edited" set
+  // again meanwhile.
+  constexpr auto kAnswer = Tarq::EditsStand::kWhereUnchanged;
   link_.SetDuringSend([&] {
     handler_.SetValue("edited", Value(4));
-    handler_.ApplyServiceSettings({{"edited", Value(9)}, {"failed", Value(9)}, {"saved", Value(9)}}, true);
+    handler_.ApplyServiceSettings({{"edited", Value(1)}, {"failed", Value(1)}, {"saved", Value(1)}}, kAnswer);
   });
   ASSERT_TRUE(handler_.Save());
   link_.SetDuringSend(nullptr);
   EXPECT_EQ(handler_.GetValue("edited"), Value(4));
   EXPECT_EQ(handler_.GetValue("failed"), Value(2));
   EXPECT_EQ(handler_.GetValue("saved"), Value(2));
+  // The service holds what that save sent of "edited".
   handler_.ApplyServiceSettings(
-      {{"edited", Value(5)}, {"failed", Value(5)}, {"saved", Value(5)}, {"announced", Value(5)}}, true);
+      {{"edited", Value(2)}, {"failed", Value(5)}, {"saved", Value(5)}, {"announced", Value(5)}}, kAnswer);
   EXPECT_EQ(handler_.GetValue("edited"), Value(4)) << "set while its save was on its way: still unsaved";
   EXPECT_EQ(handler_.GetValue("failed"), Value(5));
   EXPECT_EQ(handler_.GetValue("saved"), Value(5));
   EXPECT_EQ(handler_.GetValue("announced"), Value(5));
-  // The settings' first answer of a connection replaces every value.
+  // Neither the value before the edit nor the saved one: the service changed the key meanwhile.
+  handler_.ApplyServiceSettings({{"edited", Value(1)}}, kAnswer);
+  EXPECT_EQ(handler_.GetValue("edited"), Value(1)) << "the service's change of an edited key was overwritten";
+  ASSERT_TRUE(handler_.SetValue("edited", Value(4)));
+  // The settings' first answer of a connection replaces every value, even one the service kept.
   handler_.SetLoaded(false);
   handler_.Load();
   handler_.SetLoaded(true);
-  handler_.ApplyServiceSettings({{"edited", Value(6)}}, true);
-  EXPECT_EQ(handler_.GetValue("edited"), Value(6));
+  handler_.ApplyServiceSettings({{"edited", Value(1)}}, kAnswer);
+  EXPECT_EQ(handler_.GetValue("edited"), Value(1));
 }
 
 // A key set again while its save is on its way stays unsaved when that save returns, however other
 // saves meanwhile moved the changed keys about: a second save of the application's, or a push of
 // the defaults, which puts the application's changed keys aside while it sends. An answer to a read
-// that comes while the second send is on its way, or after it, leaves the newer edit alone.
+// holding the first save's value, while the second send is on its way or after it, leaves the
+// newer edit alone.
 TEST(MessageHandlerOverlapTest, AKeySetAgainWhileItsSaveIsOnItsWayStaysUnsaved) {
   enum class Second { kSave, kPushDefaults };
   for (const auto& [second, answerDuringSecondSend] :
@@ -217,7 +228,7 @@ TEST(MessageHandlerOverlapTest, AKeySetAgainWhileItsSaveIsOnItsWayStaysUnsaved) 
         secondSending.set_value();
         ASSERT_EQ(firstDone.wait_for(kWatchdog), std::future_status::ready);
         if (answerDuringSecondSend)
-          handler.ApplyServiceSettings({{"k", Value(9)}}, true);
+          handler.ApplyServiceSettings({{"k", Value(2)}}, Tarq::EditsStand::kWhereUnchanged);
       }
     });
     ASSERT_TRUE(handler.Save());
@@ -225,7 +236,7 @@ TEST(MessageHandlerOverlapTest, AKeySetAgainWhileItsSaveIsOnItsWayStaysUnsaved) 
     ASSERT_EQ(other.wait_for(kWatchdog), std::future_status::ready);
     link.SetDuringSend(nullptr);
     if (!answerDuringSecondSend)
-      handler.ApplyServiceSettings({{"k", Value(9)}}, true);
+      handler.ApplyServiceSettings({{"k", Value(2)}}, Tarq::EditsStand::kWhereUnchanged);
     EXPECT_EQ(handler.GetValue("k"), Value(3)) << "the edit made while its save was on its way was undone";
   }
 }

@@ -21,13 +21,13 @@ public:
     return focus_;
   }
 
-  bool SendConfigSettings(const std::map<std::string, Value>& settings) override {
+  Tarq::SaveOutcome SendConfigSettings(const std::map<std::string, Value>& settings) override {
     std::function<void()> during;
-    bool accept;
+    Tarq::SaveOutcome accept;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (settings.empty())
-        return true;
+        return Tarq::SaveOutcome::kAccepted;
       sent_.push_back(settings);
       during = duringSend_;
       accept = accept_;
@@ -47,9 +47,10 @@ public:
     std::lock_guard<std::mutex> lock(mutex_);
     focus_ = focus;
   }
-  void SetAccept(bool accept) {
+  void SetAccept(bool accept) { SetOutcome(accept ? Tarq::SaveOutcome::kAccepted : Tarq::SaveOutcome::kRefused); }
+  void SetOutcome(Tarq::SaveOutcome outcome) {
     std::lock_guard<std::mutex> lock(mutex_);
-    accept_ = accept;
+    accept_ = outcome;
   }
   void SetRunning(bool running) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -74,7 +75,7 @@ public:
 private:
   mutable std::mutex mutex_;
   bool focus_ = false;
-  bool accept_ = true;
+  Tarq::SaveOutcome accept_ = Tarq::SaveOutcome::kAccepted;
   bool running_ = true;
   std::function<void()> duringSend_;
   std::vector<std::map<std::string, Value>> sent_;

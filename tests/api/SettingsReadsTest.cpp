@@ -19,14 +19,31 @@ using Tarq::SettingsReads;
 
 // kSending: a read is about to go out. kSent: it went out at the stamp (0: it did not) and was
 // answered in time; kTimedOut: it went out and its answer did not come in time. kEdit: the
-// application sets the value and has not saved it. kSave: the application's save of the value went
-// out at the stamp and is accepted now (the application may have set the key again meanwhile).
-enum class Op { kSending, kSent, kTimedOut, kAnswer, kChange, kLost, kReset, kEdit, kSave };
+// application sets the value and has not saved it. kSaving: the application's save of the value
+// goes out at the stamp; kAccepted, kRefused, kUnanswered: the save that went out at the stamp ends
+// so, its answer coming at the step's value (a stamp). kSave: kSaving and kAccepted at once.
+// kHeld: the setting held now is the value.
+enum class Op {
+  kSending,
+  kSent,
+  kTimedOut,
+  kAnswer,
+  kChange,
+  kLost,
+  kReset,
+  kEdit,
+  kSave,
+  kSaving,
+  kAccepted,
+  kRefused,
+  kUnanswered,
+  kHeld
+};
 
 struct Step {
   Op op;
   uint64_t stamp = 0;  // the read's or the save's `sent`, or the change's `told`
-  int value = 0;       // what the answer, the change or the edit says of the setting
+  int value = 0;       // what the answer, the change, the edit or the save says of the setting
   bool owes = false;   // an answer, a loss or a read sent: whether a read is owed by it
 };
 
@@ -144,8 +161,129 @@ const Row kRows[] = {
      7,
      true},
     {"an edit made while its key's save was on its way stands against an answer after the save",
-     {{Op::kAnswer, 5, 1}, {Op::kEdit, 0, 8}, {Op::kSave, 9, 7}, {Op::kSent, 10}, {Op::kAnswer, 10, 7}},
+     {{Op::kAnswer, 5, 1},
+      {Op::kEdit, 0, 7},
+      {Op::kSaving, 9, 7},
+      {Op::kEdit, 0, 8},
+      {Op::kAccepted, 9, 10},
+      {Op::kSent, 11},
+      {Op::kAnswer, 11, 7}},
      8,
+     true},
+    {"an edit stands against an answer that holds what the save on its way carries",
+     {{Op::kAnswer, 5, 1},
+      {Op::kEdit, 0, 2},
+      {Op::kSaving, 9, 2},
+      {Op::kEdit, 0, 3},
+      {Op::kSent, 10},
+      {Op::kAnswer, 10, 2},
+      {Op::kHeld, 0, 3},
+      {Op::kAccepted, 9, 11}},
+     3,
+     true},
+    {"an answer read again replaces an edit where the service changed the key meanwhile",
+     {{Op::kAnswer, 5, 1}, {Op::kEdit, 0, 2}, {Op::kLost, 7, 0, true}, {Op::kSent, 8}, {Op::kAnswer, 8, 5}},
+     5,
+     true},
+    {"... and where the service changed it since the edit was saved",
+     {{Op::kAnswer, 5, 1},
+      {Op::kEdit, 0, 2},
+      {Op::kSave, 9, 2},
+      {Op::kEdit, 0, 3},
+      {Op::kSent, 10},
+      {Op::kAnswer, 10, 1}},
+     1,
+     true},
+    {"a save coming back, taken in after a newer edit, leaves the edit alone",
+     {{Op::kAnswer, 5, 1}, {Op::kEdit, 0, 2}, {Op::kSave, 9, 2}, {Op::kEdit, 0, 3}, {Op::kChange, 10, 2}},
+     3,
+     true},
+    {"a save coming back before its answer, taken in after a newer edit, leaves the edit alone",
+     {{Op::kAnswer, 5, 1},
+      {Op::kEdit, 0, 2},
+      {Op::kSaving, 9, 2},
+      {Op::kChange, 10, 2},
+      {Op::kEdit, 0, 3},
+      {Op::kAccepted, 9, 11},
+      {Op::kHeld, 0, 3},
+      {Op::kEdit, 0, 4},
+      {Op::kChange, 12, 2}},
+     2,
+     true},
+    {"two saves out: the first coming back after the second went out leaves the second's value",
+     {{Op::kAnswer, 5, 1},
+      {Op::kEdit, 0, 2},
+      {Op::kSave, 9, 2},
+      {Op::kEdit, 0, 3},
+      {Op::kSaving, 11, 3},
+      {Op::kChange, 10, 2},
+      {Op::kHeld, 0, 3},
+      {Op::kAccepted, 11, 12},
+      {Op::kChange, 13, 3},
+      {Op::kHeld, 0, 3},
+      {Op::kSent, 14},
+      {Op::kAnswer, 14, 3}},
+     3,
+     true},
+    {"the same with both saves taken before the first, which arrived in between, is taken in",
+     {{Op::kAnswer, 5, 1},
+      {Op::kEdit, 0, 2},
+      {Op::kSave, 9, 2},
+      {Op::kEdit, 0, 3},
+      {Op::kSave, 11, 3},
+      {Op::kChange, 10, 2},
+      {Op::kHeld, 0, 3},
+      {Op::kChange, 12, 3}},
+     3,
+     true},
+    {"a save left unanswered may come back",
+     {{Op::kAnswer, 5, 1},
+      {Op::kEdit, 0, 2},
+      {Op::kSaving, 9, 2},
+      {Op::kUnanswered, 9},
+      {Op::kEdit, 0, 3},
+      {Op::kChange, 10, 2}},
+     3,
+     true},
+    {"a change that repeats no save is the service's own word",
+     {{Op::kAnswer, 5, 1}, {Op::kEdit, 0, 2}, {Op::kSave, 9, 2}, {Op::kEdit, 0, 3}, {Op::kChange, 10, 5}},
+     5,
+     true},
+    {"a save comes back once: the same value again is the service's own word",
+     {{Op::kAnswer, 5, 1},
+      {Op::kEdit, 0, 2},
+      {Op::kSave, 9, 2},
+      {Op::kChange, 10, 2},
+      {Op::kEdit, 0, 3},
+      {Op::kChange, 11, 2}},
+     2,
+     true},
+    {"a refused save does not come back",
+     {{Op::kAnswer, 5, 1},
+      {Op::kEdit, 0, 2},
+      {Op::kSaving, 9, 2},
+      {Op::kRefused, 9, 10},
+      {Op::kEdit, 0, 3},
+      {Op::kChange, 11, 2}},
+     2,
+     true},
+    {"a refused save is no word: a change older than it, taken in after it, applies",
+     {{Op::kAnswer, 5, 1}, {Op::kSaving, 9, 1}, {Op::kRefused, 9, 10}, {Op::kChange, 8, 7}},
+     7,
+     true},
+    {"a refused save is no word: an answer to a read sent before it stands",
+     {{Op::kAnswer, 5, 1},
+      {Op::kChange, 6, 3},
+      {Op::kLost, 7, 0, true},
+      {Op::kSent, 8},
+      {Op::kSaving, 9, 3},
+      {Op::kRefused, 9, 10},
+      {Op::kAnswer, 8, 4}},
+     4,
+     true},
+    {"a save left unanswered is word: a change older than it does not undo it",
+     {{Op::kAnswer, 5, 1}, {Op::kEdit, 0, 2}, {Op::kSaving, 9, 2}, {Op::kUnanswered, 9}, {Op::kChange, 8, 7}},
+     2,
      true},
     {"a change lost after a read went out whose answer did not come in time: the read is owed then",
      {{Op::kSent, 5}, {Op::kAnswer, 5, 1}, {Op::kSending}, {Op::kLost, 10}, {Op::kTimedOut, 9, 0, true}},
@@ -172,17 +310,40 @@ TEST(SettingsReadsTest, AnswersChangesAndLostChangesInEveryOrder) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.what);
     SettingsReads reads;
-    // What the link stores, as the configuration handler stores it: the keys the application set
-    // and has not saved stand against an answer laid over loaded settings.
+    // What the link stores, as the configuration handler stores it, with the application's edits.
     std::map<std::string, Value> held;
-    std::set<std::string> unsaved;
-    const auto store = [&](const SettingsReads::Values& values, bool keepUnsaved) {
+    Tarq::UnsavedEdits edits;
+    const auto store = [&](const SettingsReads::Values& values, Tarq::EditsStand stand) {
       for (const auto& [k, v] : values) {
-        if (keepUnsaved && unsaved.count(k) != 0)
+        const bool stands = stand == Tarq::EditsStand::kAlways           ? edits.Has(k)
+                            : stand == Tarq::EditsStand::kWhereUnchanged ? edits.Stands(k, v)
+                                                                         : false;
+        if (stands)
           continue;
         held[k] = v;
-        unsaved.erase(k);
+        edits.Replaced(k);
       }
+    };
+    // The saves on their way, by the stamp they went out at.
+    struct Out {
+      uint64_t serial;
+      Tarq::UnsavedEdits::Sending sending;
+      SettingsReads::Values values;
+    };
+    std::map<uint64_t, Out> out;
+    const auto saving = [&](uint64_t sent, int value) {
+      const SettingsReads::Values values{{key, Value(value)}};
+      out[sent] = Out{reads.Saving(sent - 1, values), edits.Saving(values), values};
+    };
+    const auto saved = [&](uint64_t sent, Tarq::SaveOutcome outcome, uint64_t answered) {
+      ASSERT_EQ(out.count(sent), 1u);
+      const Out save = out[sent];
+      out.erase(sent);
+      // As the link does, then the configuration handler.
+      const SettingsReads::Values newest = reads.Saved(save.serial, sent, outcome, answered, save.values);
+      if (outcome == Tarq::SaveOutcome::kAccepted)
+        store(newest, Tarq::EditsStand::kAlways);
+      edits.Saved(save.sending, outcome);
     };
     for (std::size_t i = 0; i < row.steps.size(); ++i) {
       SCOPED_TRACE("step " + std::to_string(i));
@@ -201,22 +362,38 @@ TEST(SettingsReadsTest, AnswersChangesAndLostChangesInEveryOrder) {
         case Op::kAnswer: {
           SettingsReads::Answer answer = reads.Answered(step.stamp, said);
           if (answer.apply)
-            store(*answer.apply, answer.keepUnsaved);
+            store(*answer.apply, answer.edits);
           EXPECT_EQ(answer.readAgain, step.owes);
           break;
         }
-        case Op::kChange:
-          store(reads.Changed(step.stamp, said), false);
+        case Op::kChange: {
+          const SettingsReads::Word word = reads.Changed(step.stamp, said);
+          store(word.service, Tarq::EditsStand::kNever);
+          store(word.echoed, Tarq::EditsStand::kAlways);
           break;
+        }
         case Op::kEdit:
+          edits.Edited(key, held.count(key) ? held[key] : Value(nullptr));
           held[key] = Value(step.value);
-          unsaved.insert(key);
           break;
         case Op::kSave:
-          // As the link does once the save is accepted, and then the configuration handler.
-          store(reads.Saved(step.stamp, {{key, Value(step.value)}}), true);
-          if (held[key].ToInt32() == step.value)
-            unsaved.erase(key);
+          saving(step.stamp, step.value);
+          saved(step.stamp, Tarq::SaveOutcome::kAccepted, step.stamp);
+          break;
+        case Op::kSaving:
+          saving(step.stamp, step.value);
+          break;
+        case Op::kAccepted:
+          saved(step.stamp, Tarq::SaveOutcome::kAccepted, step.value);
+          break;
+        case Op::kRefused:
+          saved(step.stamp, Tarq::SaveOutcome::kRefused, step.value);
+          break;
+        case Op::kUnanswered:
+          saved(step.stamp, Tarq::SaveOutcome::kUnanswered, step.value);
+          break;
+        case Op::kHeld:
+          EXPECT_EQ(held.count(key) ? held[key].ToInt32() : 0, step.value);
           break;
         case Op::kLost:
           EXPECT_EQ(reads.Lost(step.stamp), step.owes);
@@ -244,6 +421,40 @@ TEST(SettingsReadsTest, TheOverlayHoldsTheNewestChangeOfEachKey) {
   for (const auto& [k, v] : *answer.apply)
     got[k] = v.ToInt32();
   EXPECT_EQ(got, expected);
+}
+
+// Against a service that never announces the saves it takes, what is remembered of them stays
+// bounded: a save is no longer waited for once a newer save of its key was answered before the next
+// change arrived, and past kSavesKept saves of a key the oldest gives way. A change that repeats
+// such a save's value is the service's own word.
+TEST(SettingsReadsTest, SavesNeverAnnouncedAreForgotten) {
+  struct Case {
+    const char* what;
+    Tarq::SaveOutcome outcome;
+    int saves;
+    bool repeatsASave;  // whether the change repeating the first save's value is taken for it
+  };
+  const int kept = static_cast<int>(SettingsReads::kSavesKept);
+  const Case cases[] = {
+      {"the first save's answer, alone", Tarq::SaveOutcome::kAccepted, 1, true},
+      {"a newer save answered", Tarq::SaveOutcome::kAccepted, 2, false},
+      {"as many unanswered as are kept", Tarq::SaveOutcome::kUnanswered, kept, true},
+      {"one unanswered more than are kept", Tarq::SaveOutcome::kUnanswered, kept + 1, false},
+  };
+  const std::string key = "tracking.slider";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SettingsReads reads;
+    reads.Answered(1, {{key, Value(0)}});
+    uint64_t stamp = 10;
+    for (int value = 1; value <= c.saves; ++value, stamp += 3) {
+      const SettingsReads::Values saved{{key, Value(value)}};
+      reads.Saved(reads.Saving(stamp, saved), stamp + 1, c.outcome, stamp + 2, saved);
+    }
+    const SettingsReads::Word word = reads.Changed(stamp, {{key, Value(1)}});
+    // Taken for the first save, it stands back for the newer saves, or comes back as that save.
+    EXPECT_EQ(word.service.count(key), c.repeatsASave ? 0u : 1u);
+  }
 }
 
 }  // namespace
