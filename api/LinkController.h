@@ -101,8 +101,9 @@ public:
   static constexpr std::size_t kHistorySize = FrameHistory::kCapacity;
   // Settings the link gives defaults for, in index order.
   static constexpr std::size_t kGestureDefaultCount = 10;
-  // How long after a device request at connection that went unanswered it is tried again,
-  // counted from when it was sent; each further try waits twice as long, up to kDeviceRetryMax.
+  // How long after a device request at connection that got no usable answer it is tried again,
+  // counted from when it was sent; after a try whose answer did not come in time, the next waits
+  // twice as long, up to kDeviceRetryMax (a refusal in time is an answer: the first pace again).
   static constexpr std::chrono::seconds kDeviceRetryFirst{1};
   static constexpr std::chrono::seconds kDeviceRetryMax{16};
   static const char* GestureDefaultKey(std::size_t index);
@@ -213,15 +214,16 @@ private:
   template <class Fn>
   void PostRequest(Fn&& request);
 
-  // Asks the service for its devices again, on the dispatch thread, at `due` (try `attempt`, from
-  // 1), and so on, each try twice as long after the one before was sent as that one after its own
-  // (kDeviceRetryFirst, then up to kDeviceRetryMax): a slow service's tries never outnumber the
-  // requests remembered for their late answers, so the first answer to come still counts. Until
-  // an answer of a try is taken, a
-  // device list is told otherwise after the failed request went out (when ConnectionState's count
-  // of device lists had the value `lists`), or connection `connection` of run `generation` ends.
-  // Only what was applied stops it: an event that outdated an answer and then was lost from a full
-  // event ring does not.
+  // Asks the service for its devices again, on the dispatch thread, at `due` (`attempt`: how many
+  // tries in a row went unanswered), and so on: kDeviceRetryFirst after a try was sent, and after
+  // each unanswered try twice as long as after the one before (up to kDeviceRetryMax), so that a
+  // slow service's tries never outnumber the requests remembered for their late answers and the
+  // first answer to come still counts; a try answered in time (a refusal, or a list outdated by
+  // newer word) comes back to the first pace, so a service that refuses while it starts gives its
+  // devices within a second of being ready. Until an answer of a try is taken, a device list is told otherwise after
+  // the failed request went out (when ConnectionState's count of device lists had the value `lists`), or connection
+  // `connection` of run `generation` ends. Only what was applied stops it: an event that outdated an answer and then
+  // was lost from a full event ring does not.
   void ScheduleDeviceRetry(uint64_t generation, uint64_t connection, uint64_t lists, unsigned attempt,
                            std::chrono::steady_clock::time_point due);
   // One try of ScheduleDeviceRetry (the dispatch thread), or the request at connection (the

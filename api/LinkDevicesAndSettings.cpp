@@ -112,20 +112,25 @@ void LinkController::AskDevices(uint64_t generation, uint64_t connection, uint64
   std::vector<DeviceInfo> records;
   NewestWord::Ticket asked;
   const auto sent = std::chrono::steady_clock::now();
-  const bool answered = session_->GetDevices(records, &asked);
+  bool answered = false;
+  const bool listed = session_->GetDevices(records, &asked, &answered);
   {
     ControllerMutexLock controllers(registry_.mutex());
     MutexLock lock(connectionMutex_);
     // An answer older than what was told meanwhile is no word: unless that was applied, the next
     // try asks again.
-    if (!wanted() || (answered && DevicesAnsweredLocked(records, asked))) {
+    if (!wanted() || (listed && DevicesAnsweredLocked(records, asked))) {
       return;
     }
   }
-  // Less and less often: a try a second would, against a service slower than the requests
-  // remembered for their answers, push out every try before its answer came.
-  const auto wait = std::min<std::chrono::seconds>(kDeviceRetryFirst * (1u << std::min(attempt, 8u)), kDeviceRetryMax);
-  ScheduleDeviceRetry(generation, connection, lists, attempt + 1, sent + wait);
+  // Unanswered tries less and less often: a try a second would, against a service slower than the
+  // requests remembered for their answers, push out every try before its answer came. An answer in
+  // time leaves nothing awaited, and the service may be ready a second later.
+  const unsigned unanswered = answered ? 0 : attempt + 1;
+  const auto wait =
+      answered ? kDeviceRetryFirst
+               : std::min<std::chrono::seconds>(kDeviceRetryFirst * (1u << std::min(attempt, 8u)), kDeviceRetryMax);
+  ScheduleDeviceRetry(generation, connection, lists, unanswered, sent + wait);
 }
 
 void LinkController::OnLateDevices(const std::vector<DeviceInfo>& devices, const NewestWord::Ticket& asked) {

@@ -198,5 +198,44 @@ TEST_F(LinkTest, ARefusedDeviceRequestIsRepeatedAtABoundedRate) {
   EXPECT_TRUE(controller.isConnected());
 }
 
+// A service that refuses the device request while it starts, and announces no device event once
+// ready: a refusal is an answer, so the requests keep their first pace (one a second), and the
+// first frame comes within 1.5 s of the service being ready, however long it took.
+class LinkDevicesRefusedWhileStarting : public LinkTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LinkDevicesRefusedWhileStarting, FramesComeWithinASecondAndAHalfOfReady) {
+  using Clock = std::chrono::steady_clock;
+  const std::chrono::milliseconds ready(GetParam()), bound(1500);
+  tarq_emulator::ReplyOverride refused;
+  refused.status = 1;
+  emulator_->OverrideReply(Request::GET_DEVICES, refused);
+  RecordingListener listener;
+  Controller controller(listener);
+  StartService();
+  tarq_emulator::StreamOptions stream;
+  stream.fps = 100;
+  emulator_->StartStreaming(stream);
+  ASSERT_TRUE(emulator_->WaitForRequest(Request::GET_DEVICES, kLinkWatchdog));
+  const Clock::time_point first = Clock::now();
+  // The service's own schedule.
+  std::this_thread::sleep_until(first + ready);
+  emulator_->ClearReplyOverrides();
+  const Clock::time_point readyAt = Clock::now();
+  const std::size_t refusedRequests = DeviceRequests(*emulator_);
+  EXPECT_EQ(listener.Count("frame"), 0u) << "a frame while every device request was refused";
+  ASSERT_TRUE(listener.WaitFor("frame", 1, bound + kLinkWatchdog)) << "no frame";
+  const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - readyAt);
+  RecordProperty("FirstFrameMsAfterReady", static_cast<int>(late.count()));
+  RecordProperty("FirstFrameMs", static_cast<int>((ready + late).count()));
+  EXPECT_LE(late, bound);
+  // One request a second while refused (the first at 0 s), not a tight loop.
+  EXPECT_LE(refusedRequests, static_cast<std::size_t>(GetParam() / 1000 + 2));
+  EXPECT_EQ(Serials(controller), std::vector<std::string>{"EM0000000001"});
+  emulator_->StopStreaming();
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadyAfter, LinkDevicesRefusedWhileStarting, ::testing::Values(2500, 5000, 8000),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "ms"; });
+
 }  // namespace
 }  // namespace tarq_test
