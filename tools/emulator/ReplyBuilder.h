@@ -37,6 +37,8 @@ struct Reply {
   std::string bytes;
   ReplyEffect effect;          // empty: the reply changes nothing
   bool grantsSession = false;  // events may follow once it is written
+  std::string announcement;    // a settings-change event that goes out with it (SaveAnnouncement)
+  bool announceFirst = false;  // ... before it
 };
 
 // The reply to `request` from connection `index`, whose state is `connection`, as the service

@@ -77,8 +77,10 @@ bool ServiceEmulator::Impl::HandleRequest(Connection& connection, const std::str
   cond_.notify_all();
 
   Message reply;
+  SaveAnnouncement announce = SaveAnnouncement::kNone;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    announce = options_.announce_saves;
     ConnectionState& state = states_[connection.index_];
     if (state.freshSessions && request.type() == Request::AUTHENTICATE) {
       // A new session from this moment on: the earlier one's id is refused.
@@ -93,6 +95,15 @@ bool ServiceEmulator::Impl::HandleRequest(Connection& connection, const std::str
   Reply ready = FinishReply(request, overrideReply ? &*overrideReply : nullptr, reply);
   if (overrideReply && overrideReply->withhold)
     return true;
+  if (announce != SaveAnnouncement::kNone && request.type() == Request::SET_CONFIG && ready.effect) {
+    // A save taken: the service tells its clients of the change, this one included.
+    Message event;
+    event.set_type(Message::EVENT);
+    event.mutable_event()->set_type(::Tarq::Message::Event::CONFIG_CHANGED);
+    *event.mutable_event()->mutable_config_settings() = request.set_config();
+    event.SerializeToString(&ready.announcement);
+    ready.announceFirst = announce == SaveAnnouncement::kBeforeReply;
+  }
   auto self = connection.self_.lock();
   if (!self)
     return true;
@@ -113,6 +124,11 @@ void ServiceEmulator::Impl::Deliver(const std::shared_ptr<Connection>& connectio
   Outgoing::Item item;
   item.chunks.push_back(std::move(reply.bytes));
   out.items.push_back(std::move(item));
+  if (!reply.announcement.empty()) {
+    Outgoing::Item event;
+    event.chunks.push_back(std::move(reply.announcement));
+    out.items.insert(reply.announceFirst ? out.items.begin() : out.items.end(), std::move(event));
+  }
   if (reply.effect)
     out.before = [this, index = connection->index_, effect = std::move(reply.effect)] {
       {

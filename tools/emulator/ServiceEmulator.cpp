@@ -233,6 +233,11 @@ void ServiceEmulator::SetSettings(const ::Tarq::Message::ConfigSettings& setting
   impl_->options_.settings = settings;
 }
 
+void ServiceEmulator::SetSaveAnnouncement(SaveAnnouncement announce) {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  impl_->options_.announce_saves = announce;
+}
+
 ::Tarq::Message::ConfigSettings ServiceEmulator::Settings() const {
   std::lock_guard<std::mutex> lock(impl_->mutex_);
   return impl_->options_.settings;

@@ -41,6 +41,10 @@ inline constexpr const char* kSocketName = "Tarq Service";
 // TARQ_SOCKET_DIR when set and non-empty, else "/run/tarqd/"; the directory the client uses.
 std::string DefaultSocketDirectory();
 
+// Whether the service announces each save it takes (SET_CONFIG answered with success) as a
+// settings change with the saved values, and whether that event goes out before or after the answer.
+enum class SaveAnnouncement { kNone, kBeforeReply, kAfterReply };
+
 // What the emulator answers and how it streams; fixed at Start() unless a setter says otherwise.
 struct EmulatorOptions {
   std::string socket_dir;  // empty: DefaultSocketDirectory(); the directory must exist
@@ -62,6 +66,7 @@ struct EmulatorOptions {
   // The service's settings: GET_CONFIG with no keys returns them all, with keys those that
   // exist; SET_CONFIG stores into them.
   ::Tarq::Message::ConfigSettings settings;
+  SaveAnnouncement announce_saves = SaveAnnouncement::kNone;
   // Once a frame has begun, the rest of it must arrive within this or the connection is closed.
   Milliseconds frame_timeout{5000};
   // Largest message accepted from a client; a longer one closes the connection.
@@ -197,6 +202,7 @@ public:
   void SetGrantedPolicyMask(uint32_t mask);
   void SetDevices(std::vector<::Tarq::Message::Device> devices, std::vector<::Tarq::Message::Device> aux = {});
   void SetSettings(const ::Tarq::Message::ConfigSettings& settings);
+  void SetSaveAnnouncement(SaveAnnouncement announce);
   ::Tarq::Message::ConfigSettings Settings() const;
 
   // --- events ---
