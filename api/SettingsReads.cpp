@@ -71,16 +71,24 @@ SettingsReads::Word SettingsReads::Changed(uint64_t told, const Values& changed)
     bool echoed = false;
     if (auto out = unannounced_.find(key); out != unannounced_.end()) {
       std::deque<Save>& saves = out->second;
-      // Saves answered before a newer save of the key was are announced before that answer came.
+      // The service announces the saves it takes in the order it takes them, each before it answers
+      // the next request: a save answered before a newer save of the key was is not waited for any
+      // more.
       saves.erase(std::remove_if(saves.begin(), saves.end(),
                                  [&](const Save& save) { return save.until != 0 && save.until < told; }),
                   saves.end());
-      const auto repeated = std::find_if(saves.begin(), saves.end(), [&](const Save& save) {
-        return save.after < told && SameSetting(save.value, value);
-      });
+      // The oldest save the change repeats is the one coming back.
+      auto repeated = saves.end();
+      for (auto it = saves.begin(); it != saves.end(); ++it) {
+        if (it->after < told && SameSetting(it->value, value) && (repeated == saves.end() || it->Before(*repeated)))
+          repeated = it;
+      }
       if (repeated != saves.end()) {
-        // That save coming back; the older ones' announcements would have come before it.
-        saves.erase(saves.begin(), repeated + 1);
+        // The older ones' announcements would have come before it.
+        const Save back = *repeated;
+        saves.erase(std::remove_if(saves.begin(), saves.end(),
+                                   [&](const Save& save) { return save.serial == back.serial || save.Before(back); }),
+                    saves.end());
         echoed = true;
       }
       const bool newerSave = !saves.empty() && echoed;
@@ -102,7 +110,7 @@ uint64_t SettingsReads::Saving(uint64_t from, const Values& saved) {
   const uint64_t serial = ++saves_;
   for (const auto& [key, value] : saved) {
     std::deque<Save>& saves = unannounced_[key];
-    saves.push_back(Save{serial, from, 0, value});
+    saves.push_back(Save{serial, from, 0, true, value});
     if (saves.size() > kSavesKept)
       saves.pop_front();
   }
@@ -124,10 +132,11 @@ SettingsReads::Values SettingsReads::Saved(uint64_t serial, uint64_t sent, SaveO
       saves.erase(self);  // a refused save is never announced
     } else {
       self->after = sent;
+      self->onItsWay = false;
       if (outcome == SaveOutcome::kAccepted) {
-        for (auto older = saves.begin(); older != self; ++older) {
-          if (older->until == 0)
-            older->until = answered;
+        for (Save& older : saves) {
+          if (older.Before(*self) && older.until == 0)
+            older.until = answered;
         }
       }
     }

@@ -126,12 +126,17 @@ private:
     uint64_t told = 0;
     Value value;
   };
-  // A save of one key, until the service announces it.
+  // A save of one key, until the service announces it. Requests go out one at a time, so the saves
+  // that ended are in the order of their `sent` stamps, and a save on its way went out after them
+  // (the order in which saves are registered may differ: threads race to the request).
   struct Save {
     uint64_t serial = 0;
-    uint64_t after = 0;  // its announcement arrives later than this
+    uint64_t after = 0;  // its announcement arrives later than this: when it went out, once known
     uint64_t until = 0;  // ... and not later than this; 0: no bound yet
+    bool onItsWay = true;
     Value value;
+    // Whether it went out before `other`, as far as can be told: two saves on their way cannot be.
+    bool Before(const Save& other) const { return !onItsWay && (other.onItsWay || after < other.after); }
   };
   std::map<std::string, std::deque<Save>> unannounced_;
   uint64_t saves_ = 0;  // the serial of the newest save
