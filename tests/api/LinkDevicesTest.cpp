@@ -222,6 +222,8 @@ TEST_P(LinkDevicesRefusedWhileStarting, FramesComeWithinASecondAndAHalfOfReady) 
   emulator_->ClearReplyOverrides();
   const Clock::time_point readyAt = Clock::now();
   const std::size_t refusedRequests = DeviceRequests(*emulator_);
+  // A try a second, the first at 0 s: spaced out further, they would leave the service waiting.
+  EXPECT_GE(refusedRequests, static_cast<std::size_t>((GetParam() - 500) / 1000 + 1));
   EXPECT_EQ(listener.Count("frame"), 0u) << "a frame while every device request was refused";
   ASSERT_TRUE(listener.WaitFor("frame", 1, bound + kLinkWatchdog)) << "no frame";
   const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - readyAt);

@@ -5,9 +5,10 @@
 // ends with config() equal to the service on the keys it touches.
 
 #include <chrono>
+#include <future>
 #include <map>
+#include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -82,31 +83,44 @@ TEST_P(LinkSaveComingBack, LeavesTheApplicationsNewerValue) {
   ASSERT_TRUE(config.save());
   ASSERT_TRUE(config.setInt32CString(key.c_str(), last));
   const uint64_t mark = emulator_->RequestLogMark();
-  std::thread saver;
-  bool saved = false;
-  if (row.secondSaveOut) {
-    emulator_->OverrideReply(Request::SET_CONFIG, tarq_emulator::Delayed(Ms(600), 1));
-    saver = std::thread([&] { saved = config.save(); });
-    tarq_emulator::RequestMatch out;
-    out.type = Request::SET_CONFIG;
-    out.from_index = mark;
-    ASSERT_TRUE(emulator_->WaitForRequest(out, kLinkWatchdog));
-  }
-  Announce(key, Value(first), config);
-  EXPECT_EQ(config.getInt32CString(key.c_str()), last) << "the save coming back undid the newer value";
-  if (row.saveBetween) {
-    ASSERT_TRUE(config.setInt32CString(other.c_str(), 1));
-    ASSERT_TRUE(config.save());  // goes out once the save on its way returned
-  }
-  if (saver.joinable()) {
-    saver.join();
-    EXPECT_TRUE(saved);
-  } else {
-    ASSERT_TRUE(config.save());
-  }
+  WithWatchdog([&] {
+    std::promise<void> answer;
+    std::future<bool> saved;
+    if (row.secondSaveOut) {
+      // The service holds its answer to the newer save until the announcement of the first is out.
+      tarq_emulator::ReplyOverride held;
+      held.count = 1;
+      held.edit = [released = answer.get_future().share()](const Request&, Tarq::Message::Message&) {
+        released.wait_for(kLinkWatchdog);
+      };
+      emulator_->OverrideReply(Request::SET_CONFIG, held);
+      saved = std::async(std::launch::async, [&] { return config.save(); });
+      tarq_emulator::RequestMatch out;
+      out.type = Request::SET_CONFIG;
+      out.from_index = mark;
+      EXPECT_TRUE(emulator_->WaitForRequest(out, kLinkWatchdog));
+    }
+    Announce(key, Value(first), config);
+    EXPECT_EQ(config.getInt32CString(key.c_str()), last) << "the save coming back undid the newer value";
+    std::future<bool> between;
+    if (row.saveBetween) {
+      EXPECT_TRUE(config.setInt32CString(other.c_str(), 1));
+      between = std::async(std::launch::async, [&] { return config.save(); });  // goes out after the newer save
+    }
+    answer.set_value();
+    if (saved.valid()) {
+      EXPECT_TRUE(saved.get());
+    } else {
+      EXPECT_TRUE(config.save());
+    }
+    if (between.valid()) {
+      EXPECT_TRUE(between.get());
+    }
+  });
   ASSERT_TRUE(Fence(controller));
   const std::vector<std::map<std::string, Value>> saves = SavesSince(mark);
   ASSERT_FALSE(saves.empty());
+  ASSERT_EQ(saves.front().count(key), 1u);
   EXPECT_EQ(saves.front().at(key).ToInt32(), last) << "the save did not send the value just set";
   for (const auto& save : saves) {
     if (save.count(key) != 0) {
@@ -119,6 +133,8 @@ TEST_P(LinkSaveComingBack, LeavesTheApplicationsNewerValue) {
   emulator_->StopStreaming();
 }
 
+void PrintTo(const ComingBack& row, std::ostream* os) { *os << row.name; }
+
 INSTANTIATE_TEST_SUITE_P(Rows, LinkSaveComingBack,
                          ::testing::Values(ComingBack{"AfterAnEdit", false, false},
                                            ComingBack{"WhileANewerSaveIsOut", true, false},
@@ -127,14 +143,15 @@ INSTANTIATE_TEST_SUITE_P(Rows, LinkSaveComingBack,
 
 // A slider that sets and saves a key on every step, against a service that announces each save it
 // takes, before its answer or after it: every save sends the value just set, and the service and
-// config() end with the last one.
+// config() end with the last one. A busy event loop takes the previous step's announcement in only
+// after the application set the next value: each step waits for a marker announced behind it.
 class LinkSliderAgainstAnAnnouncingService : public LinkOwnWord,
                                              public ::testing::WithParamInterface<tarq_emulator::SaveAnnouncement> {};
 
 TEST_P(LinkSliderAgainstAnAnnouncingService, EverySaveSendsTheValueJustSet) {
   constexpr int kSteps = 200;
   const std::string key = "tracking.slider_" + std::to_string(FreshSettingValue());
-  SetServiceSettings({{key, Value(0)}});
+  SetServiceSettings({{key, Value(0)}, {"tracking.marker", Value(0)}});
   emulator_->SetSaveAnnouncement(GetParam());
   Controller controller(listener_);
   Connect(10);
@@ -145,11 +162,14 @@ TEST_P(LinkSliderAgainstAnAnnouncingService, EverySaveSendsTheValueJustSet) {
   const int base = FreshSettingValue() * 1000;
   for (int step = 1; step <= kSteps; ++step) {
     ASSERT_TRUE(config.setInt32CString(key.c_str(), base + step));
+    const int marker = FreshSettingValue();
+    ServiceChanges({{"tracking.marker", Value(marker)}});
+    ASSERT_TRUE(Eventually([&] { return config.getInt32CString("tracking.marker") == marker; }));
     ASSERT_TRUE(config.save());
   }
   ASSERT_TRUE(Fence(controller));
   const std::vector<std::map<std::string, Value>> saves = SavesSince(mark);
-  int stale = 0;
+  int stale = 0;  // the markers are sent back too, as service values the application did not set
   for (std::size_t i = 0; i < saves.size(); ++i) {
     const auto it = saves[i].find(key);
     if (it == saves[i].end() || it->second.ToInt32() != base + static_cast<int>(i) + 1)

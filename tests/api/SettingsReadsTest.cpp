@@ -21,8 +21,9 @@ using Tarq::SettingsReads;
 // answered in time; kTimedOut: it went out and its answer did not come in time. kEdit: the
 // application sets the value and has not saved it. kSaving: the application's save of the value
 // goes out at the stamp; kAccepted, kRefused, kUnanswered: the save that went out at the stamp ends
-// so, its answer coming at the step's value (a stamp). kSave: kSaving and kAccepted at once.
-// kHeld: the setting held now is the value.
+// so, its answer coming at the step's value (a stamp). kSave: kSaving and kAccepted at once; when
+// the value is not the edit held, the application set it, the save went out, and then the application
+// set the value held (the edit before the step). kHeld: the setting held now is the value.
 enum class Op {
   kSending,
   kSent,
@@ -161,6 +162,10 @@ const Row kRows[] = {
      7,
      true},
     {"an edit made while its key's save was on its way stands against an answer after the save",
+     {{Op::kAnswer, 5, 1}, {Op::kEdit, 0, 8}, {Op::kSave, 9, 7}, {Op::kSent, 10}, {Op::kAnswer, 10, 7}},
+     8,
+     true},
+    {"the same played step by step",
      {{Op::kAnswer, 5, 1},
       {Op::kEdit, 0, 7},
       {Op::kSaving, 9, 7},
@@ -326,6 +331,10 @@ TEST(SettingsReadsTest, AnswersChangesAndLostChangesInEveryOrder) {
     // What the link stores, as the configuration handler stores it, with the application's edits.
     std::map<std::string, Value> held;
     Tarq::UnsavedEdits edits;
+    // The edits as they were before the last kEdit, and what was held then: a kSave of another value
+    // than the one held went out before that edit.
+    Tarq::UnsavedEdits editsBefore;
+    Value heldBefore(nullptr);
     const auto store = [&](const SettingsReads::Values& values, Tarq::EditsStand stand) {
       for (const auto& [k, v] : values) {
         const bool stands = stand == Tarq::EditsStand::kAlways           ? edits.Has(k)
@@ -386,11 +395,23 @@ TEST(SettingsReadsTest, AnswersChangesAndLostChangesInEveryOrder) {
           break;
         }
         case Op::kEdit:
-          edits.Edited(key, held.count(key) ? held[key] : Value(nullptr));
+          editsBefore = edits;
+          heldBefore = held.count(key) ? held[key] : Value(nullptr);
+          edits.Edited(key, heldBefore);
           held[key] = Value(step.value);
           break;
         case Op::kSave:
-          saving(step.stamp, step.value);
+          if (edits.Has(key) && held[key].ToInt32() != step.value) {
+            // Played in its order: the edit of the saved value, the save going out, the last edit.
+            const Value last = held[key];
+            edits = editsBefore;
+            edits.Edited(key, heldBefore);
+            saving(step.stamp, step.value);
+            edits.Edited(key, Value(step.value));
+            held[key] = last;
+          } else {
+            saving(step.stamp, step.value);
+          }
           saved(step.stamp, Tarq::SaveOutcome::kAccepted, step.stamp);
           break;
         case Op::kSaving:

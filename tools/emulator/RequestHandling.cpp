@@ -96,7 +96,7 @@ bool ServiceEmulator::Impl::HandleRequest(Connection& connection, const std::str
   if (overrideReply && overrideReply->withhold)
     return true;
   if (announce != SaveAnnouncement::kNone && request.type() == Request::SET_CONFIG && ready.effect) {
-    // A save taken: the service tells its clients of the change, this one included.
+    // A save taken: the service tells the connection that saved of the change it made.
     Message event;
     event.set_type(Message::EVENT);
     event.mutable_event()->set_type(::Tarq::Message::Event::CONFIG_CHANGED);

@@ -42,7 +42,8 @@ inline constexpr const char* kSocketName = "Tarq Service";
 std::string DefaultSocketDirectory();
 
 // Whether the service announces each save it takes (SET_CONFIG answered with success) as a
-// settings change with the saved values, and whether that event goes out before or after the answer.
+// settings change with the saved values, on the connection that saved, and whether that event goes
+// out before or after the answer.
 enum class SaveAnnouncement { kNone, kBeforeReply, kAfterReply };
 
 // What the emulator answers and how it streams; fixed at Start() unless a setter says otherwise.
