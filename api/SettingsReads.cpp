@@ -8,12 +8,9 @@
 
 namespace Tarq {
 
-namespace {
-
-// Compact JSON text of a value with every number at full precision, so that two values give the
-// same text exactly when they are equal as JSON (the default six digits would make 0.1234567 and
-// 0.1234568 look alike).
-std::string ComparisonText(const Value& value) {
+// Every number at full precision: the default six digits would make 0.1234567 and 0.1234568 look
+// alike.
+std::string SettingText(const Value& value) {
   std::ostringstream os;
   os.imbue(std::locale::classic());
   os.precision(std::numeric_limits<double>::max_digits10);
@@ -21,9 +18,7 @@ std::string ComparisonText(const Value& value) {
   return std::move(os).str();
 }
 
-}  // namespace
-
-bool SameSetting(const Value& a, const Value& b) { return ComparisonText(a) == ComparisonText(b); }
+bool SameSetting(const Value& a, const Value& b) { return SettingText(a) == SettingText(b); }
 
 void SettingsReads::Sending() { ++reading_; }
 
@@ -78,9 +73,10 @@ SettingsReads::Word SettingsReads::Changed(uint64_t told, const Values& changed)
                                  [&](const Save& save) { return save.until != 0 && save.until < told; }),
                   saves.end());
       // The oldest save the change repeats is the one coming back.
+      const std::string text = saves.empty() ? std::string() : SettingText(value);
       auto repeated = saves.end();
       for (auto it = saves.begin(); it != saves.end(); ++it) {
-        if (it->after < told && SameSetting(it->value, value) && (repeated == saves.end() || it->Before(*repeated)))
+        if (it->after < told && it->text == text && (repeated == saves.end() || it->Before(*repeated)))
           repeated = it;
       }
       if (repeated != saves.end()) {
@@ -110,7 +106,7 @@ uint64_t SettingsReads::Saving(uint64_t from, const Values& saved) {
   const uint64_t serial = ++saves_;
   for (const auto& [key, value] : saved) {
     std::deque<Save>& saves = unannounced_[key];
-    saves.push_back(Save{serial, from, 0, true, value});
+    saves.push_back(Save{serial, from, 0, true, SettingText(value)});
     if (saves.size() > kSavesKept)
       saves.pop_front();
   }

@@ -12,8 +12,9 @@
 
 namespace Tarq {
 
-// Whether two values of a setting are the same setting: their compact JSON texts, numbers at full
-// precision, are equal.
+// A setting's compact JSON text with numbers at full precision: equal exactly for the same setting.
+std::string SettingText(const Value& value);
+// Whether two values of a setting are the same setting: their texts are equal.
 bool SameSetting(const Value& a, const Value& b);
 
 // How the service took one of the application's saves.
@@ -134,7 +135,7 @@ private:
     uint64_t after = 0;  // its announcement arrives later than this: when it went out, once known
     uint64_t until = 0;  // ... and not later than this; 0: no bound yet
     bool onItsWay = true;
-    Value value;
+    std::string text;  // the value's SettingText
     // Whether it went out before `other`, as far as can be told: two saves on their way cannot be.
     bool Before(const Save& other) const { return !onItsWay && (other.onItsWay || after < other.after); }
   };

@@ -1,11 +1,14 @@
 // Cost of the Value text and binary forms on a settings-sized object: the configuration store
-// renders and compares such values, and the session reads and writes them.
+// renders and compares such values, and the session reads and writes them. Then the cost of taking
+// in a settings change while saves of its key wait for the service to announce them, against the
+// same change with none waiting.
 
 #include <benchmark/benchmark.h>
 
 #include <sstream>
 #include <string>
 
+#include "api/SettingsReads.h"
 #include "support/Value.h"
 
 namespace {
@@ -56,5 +59,24 @@ void BM_ToMsgPack(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ToMsgPack);
+
+// A change of one key taken in by loaded settings; state.range(0) saves of the key, which the change
+// does not repeat, are waiting for their announcement (0: the baseline).
+void BM_SettingsChange(benchmark::State& state) {
+  using Tarq::SettingsReads;
+  const std::string key = "tracking.slider";
+  SettingsReads reads;
+  reads.Answered(1, {{key, Value(0)}});
+  uint64_t stamp = 10;
+  for (int i = 0; i < state.range(0); ++i, stamp += 2) {
+    const SettingsReads::Values saved{{key, Value(0.25 * (i + 1))}};
+    reads.Saved(reads.Saving(stamp, saved), stamp + 1, Tarq::SaveOutcome::kUnanswered, stamp + 1, saved);
+  }
+  const SettingsReads::Values changed{{key, Value(-1.5)}};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(reads.Changed(++stamp, changed));
+  }
+}
+BENCHMARK(BM_SettingsChange)->Arg(0)->Arg(1)->Arg(static_cast<int>(Tarq::SettingsReads::kSavesKept));
 
 }  // namespace

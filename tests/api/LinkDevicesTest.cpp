@@ -211,10 +211,7 @@ TEST_P(LinkDevicesRefusedWhileStarting, FramesComeWithinASecondAndAHalfOfReady) 
   emulator_->OverrideReply(Request::GET_DEVICES, refused);
   RecordingListener listener;
   Controller controller(listener);
-  StartService();
-  tarq_emulator::StreamOptions stream;
-  stream.fps = 100;
-  emulator_->StartStreaming(stream);
+  StartStreamingService();
   ASSERT_TRUE(emulator_->WaitForRequest(Request::GET_DEVICES, kLinkWatchdog));
   const Clock::time_point first = Clock::now();
   // The service's own schedule.
