@@ -72,15 +72,18 @@ SettingsReads::Word SettingsReads::Changed(uint64_t told, const Values& changed)
       saves.erase(std::remove_if(saves.begin(), saves.end(),
                                  [&](const Save& save) { return save.until != 0 && save.until < told; }),
                   saves.end());
-      // The oldest save the change repeats is the one coming back.
+      // The oldest save the change repeats is the one coming back (one that ended before one whose
+      // requester has not told yet).
       const std::string text = saves.empty() ? std::string() : SettingText(value);
       auto repeated = saves.end();
       for (auto it = saves.begin(); it != saves.end(); ++it) {
-        if (it->after < told && it->text == text && (repeated == saves.end() || it->Before(*repeated)))
+        if (it->after >= told || it->text != text)
+          continue;
+        if (repeated == saves.end() || it->Before(*repeated) || (repeated->onItsWay && !it->onItsWay))
           repeated = it;
       }
       if (repeated != saves.end()) {
-        // The older ones' announcements would have come before it.
+        // Those known to be older were announced before it; the others stand as newer.
         const Save back = *repeated;
         saves.erase(std::remove_if(saves.begin(), saves.end(),
                                    [&](const Save& save) { return save.serial == back.serial || save.Before(back); }),
@@ -106,7 +109,7 @@ uint64_t SettingsReads::Saving(uint64_t from, const Values& saved) {
   const uint64_t serial = ++saves_;
   for (const auto& [key, value] : saved) {
     std::deque<Save>& saves = unannounced_[key];
-    saves.push_back(Save{serial, from, 0, true, SettingText(value)});
+    saves.push_back(Save{serial, from, 0, 0, true, SettingText(value)});
     if (saves.size() > kSavesKept)
       saves.pop_front();
   }
@@ -129,11 +132,17 @@ SettingsReads::Values SettingsReads::Saved(uint64_t serial, uint64_t sent, SaveO
     } else {
       self->after = sent;
       self->onItsWay = false;
-      if (outcome == SaveOutcome::kAccepted) {
-        for (Save& older : saves) {
-          if (older.Before(*self) && older.until == 0)
-            older.until = answered;
-        }
+      if (outcome == SaveOutcome::kAccepted)
+        self->accepted = answered;
+      // Each save is bounded by the acceptance of the first save that went out after it, whichever
+      // requester told first.
+      for (Save& other : saves) {
+        const auto bound = [](Save& older, const Save& newer) {
+          if (newer.accepted != 0 && older.Before(newer) && (older.until == 0 || newer.accepted < older.until))
+            older.until = newer.accepted;
+        };
+        bound(other, *self);
+        bound(*self, other);
       }
     }
     if (saves.empty())

@@ -128,16 +128,18 @@ private:
     Value value;
   };
   // A save of one key, until the service announces it. Requests go out one at a time, so the saves
-  // that ended are in the order of their `sent` stamps, and a save on its way went out after them
-  // (the order in which saves are registered may differ: threads race to the request).
+  // that ended are in the order of their `sent` stamps; of a save still on its way (its requester
+  // has not told how it ended) nothing is known of its order: threads race to the request, and to
+  // tell how their saves ended.
   struct Save {
     uint64_t serial = 0;
-    uint64_t after = 0;  // its announcement arrives later than this: when it went out, once known
-    uint64_t until = 0;  // ... and not later than this; 0: no bound yet
+    uint64_t after = 0;     // its announcement arrives later than this: when it went out, once known
+    uint64_t until = 0;     // ... and not later than this; 0: no bound yet
+    uint64_t accepted = 0;  // when its acceptance was told; 0: not accepted (yet)
     bool onItsWay = true;
     std::string text;  // the value's SettingText
-    // Whether it went out before `other`, as far as can be told: two saves on their way cannot be.
-    bool Before(const Save& other) const { return !onItsWay && (other.onItsWay || after < other.after); }
+    // Whether it is known to have gone out before `other`.
+    bool Before(const Save& other) const { return !onItsWay && !other.onItsWay && after < other.after; }
   };
   std::map<std::string, std::deque<Save>> unannounced_;
   uint64_t saves_ = 0;  // the serial of the newest save
