@@ -44,13 +44,16 @@ TEST_F(LinkTest, SettingsAreReadOncePerConnectionFollowChangesAndAreSaved) {
   ASSERT_TRUE(emulator_->SendFrame(frame));
   ASSERT_TRUE(listener.WaitFor("frame"));
   EXPECT_EQ(config.getInt32CString("tracking.range"), 250);
+  // The first delivered frame pushes the gesture defaults the service lacks, on the link's own
+  // thread: while that push sends, it holds the application's changed keys aside, and a save made
+  // meanwhile has nothing to send. The fence returns once the push is done.
+  ASSERT_TRUE(Fence(controller));
 
   // save() sends what the application changed and waits for the answer.
   const uint64_t mark = emulator_->RequestLogMark();
   EXPECT_TRUE(config.setInt32CString("tracking.range", 200));
   EXPECT_TRUE(config.save());
   const auto writes = RequestsSince(mark, Request::SET_CONFIG);
-  // (The first delivered frame also pushed the gesture defaults the service lacked.)
   std::map<std::string, Value> written;
   for (const tarq_emulator::LoggedRequest& write : writes)
     ConfigSettingsFromMessage(write.request.set_config(), &written);
