@@ -145,10 +145,7 @@ void ConfigMessageHandler::ApplyServiceSettings(const std::map<std::string, Valu
   applyingServiceSettings_ = true;
   try {
     for (const auto& [key, value] : settings) {
-      const bool stands = edits == EditsStand::kAlways           ? edits_.Has(key)
-                          : edits == EditsStand::kWhereUnchanged ? edits_.Stands(key, value)
-                                                                 : false;
-      if (!stands)
+      if (!edits_.Stands(key, value, edits))
         SetValueLocked(key, value);
     }
   } catch (...) {

@@ -220,10 +220,11 @@ private:
   // slow service's tries never outnumber the requests remembered for their late answers and the
   // first answer to come still counts; a try answered in time (a refusal, or a list outdated by
   // newer word) comes back to the first pace, so a service that refuses while it starts gives its
-  // devices within a second of being ready. Until an answer of a try is taken, a device list is told otherwise after
-  // the failed request went out (when ConnectionState's count of device lists had the value `lists`), or connection
-  // `connection` of run `generation` ends. Only what was applied stops it: an event that outdated an answer and then
-  // was lost from a full event ring does not.
+  // devices within a second of being ready. Until an answer of a try is taken, a device list is
+  // told otherwise after the failed request went out (when ConnectionState's count of device lists
+  // had the value `lists`), or connection `connection` of run `generation` ends. Only what was
+  // applied stops it: an event that outdated an answer and then was lost from a full event ring
+  // does not.
   void ScheduleDeviceRetry(uint64_t generation, uint64_t connection, uint64_t lists, unsigned attempt,
                            std::chrono::steady_clock::time_point due);
   // One try of ScheduleDeviceRetry (the dispatch thread), or the request at connection (the

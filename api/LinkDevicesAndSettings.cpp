@@ -127,9 +127,8 @@ void LinkController::AskDevices(uint64_t generation, uint64_t connection, uint64
   // requests remembered for their answers, push out every try before its answer came. An answer in
   // time leaves nothing awaited, and the service may be ready a second later.
   const unsigned unanswered = answered ? 0 : attempt + 1;
-  const auto wait =
-      answered ? kDeviceRetryFirst
-               : std::min<std::chrono::seconds>(kDeviceRetryFirst * (1u << std::min(attempt, 8u)), kDeviceRetryMax);
+  const unsigned doublings = answered ? 0 : std::min(attempt, 8u);
+  const auto wait = std::min<std::chrono::seconds>(kDeviceRetryFirst * (1u << doublings), kDeviceRetryMax);
   ScheduleDeviceRetry(generation, connection, lists, unanswered, sent + wait);
 }
 

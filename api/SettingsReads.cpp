@@ -216,10 +216,12 @@ void UnsavedEdits::Saved(const Sending& save, SaveOutcome outcome) {
   }
 }
 
-bool UnsavedEdits::Stands(const std::string& key, const Value& value) const {
+bool UnsavedEdits::Stands(const std::string& key, const Value& value, EditsStand stand) const {
   auto it = edits_.find(key);
-  if (it == edits_.end())
+  if (it == edits_.end() || stand == EditsStand::kNever)
     return false;
+  if (stand == EditsStand::kAlways)
+    return true;
   const Edit& edit = it->second;
   if (edit.base && SameSetting(*edit.base, value))
     return true;

@@ -6,7 +6,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "support/Value.h"
 
@@ -179,9 +178,10 @@ public:
   // the service holds the save's value (or a newer save's); refused, its values are not the
   // service's; unanswered, they may be.
   void Saved(const Sending& save, SaveOutcome outcome);
-  // Whether the application's edit of `key` stands against the service's `value` in an answer to
-  // a read: the service still holds what the application knew of the key. False without an edit.
-  bool Stands(const std::string& key, const Value& value) const;
+  // Whether the application's edit of `key` stands against the service's `value`, as `stand` says
+  // (kWhereUnchanged: the service still holds what the application knew of the key). False
+  // without an edit.
+  bool Stands(const std::string& key, const Value& value, EditsStand stand) const;
   bool Has(const std::string& key) const { return edits_.count(key) != 0; }
   // The service's word replaced the edit of `key`.
   void Replaced(const std::string& key) { edits_.erase(key); }

@@ -34,15 +34,20 @@ protected:
     return sent;
   }
 
-  // The service announces `key` = `value`; returns once the link has taken that in, told by a marker
-  // key announced behind it.
+  // Returns once the link has taken in every event the service sent before, told by a marker key
+  // the service changes and announces behind them.
+  void TakenIn(Tarq::Config& config) {
+    const int marker = FreshSettingValue();
+    ServiceChanges({{"tracking.marker", Value(marker)}});
+    ASSERT_TRUE(Eventually([&] { return config.getInt32CString("tracking.marker") == marker; }));
+  }
+
+  // The service announces `key` = `value`; returns once the link has taken that in.
   void Announce(const std::string& key, const Value& value, Tarq::Config& config) {
     Tarq::Message::ConfigSettings announced;
     ConfigSettingsToMessage({{key, value}}, announced);
     ASSERT_TRUE(emulator_->SendConfigChanged(announced));
-    const int marker = FreshSettingValue();
-    ServiceChanges({{"tracking.marker", Value(marker)}});
-    ASSERT_TRUE(Eventually([&] { return config.getInt32CString("tracking.marker") == marker; }));
+    TakenIn(config);
   }
 
   void ExpectConfigIsTheService(Tarq::Config& config, const std::vector<std::string>& keys) {
@@ -162,9 +167,7 @@ TEST_P(LinkSliderAgainstAnAnnouncingService, EverySaveSendsTheValueJustSet) {
   const int base = FreshSettingValue() * 1000;
   for (int step = 1; step <= kSteps; ++step) {
     ASSERT_TRUE(config.setInt32CString(key.c_str(), base + step));
-    const int marker = FreshSettingValue();
-    ServiceChanges({{"tracking.marker", Value(marker)}});
-    ASSERT_TRUE(Eventually([&] { return config.getInt32CString("tracking.marker") == marker; }));
+    ASSERT_NO_FATAL_FAILURE(TakenIn(config));
     ASSERT_TRUE(config.save());
   }
   ASSERT_TRUE(Fence(controller));

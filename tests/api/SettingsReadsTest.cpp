@@ -357,10 +357,7 @@ TEST(SettingsReadsTest, AnswersChangesAndLostChangesInEveryOrder) {
     Value heldBefore(nullptr);
     const auto store = [&](const SettingsReads::Values& values, Tarq::EditsStand stand) {
       for (const auto& [k, v] : values) {
-        const bool stands = stand == Tarq::EditsStand::kAlways           ? edits.Has(k)
-                            : stand == Tarq::EditsStand::kWhereUnchanged ? edits.Stands(k, v)
-                                                                         : false;
-        if (stands)
+        if (edits.Stands(k, v, stand))
           continue;
         held[k] = v;
         edits.Replaced(k);
