@@ -89,6 +89,13 @@ SettingsReads::Word SettingsReads::Changed(uint64_t told, const Values& changed)
                                    [&](const Save& save) { return save.serial == back.serial || save.Before(back); }),
                     saves.end());
         echoed = true;
+      } else {
+        // The service's own change. It announces in order: a save it took and answered before this
+        // change arrived was announced before it, or never will be. A save whose answer did not come
+        // in time may still be taken after the change, and is still waited for.
+        saves.erase(std::remove_if(saves.begin(), saves.end(),
+                                   [&](const Save& save) { return save.accepted != 0 && save.accepted < told; }),
+                    saves.end());
       }
       const bool newerSave = !saves.empty() && echoed;
       if (saves.empty())

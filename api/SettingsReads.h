@@ -56,7 +56,9 @@ enum class EditsStand {
 //     of the application's that went out before it arrived and was not refused is that save coming
 //     back, once per save. It leaves the value of a newer save of the key alone, and an edit the
 //     application made since stands against it (UnsavedEdits); a change that repeats no save is the
-//     service's own word and replaces the edit.
+//     service's own word and replaces the edit. A service announces in order, so such a change also
+//     ends the wait for the saves of its key that were accepted before it arrived: a later change
+//     back to one of their values is the service's own word too.
 // A plain value with no lock: its owner guards it, and forgets it when the connection ends.
 class SettingsReads {
 public:
