@@ -79,6 +79,7 @@ bool ConfigMessageHandler::LoadLocked() {
   if (!loaded_) {
     changedKeys_.clear();
     edits_.Clear();
+    unconfirmed_.clear();
   }
   return loaded_;
 }
@@ -117,6 +118,7 @@ bool ConfigMessageHandler::SetValueLocked(const std::string& key, const Value& v
   LoadLocked();
   if (applyingServiceSettings_) {
     edits_.Replaced(key);  // the service's word is newer than the application's
+    unconfirmed_.erase(key);
     if (!StoreValue(key, value))
       return false;
   } else {
@@ -164,22 +166,27 @@ bool ConfigMessageHandler::SaveLocked() {
   if (!loaded_ || link_ == nullptr)
     return false;
 
+  bool gesturesSaved = true;
   if (!pendingDefaults_.empty()) {
-    bool moved = false;
+    std::map<std::string, Value> set;  // the application's gesture values this save takes
     for (auto& [key, value] : pendingDefaults_) {
       auto it = defaults_.find(key);
       if (it == defaults_.end())
         continue;
-      it->second = std::move(value);
-      moved = true;
+      it->second = value;
+      set.emplace(key, std::move(value));
     }
     pendingDefaults_.clear();
-    if (moved && link_->HasFocus())
-      PushDefaultsLocked();
+    if (!set.empty() && link_->HasFocus() && !PushDefaultsLocked(&set)) {
+      // Not known to be at the service: pending again for the next save, unless set anew meanwhile.
+      gesturesSaved = false;
+      for (auto& [key, value] : set)
+        pendingDefaults_.emplace(key, std::move(value));
+    }
   }
 
   if (changedKeys_.empty())
-    return true;
+    return gesturesSaved;
   std::map<std::string, Value> settings;
   for (const std::string& key : changedKeys_) {
     if (auto it = values_.find(key); it != values_.end())
@@ -187,11 +194,18 @@ bool ConfigMessageHandler::SaveLocked() {
   }
   std::set<std::string> sending = std::move(changedKeys_);
   changedKeys_.clear();
+  if (SendLocked(settings) != SaveOutcome::kAccepted) {
+    changedKeys_.insert(sending.begin(), sending.end());
+    return false;
+  }
+  return gesturesSaved;
+}
+
+SaveOutcome ConfigMessageHandler::SendLocked(const std::map<std::string, Value>& settings) {
   const UnsavedEdits::Sending sentEdits = edits_.Saving(settings);
   LinkOperations* link = link_;
-
   // The request may wait up to a second for the service: nobody waits on this handler meanwhile,
-  // whichever member led here (a save inside PushDefaults inside a save).
+  // whichever member led here (a push inside a save).
   SaveOutcome outcome = SaveOutcome::kRefused;
   mutex_.unlock();
   try {
@@ -203,45 +217,42 @@ bool ConfigMessageHandler::SaveLocked() {
   mutex_.lock();
   // Saved, unless set again while the save was on its way.
   edits_.Saved(sentEdits, outcome);
-  if (outcome != SaveOutcome::kAccepted) {
-    changedKeys_.insert(sending.begin(), sending.end());
-    return false;
-  }
-  return true;
+  return outcome;
 }
 
 void ConfigMessageHandler::PushDefaults() {
   MutexLock lock(mutex_);
-  PushDefaultsLocked();
+  PushDefaultsLocked(nullptr);
 }
 
-void ConfigMessageHandler::PushDefaultsLocked() {
-  std::map<std::string, Value> savedPending = std::move(pendingDefaults_);
-  pendingDefaults_.clear();
-  std::set<std::string> savedChanged = std::move(changedKeys_);
-  changedKeys_.clear();
-
-  std::set<std::string> pushed;
+bool ConfigMessageHandler::PushDefaultsLocked(const std::map<std::string, Value>* own) {
+  if (!loaded_ || link_ == nullptr)
+    return false;
+  // The push sends its own keys: the keys and gesture values the application set stay where they
+  // are, for a save of its own made while the push is on its way.
+  std::map<std::string, Value> pushing;
+  bool carriesOwn = false;
   for (const auto& [key, value] : defaults_) {
-    auto it = values_.find(key);
-    if (it == values_.end() || SameSetting(it->second, value))
+    if (values_.count(key) == 0)
       continue;
-    LoadLocked();
-    if (StoreValue(key, value)) {
-      changedKeys_.insert(key);
-      pushed.insert(key);
-    }
+    // An application's value that a push on its way (or one that failed) carries is sent again
+    // for its own save: that push's answer tells nothing of this save.
+    const bool mine = own != nullptr && own->count(key) != 0;
+    if (!StoreValue(key, value) && !(mine && unconfirmed_.count(key) != 0))
+      continue;
+    pushing.emplace(key, value);
+    unconfirmed_.insert_or_assign(key, value);
+    carriesOwn = carriesOwn || mine;
   }
-
-  SaveLocked();  // a failed push is not retried
-
-  // The save let go of the lock while it sent: what other threads set meanwhile stays (a newer
-  // pending value wins over the saved one); only the pushed keys a failed send put back go.
-  for (auto& [key, value] : savedPending)
-    pendingDefaults_.emplace(key, std::move(value));
-  for (const std::string& key : pushed)
-    changedKeys_.erase(key);
-  changedKeys_.insert(savedChanged.begin(), savedChanged.end());
+  if (pushing.empty())
+    return true;
+  if (SendLocked(pushing) != SaveOutcome::kAccepted)
+    return !carriesOwn;  // a failed push is not retried
+  for (const auto& [key, value] : pushing) {
+    if (auto it = unconfirmed_.find(key); it != unconfirmed_.end() && SameSetting(it->second, value))
+      unconfirmed_.erase(it);
+  }
+  return true;
 }
 
 }  // namespace Tarq

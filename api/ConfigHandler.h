@@ -63,9 +63,10 @@ public:
   // While the service's settings have not been read, forgets the changed keys. Returns whether
   // they have been read.
   bool Load() override;
-  // Sends the changed keys (and, on focus, the defaults that differ) through the link. False
-  // before the service's settings were read, without a link, or when the send failed; the
-  // unsent keys are then kept for the next Save.
+  // Sends the changed keys (and, on focus, the defaults that differ) through the link. True only
+  // when the keys and the gesture values the application set before the call are at the service;
+  // false before the service's settings were read, without a link, or when a send failed, and the
+  // unsent keys and values are then kept for the next Save. A push on its way hides none of them.
   bool Save() override;
   // A key with a client-side default is answered from the application's pending value or the
   // default, never from what the service reported.
@@ -74,8 +75,8 @@ public:
 
   // A null Value removes the key's default. Always true.
   bool SetDefault(const std::string& key, const Value& value);
-  // Stores every default that differs from the service's value and sends those keys; the keys
-  // and pending values the application had changed stay for its own next save.
+  // Stores every default that differs from the service's value and sends those keys, once; the
+  // keys and pending values the application set stay where they are, for its own save.
   void PushDefaults();
 
   // Whether the service's full settings have been read; the link sets it after reading them and
@@ -92,10 +93,14 @@ public:
 
 private:
   bool LoadLocked() TARQ_REQUIRES(mutex_);
-  // Releases mutex_ while the link sends, and holds it again on return.
+  // These release mutex_ while the link sends, and hold it again on return.
   bool SaveLocked() TARQ_REQUIRES(mutex_);
+  SaveOutcome SendLocked(const std::map<std::string, Value>& settings) TARQ_REQUIRES(mutex_);
+  // Pushes the defaults that differ; `own`, the application's gesture values a save of its own
+  // made defaults, are sent again where a push not answered in time may carry them. True when
+  // those are at the service: sent and accepted, or held there already.
+  bool PushDefaultsLocked(const std::map<std::string, Value>* own) TARQ_REQUIRES(mutex_);
   bool SetValueLocked(const std::string& key, const Value& value) TARQ_REQUIRES(mutex_);
-  void PushDefaultsLocked() TARQ_REQUIRES(mutex_);
 
   Mutex mutex_;
   LinkOperations* link_ TARQ_GUARDED_BY(mutex_) = nullptr;
@@ -106,6 +111,9 @@ private:
   UnsavedEdits edits_ TARQ_GUARDED_BY(mutex_);
   std::map<std::string, Value> defaults_ TARQ_GUARDED_BY(mutex_);
   std::map<std::string, Value> pendingDefaults_ TARQ_GUARDED_BY(mutex_);
+  // Gesture values a push stored that the service has not been seen to take (the push is on its
+  // way, or failed), until the service tells its own word on the key or the connection ends.
+  std::map<std::string, Value> unconfirmed_ TARQ_GUARDED_BY(mutex_);
   bool applyingServiceSettings_ TARQ_GUARDED_BY(mutex_) = false;
   bool loaded_ TARQ_GUARDED_BY(mutex_) = false;
 };

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -189,11 +190,10 @@ TEST_F(MessageHandlerTest, AnAnswerOverLoadedSettingsKeepsTheUnsavedEdits) {
   EXPECT_EQ(handler_.GetValue("edited"), Value(1));
 }
 
-// A key set again while its save is on its way stays unsaved when that save returns, however other
-// saves meanwhile moved the changed keys about: a second save of the application's, or a push of
-// the defaults, which puts the application's changed keys aside while it sends. An answer to a read
-// holding the first save's value, while the second send is on its way or after it, leaves the
-// newer edit alone.
+// A key set again while its save is on its way stays unsaved when that save returns, whatever other
+// sends went out meanwhile: a second save of the application's, or a push of the defaults. An
+// answer to a read holding the first save's value, while the second send is on its way or after it,
+// leaves the newer edit alone.
 TEST(MessageHandlerOverlapTest, AKeySetAgainWhileItsSaveIsOnItsWayStaysUnsaved) {
   enum class Second { kSave, kPushDefaults };
   for (const auto& [second, answerDuringSecondSend] :
@@ -280,7 +280,108 @@ TEST_F(MessageHandlerTest, AFailedPushIsNotRetried) {
   EXPECT_TRUE(link_.TakeSent().empty());
 }
 
-// A save nested in PushDefaults nested in a save holds the handler three levels deep; another
+// The push of the defaults (the link's, when the application gains the focus) is on its way when the
+// application sets a key or a gesture value and saves: the save sends it, and is true only when the
+// service took it, whatever the push's answer. Its value is kept for the next save otherwise.
+TEST_F(MessageHandlerTest, ASaveMadeWhileThePushIsOnItsWaySendsWhatTheApplicationSet) {
+  using Tarq::SaveOutcome;
+  struct Case {
+    const char* what;
+    const char* key;
+    Value value;
+    SaveOutcome push;  // how the service answers the push
+    SaveOutcome save;  // ... and the application's save
+    std::vector<Settings> sent;
+  };
+  const Value radius(5.0);  // the default the push carries
+  const std::vector<Case> cases = {
+      {"a key, the push taken",
+       "k",
+       Value(2),
+       SaveOutcome::kAccepted,
+       SaveOutcome::kAccepted,
+       {{{kRadius, radius}}, {{"k", Value(2)}}}},
+      {"a key, the push refused",
+       "k",
+       Value(2),
+       SaveOutcome::kRefused,
+       SaveOutcome::kAccepted,
+       {{{kRadius, radius}}, {{"k", Value(2)}}}},
+      {"a key, its own save refused",
+       "k",
+       Value(2),
+       SaveOutcome::kAccepted,
+       SaveOutcome::kRefused,
+       {{{kRadius, radius}}, {{"k", Value(2)}}}},
+      {"a gesture value, the push unanswered",
+       kLength,
+       Value(99.0),
+       SaveOutcome::kUnanswered,
+       SaveOutcome::kAccepted,
+       {{{kRadius, radius}}, {{kLength, Value(99.0)}}}},
+      {"a gesture value, its own push refused",
+       kLength,
+       Value(99.0),
+       SaveOutcome::kAccepted,
+       SaveOutcome::kRefused,
+       {{{kRadius, radius}}, {{kLength, Value(99.0)}}}},
+      // The value already stored for the push: the push's answer has not come, so it is sent again.
+      {"the gesture value the push carries, the push refused",
+       kRadius,
+       radius,
+       SaveOutcome::kRefused,
+       SaveOutcome::kAccepted,
+       {{{kRadius, radius}}, {{kRadius, radius}}}},
+      {"the gesture value the push carries, the push unanswered",
+       kRadius,
+       radius,
+       SaveOutcome::kUnanswered,
+       SaveOutcome::kAccepted,
+       {{{kRadius, radius}}, {{kRadius, radius}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeLink link;
+    Tarq::ConfigMessageHandler handler;
+    handler.SetDefault(kRadius, Value(5.0));
+    handler.SetDefault(kLength, Value(150.0));
+    handler.SetLink(&link);
+    handler.SetLoaded(true);
+    handler.ApplyServiceSettings({{kRadius, Value(10.0)}, {kLength, Value(150.0)}, {"k", Value(1)}});
+    ASSERT_TRUE(handler.Save());
+    link.TakeSent();
+    link.SetFocus(true);
+    link.SetOutcome(c.push);
+    std::optional<bool> saved;
+    int sends = 0;
+    // On the push's thread, while its request is out and the handler is free.
+    link.SetDuringSend([&] {
+      if (++sends != 1)
+        return;
+      link.SetOutcome(c.save);
+      ASSERT_TRUE(handler.SetValue(c.key, c.value));
+      saved = handler.Save();
+    });
+    handler.PushDefaults();
+    link.SetDuringSend(nullptr);
+    ASSERT_TRUE(saved.has_value());
+    const bool taken = c.save == SaveOutcome::kAccepted;
+    EXPECT_EQ(*saved, taken) << "the save's answer is not what the service did with the application's value";
+    EXPECT_EQ(link.TakeSent(), c.sent);
+    EXPECT_EQ(handler.GetValue(c.key), c.value);
+    // Kept for the next save when it was not taken; nothing left over when it was.
+    link.SetOutcome(SaveOutcome::kAccepted);
+    EXPECT_TRUE(handler.Save());
+    const std::vector<Settings> again = link.TakeSent();
+    if (taken) {
+      EXPECT_TRUE(again.empty());
+    } else {
+      EXPECT_EQ(again, (std::vector<Settings>{{{c.key, c.value}}}));
+    }
+  }
+}
+
+// A push nested in a save holds the handler two levels deep; another
 // thread must still get in while the request waits for the service.
 TEST_F(MessageHandlerTest, NoRequestRunsWithTheHandlerLocked) {
   Connect({{kRadius, Value(10.0)}, {"a", Value(1)}});

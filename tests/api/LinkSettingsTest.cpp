@@ -45,8 +45,7 @@ TEST_F(LinkTest, SettingsAreReadOncePerConnectionFollowChangesAndAreSaved) {
   ASSERT_TRUE(listener.WaitFor("frame"));
   EXPECT_EQ(config.getInt32CString("tracking.range"), 250);
   // The first delivered frame pushes the gesture defaults the service lacks, on the link's own
-  // thread: while that push sends, it holds the application's changed keys aside, and a save made
-  // meanwhile has nothing to send. The fence returns once the push is done.
+  // thread; the fence returns once the push is done, so that the writes below are the save's alone.
   ASSERT_TRUE(Fence(controller));
 
   // save() sends what the application changed and waits for the answer.
