@@ -159,10 +159,10 @@ void ConfigMessageHandler::ApplyServiceSettings(const std::map<std::string, Valu
 
 bool ConfigMessageHandler::Save() {
   MutexLock lock(mutex_);
-  return SaveLocked();
+  return SaveLocked(lock);
 }
 
-bool ConfigMessageHandler::SaveLocked() {
+bool ConfigMessageHandler::SaveLocked(MutexLock& lock) {
   if (!loaded_ || link_ == nullptr)
     return false;
 
@@ -177,11 +177,14 @@ bool ConfigMessageHandler::SaveLocked() {
       set.emplace(key, std::move(value));
     }
     pendingDefaults_.clear();
-    if (!set.empty() && link_->HasFocus() && !PushDefaultsLocked(&set)) {
-      // Not known to be at the service: pending again for the next save, unless set anew meanwhile.
+    if (!set.empty() && link_->HasFocus() && !PushDefaultsLocked(lock, &set)) {
+      // Not known to be at the service: pending again for the next save, unless another save took
+      // a newer value meanwhile or one was set anew.
       gesturesSaved = false;
-      for (auto& [key, value] : set)
-        pendingDefaults_.emplace(key, std::move(value));
+      for (auto& [key, value] : set) {
+        if (auto it = defaults_.find(key); it != defaults_.end() && SameSetting(it->second, value))
+          pendingDefaults_.emplace(key, std::move(value));
+      }
     }
   }
 
@@ -222,10 +225,13 @@ SaveOutcome ConfigMessageHandler::SendLocked(const std::map<std::string, Value>&
 
 void ConfigMessageHandler::PushDefaults() {
   MutexLock lock(mutex_);
-  PushDefaultsLocked(nullptr);
+  PushDefaultsLocked(lock, nullptr);
 }
 
-bool ConfigMessageHandler::PushDefaultsLocked(const std::map<std::string, Value>* own) {
+bool ConfigMessageHandler::PushDefaultsLocked(MutexLock& lock, const std::map<std::string, Value>* own) {
+  // One push at a time, each sent after the one before ended: pushes of one key that overtook each
+  // other on their way to the request would leave the service with the older value.
+  lock.Wait(pushEnded_, [this]() TARQ_REQUIRES(mutex_) { return !pushing_; });
   if (!loaded_ || link_ == nullptr)
     return false;
   // The push sends its own keys: the keys and gesture values the application set stay where they
@@ -246,7 +252,18 @@ bool ConfigMessageHandler::PushDefaultsLocked(const std::map<std::string, Value>
   }
   if (pushing.empty())
     return true;
-  if (SendLocked(pushing) != SaveOutcome::kAccepted)
+  pushing_ = true;
+  SaveOutcome outcome = SaveOutcome::kRefused;
+  try {
+    outcome = SendLocked(pushing);
+  } catch (...) {
+    pushing_ = false;
+    pushEnded_.notify_all();
+    throw;
+  }
+  pushing_ = false;
+  pushEnded_.notify_all();
+  if (outcome != SaveOutcome::kAccepted)
     return !carriesOwn;  // a failed push is not retried
   for (const auto& [key, value] : pushing) {
     if (auto it = unconfirmed_.find(key); it != unconfirmed_.end() && SameSetting(it->second, value))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -93,13 +94,14 @@ public:
 
 private:
   bool LoadLocked() TARQ_REQUIRES(mutex_);
-  // These release mutex_ while the link sends, and hold it again on return.
-  bool SaveLocked() TARQ_REQUIRES(mutex_);
+  // These release mutex_ while the link sends (and while a push waits for the one on its way), and
+  // hold it again on return.
+  bool SaveLocked(MutexLock& lock) TARQ_REQUIRES(mutex_);
   SaveOutcome SendLocked(const std::map<std::string, Value>& settings) TARQ_REQUIRES(mutex_);
   // Pushes the defaults that differ; `own`, the application's gesture values a save of its own
   // made defaults, are sent again where a push not answered in time may carry them. True when
   // those are at the service: sent and accepted, or held there already.
-  bool PushDefaultsLocked(const std::map<std::string, Value>* own) TARQ_REQUIRES(mutex_);
+  bool PushDefaultsLocked(MutexLock& lock, const std::map<std::string, Value>* own) TARQ_REQUIRES(mutex_);
   bool SetValueLocked(const std::string& key, const Value& value) TARQ_REQUIRES(mutex_);
 
   Mutex mutex_;
@@ -114,6 +116,9 @@ private:
   // Gesture values a push stored that the service has not been seen to take (the push is on its
   // way, or failed), until the service tells its own word on the key or the connection ends.
   std::map<std::string, Value> unconfirmed_ TARQ_GUARDED_BY(mutex_);
+  // Whether a push is on its way; the next waits on pushEnded_ for it to end.
+  bool pushing_ TARQ_GUARDED_BY(mutex_) = false;
+  std::condition_variable pushEnded_;
   bool applyingServiceSettings_ TARQ_GUARDED_BY(mutex_) = false;
   bool loaded_ TARQ_GUARDED_BY(mutex_) = false;
 };

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -280,10 +283,70 @@ TEST_F(MessageHandlerTest, AFailedPushIsNotRetried) {
   EXPECT_TRUE(link_.TakeSent().empty());
 }
 
+// A handler connected to a fake link with the focus, holding two gesture settings and a key of the
+// service's own, saved once.
+class HandlerWithFocus {
+public:
+  HandlerWithFocus() {
+    handler.SetDefault(kRadius, Value(5.0));
+    handler.SetDefault(kLength, Value(150.0));
+    handler.SetLink(&link);
+    handler.SetLoaded(true);
+    handler.ApplyServiceSettings({{kRadius, Value(10.0)}, {kLength, Value(150.0)}, {"k", Value(1)}});
+    EXPECT_TRUE(handler.Save());
+    link.TakeSent();
+    link.SetFocus(true);
+  }
+
+  struct Result {
+    bool saved = false;
+    bool overlapped = false;  // whether the save sent while the first send was on its way
+  };
+
+  // While the first send (of `first`, on this thread) is on its way, the application sets `key`
+  // and saves on another thread; the first send returns once that save is in: sending, or waiting
+  // for the push (it asked for the focus), and then a tenth of a second without a second send.
+  Result SaveDuringFirstSend(const std::function<void()>& first, const char* key, const Value& value,
+                             Tarq::SaveOutcome outcome) {
+    std::promise<void> in, secondSend;
+    std::once_flag inOnce, secondOnce;
+    const auto entered = [&] { std::call_once(inOnce, [&] { in.set_value(); }); };
+    std::future<bool> saved;
+    std::atomic<int> sends{0};
+    std::atomic<bool> firstOut{false}, overlapped{false};
+    link.SetDuringSend([&] {
+      if (++sends != 1) {
+        if (firstOut)
+          overlapped = true;
+        std::call_once(secondOnce, [&] { secondSend.set_value(); });
+        entered();
+        return;
+      }
+      firstOut = true;
+      link.SetOutcome(outcome);
+      EXPECT_TRUE(handler.SetValue(key, value));
+      link.SetOnFocusAsked(entered);
+      saved = std::async(std::launch::async, [&] { return handler.Save(); });
+      EXPECT_EQ(in.get_future().wait_for(kWatchdog), std::future_status::ready);
+      // A save waiting for this send to end sends nothing meanwhile.
+      secondSend.get_future().wait_for(std::chrono::milliseconds(100));
+      firstOut = false;
+    });
+    first();
+    link.SetDuringSend(nullptr);
+    EXPECT_EQ(saved.wait_for(kWatchdog), std::future_status::ready);
+    link.SetOnFocusAsked(nullptr);
+    return Result{saved.get(), overlapped};
+  }
+
+  FakeLink link;
+  Tarq::ConfigMessageHandler handler;
+};
+
 // The push of the defaults (the link's, when the application gains the focus) is on its way when the
 // application sets a key or a gesture value and saves: the save sends it, and is true only when the
 // service took it, whatever the push's answer. Its value is kept for the next save otherwise.
-TEST_F(MessageHandlerTest, ASaveMadeWhileThePushIsOnItsWaySendsWhatTheApplicationSet) {
+TEST(MessageHandlerPushTest, ASaveMadeWhileThePushIsOnItsWaySendsWhatTheApplicationSet) {
   using Tarq::SaveOutcome;
   struct Case {
     const char* what;
@@ -325,7 +388,14 @@ TEST_F(MessageHandlerTest, ASaveMadeWhileThePushIsOnItsWaySendsWhatTheApplicatio
        SaveOutcome::kAccepted,
        SaveOutcome::kRefused,
        {{{kRadius, radius}}, {{kLength, Value(99.0)}}}},
-      // The value already stored for the push: the push's answer has not come, so it is sent again.
+      // Another value of the key the push carries: sent after the push, so that it stands.
+      {"a gesture value the push carries another value of",
+       kRadius,
+       Value(7.0),
+       SaveOutcome::kAccepted,
+       SaveOutcome::kAccepted,
+       {{{kRadius, radius}}, {{kRadius, Value(7.0)}}}},
+      // The value the push carries: its answer did not come in time, so it is sent again.
       {"the gesture value the push carries, the push refused",
        kRadius,
        radius,
@@ -338,47 +408,54 @@ TEST_F(MessageHandlerTest, ASaveMadeWhileThePushIsOnItsWaySendsWhatTheApplicatio
        SaveOutcome::kUnanswered,
        SaveOutcome::kAccepted,
        {{{kRadius, radius}}, {{kRadius, radius}}}},
+      {"the gesture value the push carries, the push taken",
+       kRadius,
+       radius,
+       SaveOutcome::kAccepted,
+       SaveOutcome::kAccepted,
+       {{{kRadius, radius}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeLink link;
-    Tarq::ConfigMessageHandler handler;
-    handler.SetDefault(kRadius, Value(5.0));
-    handler.SetDefault(kLength, Value(150.0));
-    handler.SetLink(&link);
-    handler.SetLoaded(true);
-    handler.ApplyServiceSettings({{kRadius, Value(10.0)}, {kLength, Value(150.0)}, {"k", Value(1)}});
-    ASSERT_TRUE(handler.Save());
-    link.TakeSent();
-    link.SetFocus(true);
-    link.SetOutcome(c.push);
-    std::optional<bool> saved;
-    int sends = 0;
-    // On the push's thread, while its request is out and the handler is free.
-    link.SetDuringSend([&] {
-      if (++sends != 1)
-        return;
-      link.SetOutcome(c.save);
-      ASSERT_TRUE(handler.SetValue(c.key, c.value));
-      saved = handler.Save();
-    });
-    handler.PushDefaults();
-    link.SetDuringSend(nullptr);
-    ASSERT_TRUE(saved.has_value());
+    HandlerWithFocus h;
+    h.link.SetOutcome(c.push);
+    const HandlerWithFocus::Result r = h.SaveDuringFirstSend([&] { h.handler.PushDefaults(); }, c.key, c.value, c.save);
     const bool taken = c.save == SaveOutcome::kAccepted;
-    EXPECT_EQ(*saved, taken) << "the save's answer is not what the service did with the application's value";
-    EXPECT_EQ(link.TakeSent(), c.sent);
-    EXPECT_EQ(handler.GetValue(c.key), c.value);
+    EXPECT_EQ(r.saved, taken) << "the save's answer is not what the service did with the application's value";
+    // A gesture value goes in a push of the save's own, sent after the push on its way ended: in the
+    // other order the service would end with the older push's value. A key need not wait.
+    EXPECT_EQ(r.overlapped, std::string(c.key) == "k");
+    EXPECT_EQ(h.link.TakeSent(), c.sent);
+    EXPECT_EQ(h.handler.GetValue(c.key), c.value);
     // Kept for the next save when it was not taken; nothing left over when it was.
-    link.SetOutcome(SaveOutcome::kAccepted);
-    EXPECT_TRUE(handler.Save());
-    const std::vector<Settings> again = link.TakeSent();
+    h.link.SetOutcome(SaveOutcome::kAccepted);
+    EXPECT_TRUE(h.handler.Save());
+    const std::vector<Settings> again = h.link.TakeSent();
     if (taken) {
       EXPECT_TRUE(again.empty());
     } else {
       EXPECT_EQ(again, (std::vector<Settings>{{{c.key, c.value}}}));
     }
   }
+}
+
+// Two saves of a gesture value: the older one's push is refused while the newer one is made, and
+// the newer is taken. The older value is not kept for the next save: it would undo the newer one.
+TEST(MessageHandlerPushTest, AnOlderGestureValueWhosePushFailedGivesWayToANewerOneTaken) {
+  HandlerWithFocus h;
+  ASSERT_TRUE(h.handler.SetValue(kLength, Value(200.0)));
+  h.link.SetOutcome(Tarq::SaveOutcome::kRefused);
+  bool older = true;
+  const HandlerWithFocus::Result newer =
+      h.SaveDuringFirstSend([&] { older = h.handler.Save(); }, kLength, Value(300.0), Tarq::SaveOutcome::kAccepted);
+  EXPECT_FALSE(older);
+  EXPECT_TRUE(newer.saved);
+  EXPECT_FALSE(newer.overlapped);
+  EXPECT_EQ(h.link.TakeSent(),
+            (std::vector<Settings>{{{kRadius, Value(5.0)}, {kLength, Value(200.0)}}, {{kLength, Value(300.0)}}}));
+  EXPECT_EQ(h.handler.GetValue(kLength), Value(300.0));
+  EXPECT_TRUE(h.handler.Save());
+  EXPECT_TRUE(h.link.TakeSent().empty()) << "the older value was sent over the newer one";
 }
 
 // A push nested in a save holds the handler two levels deep; another

@@ -13,12 +13,20 @@ namespace tarq_test {
 // Stands in for the process-wide link: records what the configuration back end sends and the
 // bug-report requests, and answers as the test sets it up.
 //
-// Lock order: mutex_ is innermost; the hook set by SetDuringSend runs without it.
+// Lock order: mutex_ is innermost; the hooks set by SetDuringSend and SetOnFocusAsked run without it.
 class FakeLink : public Tarq::LinkOperations {
 public:
   bool HasFocus() const override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return focus_;
+    std::function<void()> asked;
+    bool focus = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      asked = focusAsked_;
+      focus = focus_;
+    }
+    if (asked)
+      asked();
+    return focus;
   }
 
   Tarq::SaveOutcome SendConfigSettings(const std::map<std::string, Value>& settings) override {
@@ -56,6 +64,11 @@ public:
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = running;
   }
+  // Runs on the asking thread whenever the focus is asked for.
+  void SetOnFocusAsked(std::function<void()> asked) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    focusAsked_ = std::move(asked);
+  }
   // Runs on the sending thread while a send is in progress (after it was recorded).
   void SetDuringSend(std::function<void()> during) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -78,6 +91,7 @@ private:
   Tarq::SaveOutcome accept_ = Tarq::SaveOutcome::kAccepted;
   bool running_ = true;
   std::function<void()> duringSend_;
+  std::function<void()> focusAsked_;
   std::vector<std::map<std::string, Value>> sent_;
   std::vector<bool> bugReportRequests_;
 };

@@ -101,7 +101,7 @@ TEST_P(LinkSaveDuringPush, TheSaveSendsWhatTheApplicationSet) {
   WithWatchdog([&] {
     std::future<bool> saving = std::async(std::launch::async, [&] { return config.save(); });
     // Time for a save that sends nothing to return: a sound one waits behind the push.
-    saving.wait_for(Ms(300));
+    saving.wait_for(Ms(500));
     release.set_value();
     saved = saving.get();
   });
