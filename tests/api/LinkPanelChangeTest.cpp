@@ -25,31 +25,6 @@ using tarq_emulator::SaveAnnouncement;
 
 class LinkPanel : public LinkSettingsWord {
 protected:
-  // The settings each save of the application's sent since `mark`, oldest first.
-  std::vector<std::map<std::string, Value>> SavesSince(uint64_t mark) const {
-    std::vector<std::map<std::string, Value>> sent;
-    for (const tarq_emulator::LoggedRequest& r : RequestsSince(mark, Request::SET_CONFIG))
-      sent.push_back(ConfigSettingsFromMessage(r.request.set_config()));
-    return sent;
-  }
-
-  // Returns once the link has taken in every event the service sent before, told by a marker key
-  // the service changes and announces behind them.
-  void TakenIn(Tarq::Config& config) {
-    const int marker = FreshSettingValue();
-    ServiceChanges({{"tracking.marker", Value(marker)}});
-    ASSERT_TRUE(Eventually([&] { return config.getInt32CString("tracking.marker") == marker; }));
-  }
-
-  void ExpectConfigIsTheService(Tarq::Config& config, const std::vector<std::string>& keys) {
-    const std::map<std::string, Value> service = ServiceSettings();
-    for (const std::string& key : keys) {
-      SCOPED_TRACE(key);
-      ASSERT_EQ(service.count(key), 1u);
-      EXPECT_EQ(config.getInt32CString(key.c_str()), service.at(key).ToInt32()) << "config() differs from the service";
-    }
-  }
-
   // Every save since `mark` that carries `key` carries `value`.
   void ExpectSavesCarry(uint64_t mark, const std::string& key, int value) {
     const std::vector<std::map<std::string, Value>> saves = SavesSince(mark);
@@ -62,6 +37,17 @@ protected:
       EXPECT_EQ(save.at(key).ToInt32(), value) << "a save overwrote the panel's change";
     }
     EXPECT_GT(carrying, 0u) << "no save carried the key";
+  }
+
+  // The application saves: the save sends the panel's `value` of `key` (whatever was sent since
+  // `mark` carries it), and the service and config() keep it.
+  void ExpectThePanelsValueStands(const Controller& controller, Tarq::Config& config, uint64_t mark,
+                                  const std::string& key, int value) {
+    ASSERT_TRUE(config.save());
+    ASSERT_TRUE(Fence(controller));
+    ExpectSavesCarry(mark, key, value);
+    EXPECT_EQ(ServiceSettings()[key].ToInt32(), value) << "the panel's change was overwritten at the service";
+    ExpectConfigIsTheService(config, {key});
   }
 };
 
@@ -135,11 +121,7 @@ TEST_P(LinkPanelChange, ThePanelsValueStands) {
   ASSERT_NO_FATAL_FAILURE(TakenIn(config));
   EXPECT_EQ(config.getInt32CString(key.c_str()), panel) << "config() kept another value over the panel's change";
 
-  ASSERT_TRUE(config.save());
-  ASSERT_TRUE(Fence(controller));
-  ExpectSavesCarry(mark, key, panel);
-  EXPECT_EQ(ServiceSettings()[key].ToInt32(), panel) << "the panel's change was overwritten at the service";
-  ExpectConfigIsTheService(config, {key});
+  ExpectThePanelsValueStands(controller, config, mark, key, panel);
   emulator_->StopStreaming();
 }
 
@@ -186,11 +168,7 @@ TEST_F(LinkPanel, ChangesBackToManySavedValuesAgainstAQuietServiceEachShow) {
   EXPECT_EQ(notShown, 0) << "panel changes config() did not show:" << kept;
 
   const uint64_t mark = emulator_->RequestLogMark();
-  ASSERT_TRUE(config.save());
-  ASSERT_TRUE(Fence(controller));
-  ExpectSavesCarry(mark, key, panel);
-  EXPECT_EQ(ServiceSettings()[key].ToInt32(), panel) << "the panel's change was overwritten at the service";
-  ExpectConfigIsTheService(config, {key});
+  ExpectThePanelsValueStands(controller, config, mark, key, panel);
   emulator_->StopStreaming();
 }
 

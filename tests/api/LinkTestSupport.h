@@ -318,6 +318,31 @@ protected:
     changed_.notify_all();
   }
 
+  // The settings each save of the application's sent since `mark`, oldest first.
+  std::vector<std::map<std::string, Value>> SavesSince(uint64_t mark) const {
+    std::vector<std::map<std::string, Value>> sent;
+    for (const tarq_emulator::LoggedRequest& r : RequestsSince(mark, Tarq::Message::Request::SET_CONFIG))
+      sent.push_back(ConfigSettingsFromMessage(r.request.set_config()));
+    return sent;
+  }
+
+  // Returns once the link has taken in every event the service sent before, told by a marker key
+  // the service changes and announces behind them.
+  void TakenIn(Tarq::Config& config) {
+    const int marker = FreshSettingValue();
+    ServiceChanges({{"tracking.marker", Value(marker)}});
+    ASSERT_TRUE(Eventually([&] { return config.getInt32CString("tracking.marker") == marker; }));
+  }
+
+  void ExpectConfigIsTheService(Tarq::Config& config, const std::vector<std::string>& keys) {
+    const std::map<std::string, Value> service = ServiceSettings();
+    for (const std::string& key : keys) {
+      SCOPED_TRACE(key);
+      ASSERT_EQ(service.count(key), 1u);
+      EXPECT_EQ(config.getInt32CString(key.c_str()), service.at(key).ToInt32()) << "config() differs from the service";
+    }
+  }
+
   // The service changes `changes`, and the announcement is lost from the session's full ring.
   void LoseChange(const std::map<std::string, Value>& changes) {
     const uint64_t before = session_->LostSettingsChange();
