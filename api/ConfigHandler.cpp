@@ -192,6 +192,10 @@ bool ConfigMessageHandler::SaveLocked(MutexLock& lock) {
     return gesturesSaved;
   std::map<std::string, Value> settings;
   for (const std::string& key : changedKeys_) {
+    // A key with a default entered the changed keys only as the service's own word, which it holds:
+    // sent back, it could reach the service after a push of the default and undo it.
+    if (defaults_.count(key) != 0)
+      continue;
     if (auto it = values_.find(key); it != values_.end())
       settings.emplace(key, it->second);
   }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <map>
@@ -133,6 +134,20 @@ TEST_F(MessageHandlerTest, ChangesBeforeTheSettingsAreReadAreNotSent) {
   handler_.SetLoaded(true);
   EXPECT_TRUE(handler_.Save());
   EXPECT_TRUE(link_.TakeSent().empty());
+}
+
+// A gesture setting's value the service reports is its own word, which it holds; the push of the
+// default is what replaces it, so a save sends it neither after the load nor after a change.
+TEST_F(MessageHandlerTest, ASaveSendsNoGestureValueTheServiceReported) {
+  Connect({{kRadius, Value(10.0)}, {kLength, Value(150.0)}, {"a", Value(1)}});
+  EXPECT_TRUE(handler_.Save());
+  EXPECT_EQ(link_.TakeSent(), (std::vector<Settings>{{{"a", Value(1)}}}));
+  handler_.PushDefaults();
+  EXPECT_EQ(link_.TakeSent(), (std::vector<Settings>{{{kRadius, Value(5.0)}}}));
+  handler_.ApplyServiceSettings({{kRadius, Value(9.0)}});
+  EXPECT_TRUE(handler_.SetValue("a", Value(2)));
+  EXPECT_TRUE(handler_.Save());
+  EXPECT_EQ(link_.TakeSent(), (std::vector<Settings>{{{"a", Value(2)}}}));
 }
 
 TEST_F(MessageHandlerTest, ServiceValuesThatDifferAreSentBackByTheNextSave) {
@@ -334,7 +349,10 @@ public:
     });
     first();
     link.SetDuringSend(nullptr);
-    EXPECT_EQ(saved.wait_for(kWatchdog), std::future_status::ready);
+    if (saved.wait_for(kWatchdog) != std::future_status::ready) {
+      ADD_FAILURE() << "the save never returned";
+      std::abort();  // a save stuck in the handler cannot be joined
+    }
     link.SetOnFocusAsked(nullptr);
     return Result{saved.get(), overlapped};
   }
