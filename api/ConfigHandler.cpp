@@ -1,5 +1,7 @@
 #include "api/ConfigHandler.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "api/LinkOperations.h"
@@ -162,50 +164,133 @@ bool ConfigMessageHandler::Save() {
   return SaveLocked(lock);
 }
 
+Value ConfigMessageHandler::ShownLocked(const std::string& key) const {
+  if (auto it = defaults_.find(key); it != defaults_.end())
+    return it->second;
+  auto it = values_.find(key);
+  return it == values_.end() ? Value(nullptr) : it->second;
+}
+
+bool ConfigMessageHandler::PushFailedLocked() const {
+  for (const auto& entry : unconfirmed_) {
+    if (!entry.second.onItsWay)
+      return true;
+  }
+  return false;
+}
+
+void ConfigMessageHandler::CarrierOfLocked(const std::map<std::string, Value>& values, CarriedList& waits) const {
+  for (const std::shared_ptr<Carried>& carried : carrying_) {
+    if (std::find(waits.begin(), waits.end(), carried) != waits.end())
+      continue;
+    for (const auto& [key, value] : carried->values) {
+      if (auto it = values.find(key); it != values.end() && SameSetting(it->second, value)) {
+        waits.push_back(carried);
+        break;
+      }
+    }
+  }
+}
+
+std::shared_ptr<ConfigMessageHandler::Carried> ConfigMessageHandler::CarryLocked(std::map<std::string, Value> values) {
+  auto carried = std::make_shared<Carried>();
+  carried->values = std::move(values);
+  carrying_.push_back(carried);
+  return carried;
+}
+
+void ConfigMessageHandler::EndLocked(const std::shared_ptr<Carried>& carried, bool taken) {
+  if (!carried || carried->ended)
+    return;
+  carried->ended = true;
+  carried->taken = taken;
+  carrying_.erase(std::remove(carrying_.begin(), carrying_.end(), carried), carrying_.end());
+  requestEnded_.notify_all();
+}
+
 bool ConfigMessageHandler::SaveLocked(MutexLock& lock) {
   if (!loaded_ || link_ == nullptr)
     return false;
 
-  bool gesturesSaved = true;
-  if (!pendingDefaults_.empty()) {
-    std::map<std::string, Value> set;  // the application's gesture values this save takes
-    for (auto& [key, value] : pendingDefaults_) {
-      auto it = defaults_.find(key);
-      if (it == defaults_.end())
-        continue;
-      it->second = value;
-      set.emplace(key, std::move(value));
-    }
-    pendingDefaults_.clear();
-    if (!set.empty() && link_->HasFocus() && !PushDefaultsLocked(lock, &set)) {
-      // Not known to be at the service: pending again for the next save, unless another save took
-      // a newer value meanwhile or one was set anew.
-      gesturesSaved = false;
-      for (auto& [key, value] : set) {
-        if (auto it = defaults_.find(key); it != defaults_.end() && SameSetting(it->second, value))
-          pendingDefaults_.emplace(key, std::move(value));
+  // The values set before this call that another save's request on its way carries: what config()
+  // shows of keys this save does not send itself. This save is true only once they were taken.
+  CarriedList others;
+  {
+    std::map<std::string, Value> leftToOthers;
+    for (const std::shared_ptr<Carried>& carried : carrying_) {
+      for (const auto& entry : carried->values) {
+        const std::string& key = entry.first;
+        if (changedKeys_.count(key) == 0 && pendingDefaults_.count(key) == 0)
+          leftToOthers.insert_or_assign(key, ShownLocked(key));
       }
+    }
+    CarrierOfLocked(leftToOthers, others);
+  }
+  // The keys this save is to send; another save may take them out first while this one pushes.
+  std::map<std::string, Value> mine;
+  for (const std::string& key : changedKeys_) {
+    if (auto it = values_.find(key); it != values_.end())
+      mine.emplace(key, it->second);
+  }
+
+  bool saved = true;
+  std::map<std::string, Value> set;  // the application's gesture values this save takes
+  for (auto& [key, value] : pendingDefaults_) {
+    auto it = defaults_.find(key);
+    if (it == defaults_.end())
+      continue;
+    it->second = value;
+    set.emplace(key, std::move(value));
+  }
+  pendingDefaults_.clear();
+  if ((!set.empty() || PushFailedLocked()) && link_->HasFocus() && !PushDefaultsLocked(lock, &set)) {
+    // Not known to be at the service: pending again for the next save, unless another save took
+    // a newer value meanwhile or one was set anew.
+    saved = false;
+    for (auto& [key, value] : set) {
+      if (auto it = defaults_.find(key); it != defaults_.end() && SameSetting(it->second, value))
+        pendingDefaults_.emplace(key, std::move(value));
     }
   }
 
-  if (changedKeys_.empty())
-    return gesturesSaved;
-  std::map<std::string, Value> settings;
-  for (const std::string& key : changedKeys_) {
-    // A key with a default entered the changed keys only as the service's own word, which it holds:
-    // sent back, it could reach the service after a push of the default and undo it.
-    if (defaults_.count(key) != 0)
-      continue;
-    if (auto it = values_.find(key); it != values_.end())
-      settings.emplace(key, it->second);
+  for (auto it = mine.begin(); it != mine.end();)
+    it = changedKeys_.count(it->first) != 0 ? mine.erase(it) : std::next(it);
+  CarrierOfLocked(mine, others);
+  if (!changedKeys_.empty()) {
+    std::map<std::string, Value> settings;
+    for (const std::string& key : changedKeys_) {
+      // A key with a default entered the changed keys only as the service's own word, which it
+      // holds: sent back, it could reach the service after a push of the default and undo it.
+      if (defaults_.count(key) != 0)
+        continue;
+      if (auto it = values_.find(key); it != values_.end())
+        settings.emplace(key, it->second);
+    }
+    std::set<std::string> sending = std::move(changedKeys_);
+    changedKeys_.clear();
+    std::shared_ptr<Carried> carried = settings.empty() ? nullptr : CarryLocked(settings);
+    SaveOutcome outcome = SaveOutcome::kRefused;
+    try {
+      outcome = SendLocked(settings);
+    } catch (...) {
+      EndLocked(carried, false);
+      changedKeys_.insert(sending.begin(), sending.end());
+      throw;
+    }
+    EndLocked(carried, outcome == SaveOutcome::kAccepted);
+    if (outcome != SaveOutcome::kAccepted) {
+      changedKeys_.insert(sending.begin(), sending.end());
+      return false;
+    }
   }
-  std::set<std::string> sending = std::move(changedKeys_);
-  changedKeys_.clear();
-  if (SendLocked(settings) != SaveOutcome::kAccepted) {
-    changedKeys_.insert(sending.begin(), sending.end());
+  if (!saved)
     return false;
-  }
-  return gesturesSaved;
+  // Each such request ends within the request's wait; a refused or unanswered one leaves its values
+  // for the next save.
+  lock.Wait(requestEnded_, [&]() TARQ_REQUIRES(mutex_) {
+    return std::all_of(others.begin(), others.end(), [](const auto& carried) { return carried->ended; });
+  });
+  return std::all_of(others.begin(), others.end(), [](const auto& carried) { return carried->taken; });
 }
 
 SaveOutcome ConfigMessageHandler::SendLocked(const std::map<std::string, Value>& settings) {
@@ -233,47 +318,67 @@ void ConfigMessageHandler::PushDefaults() {
 }
 
 bool ConfigMessageHandler::PushDefaultsLocked(MutexLock& lock, const std::map<std::string, Value>* own) {
+  // A save made while this push waits for the one on its way leaves the application's values to it.
+  std::shared_ptr<Carried> carried = own != nullptr && !own->empty() ? CarryLocked(*own) : nullptr;
   // One push at a time, each sent after the one before ended: pushes of one key that overtook each
   // other on their way to the request would leave the service with the older value.
-  lock.Wait(pushEnded_, [this]() TARQ_REQUIRES(mutex_) { return !pushing_; });
-  if (!loaded_ || link_ == nullptr)
+  lock.Wait(requestEnded_, [this]() TARQ_REQUIRES(mutex_) { return !pushing_; });
+  if (!loaded_ || link_ == nullptr) {
+    EndLocked(carried, false);
     return false;
+  }
   // The push sends its own keys: the keys and gesture values the application set stay where they
-  // are, for a save of its own made while the push is on its way.
+  // are, for a save of its own made while the push is on its way. With no push on its way, every
+  // value left unconfirmed is one whose push failed: it is sent again.
   std::map<std::string, Value> pushing;
   bool carriesOwn = false;
   for (const auto& [key, value] : defaults_) {
     if (values_.count(key) == 0)
       continue;
-    // An application's value that a push on its way (or one that failed) carries is sent again
-    // for its own save: that push's answer tells nothing of this save.
-    const bool mine = own != nullptr && own->count(key) != 0;
-    if (!StoreValue(key, value) && !(mine && unconfirmed_.count(key) != 0))
+    const bool failed = unconfirmed_.count(key) != 0;
+    if (!StoreValue(key, value) && !failed)
       continue;
     pushing.emplace(key, value);
-    unconfirmed_.insert_or_assign(key, value);
-    carriesOwn = carriesOwn || mine;
+    unconfirmed_.insert_or_assign(key, Unconfirmed{value, true});
+    // A save's push answers for the application's values and for what failed pushes left unsent.
+    if (own != nullptr && (failed || own->count(key) != 0)) {
+      carriesOwn = true;
+      if (!carried)
+        carried = CarryLocked({});
+      carried->values.insert_or_assign(key, value);
+    }
   }
-  if (pushing.empty())
+  if (pushing.empty()) {
+    EndLocked(carried, true);
     return true;
+  }
   pushing_ = true;
   SaveOutcome outcome = SaveOutcome::kRefused;
+  const auto ended = [&]() TARQ_REQUIRES(mutex_) {
+    pushing_ = false;
+    for (const auto& [key, value] : pushing) {
+      auto it = unconfirmed_.find(key);
+      if (it == unconfirmed_.end() || !SameSetting(it->second.value, value))
+        continue;  // the service told its word on the key meanwhile
+      if (outcome == SaveOutcome::kAccepted)
+        unconfirmed_.erase(it);
+      else
+        it->second.onItsWay = false;
+    }
+    const bool taken = outcome == SaveOutcome::kAccepted || !carriesOwn;
+    EndLocked(carried, taken);
+    requestEnded_.notify_all();
+    return taken;
+  };
   try {
     outcome = SendLocked(pushing);
   } catch (...) {
-    pushing_ = false;
-    pushEnded_.notify_all();
+    ended();
     throw;
   }
-  pushing_ = false;
-  pushEnded_.notify_all();
-  if (outcome != SaveOutcome::kAccepted)
-    return !carriesOwn;  // a failed push is not retried
-  for (const auto& [key, value] : pushing) {
-    if (auto it = unconfirmed_.find(key); it != unconfirmed_.end() && SameSetting(it->second, value))
-      unconfirmed_.erase(it);
-  }
-  return true;
+  // A failed push is not retried by itself: the next save with the focus, or the next push, sends
+  // its values again.
+  return ended();
 }
 
 }  // namespace Tarq

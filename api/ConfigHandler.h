@@ -3,8 +3,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "api/SettingsReads.h"
 #include "injectory/Mutex.h"
@@ -48,7 +50,8 @@ protected:
 // for the gesture settings, collects the keys that changed and sends them on Save().
 //
 // Lock order: the link's own mutexes before mutex_; mutex_ is the innermost lock and is never
-// held while the link is called to send (SaveLocked releases it for the request). The public
+// held while the link is called to send (SaveLocked releases it for the request) nor while a save
+// or a push waits for another's request to end. The public
 // members take mutex_ once; what they share runs as ...Locked functions, so the mutex is a plain
 // one. The base's values_ and keyCache_ are read and written under mutex_ too, though the base
 // cannot say so.
@@ -64,10 +67,12 @@ public:
   // While the service's settings have not been read, forgets the changed keys. Returns whether
   // they have been read.
   bool Load() override;
-  // Sends the changed keys (and, on focus, the defaults that differ) through the link. True only
-  // when the keys and the gesture values the application set before the call are at the service;
-  // false before the service's settings were read, without a link, or when a send failed, and the
-  // unsent keys and values are then kept for the next Save. A push on its way hides none of them.
+  // Sends the changed keys (and, on focus, the defaults that differ or whose push failed) through
+  // the link. True only when every value set before the call is at the service: the keys and the
+  // gesture values the application set, those another save's request on its way carries (waited
+  // for), and, on focus, the values of failed pushes; false before the service's settings were
+  // read, without a link, or when a send failed, and the unsent keys and values are then kept for
+  // the next Save. A push on its way hides none of them.
   bool Save() override;
   // A key with a client-side default is answered from the application's pending value or the
   // default, never from what the service reported.
@@ -76,8 +81,9 @@ public:
 
   // A null Value removes the key's default. Always true.
   bool SetDefault(const std::string& key, const Value& value);
-  // Stores every default that differs from the service's value and sends those keys, once; the
-  // keys and pending values the application set stay where they are, for its own save.
+  // Stores every default that differs from the service's value and sends those keys, with the
+  // values of earlier pushes that failed; a failed push is not retried by itself. The keys and
+  // pending values the application set stay where they are, for its own save.
   void PushDefaults();
 
   // Whether the service's full settings have been read; the link sets it after reading them and
@@ -93,16 +99,41 @@ public:
   void ApplyServiceSettings(const std::map<std::string, Value>& settings, EditsStand edits = EditsStand::kNever);
 
 private:
+  // A request of a save's on its way, with the values of the application's it carries. A save
+  // that leaves some of the values set before it to that request (another save took them out
+  // first) is true only once it was taken.
+  struct Carried {
+    std::map<std::string, Value> values;
+    bool ended = false;
+    bool taken = false;
+  };
+  using CarriedList = std::vector<std::shared_ptr<Carried>>;
+  // A gesture value a push stored that the service has not been seen to take.
+  struct Unconfirmed {
+    Value value;
+    bool onItsWay = true;  // false: the push was refused or not answered in time
+  };
+
   bool LoadLocked() TARQ_REQUIRES(mutex_);
-  // These release mutex_ while the link sends (and while a push waits for the one on its way), and
-  // hold it again on return.
+  // These release mutex_ while the link sends (and while a push waits for the one on its way, or a
+  // save for other saves' requests), and hold it again on return.
   bool SaveLocked(MutexLock& lock) TARQ_REQUIRES(mutex_);
   SaveOutcome SendLocked(const std::map<std::string, Value>& settings) TARQ_REQUIRES(mutex_);
-  // Pushes the defaults that differ; `own`, the application's gesture values a save of its own
-  // made defaults, are sent again where a push not answered in time may carry them. True when
-  // those are at the service: sent and accepted, or held there already.
+  // Pushes the defaults that differ, and those a push stored that the service has not been seen to
+  // take. `own`, the application's gesture values a save of its own made defaults, make it a save's
+  // push: true when those and the failed pushes' values it sends again are at the service (sent
+  // and accepted, or held there already).
   bool PushDefaultsLocked(MutexLock& lock, const std::map<std::string, Value>* own) TARQ_REQUIRES(mutex_);
   bool SetValueLocked(const std::string& key, const Value& value) TARQ_REQUIRES(mutex_);
+  // Whether a push failed to put a value at the service, as far as the handler knows.
+  bool PushFailedLocked() const TARQ_REQUIRES(mutex_);
+  // What config() shows of a key that a save sends: the default for a gesture setting, else the
+  // stored value (null when absent).
+  Value ShownLocked(const std::string& key) const TARQ_REQUIRES(mutex_);
+  // Adds to `waits` every request on its way that carries one of `values` (key and value alike).
+  void CarrierOfLocked(const std::map<std::string, Value>& values, CarriedList& waits) const TARQ_REQUIRES(mutex_);
+  std::shared_ptr<Carried> CarryLocked(std::map<std::string, Value> values) TARQ_REQUIRES(mutex_);
+  void EndLocked(const std::shared_ptr<Carried>& carried, bool taken) TARQ_REQUIRES(mutex_);
 
   Mutex mutex_;
   LinkOperations* link_ TARQ_GUARDED_BY(mutex_) = nullptr;
@@ -113,12 +144,15 @@ private:
   UnsavedEdits edits_ TARQ_GUARDED_BY(mutex_);
   std::map<std::string, Value> defaults_ TARQ_GUARDED_BY(mutex_);
   std::map<std::string, Value> pendingDefaults_ TARQ_GUARDED_BY(mutex_);
-  // Gesture values a push stored that the service has not been seen to take (the push is on its
-  // way, or failed), until the service tells its own word on the key or the connection ends.
-  std::map<std::string, Value> unconfirmed_ TARQ_GUARDED_BY(mutex_);
-  // Whether a push is on its way; the next waits on pushEnded_ for it to end.
+  // Until the service tells its own word on the key or the connection ends: a failed one is sent
+  // again by the next save made with the focus, or else by the next push.
+  std::map<std::string, Unconfirmed> unconfirmed_ TARQ_GUARDED_BY(mutex_);
+  // The requests of saves on their way.
+  CarriedList carrying_ TARQ_GUARDED_BY(mutex_);
+  // Whether a push is on its way; the next waits for it to end.
   bool pushing_ TARQ_GUARDED_BY(mutex_) = false;
-  std::condition_variable pushEnded_;
+  // Told whenever a push or a save's request ends.
+  std::condition_variable requestEnded_;
   bool applyingServiceSettings_ TARQ_GUARDED_BY(mutex_) = false;
   bool loaded_ TARQ_GUARDED_BY(mutex_) = false;
 };

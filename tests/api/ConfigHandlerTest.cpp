@@ -399,7 +399,7 @@ TEST(MessageHandlerPushTest, ASaveMadeWhileThePushIsOnItsWaySendsWhatTheApplicat
        Value(99.0),
        SaveOutcome::kUnanswered,
        SaveOutcome::kAccepted,
-       {{{kRadius, radius}}, {{kLength, Value(99.0)}}}},
+       {{{kRadius, radius}}, {{kRadius, radius}, {kLength, Value(99.0)}}}},  // the failed push's value too
       {"a gesture value, its own push refused",
        kLength,
        Value(99.0),
@@ -448,12 +448,13 @@ TEST(MessageHandlerPushTest, ASaveMadeWhileThePushIsOnItsWaySendsWhatTheApplicat
     // Kept for the next save when it was not taken; nothing left over when it was.
     h.link.SetOutcome(SaveOutcome::kAccepted);
     EXPECT_TRUE(h.handler.Save());
-    const std::vector<Settings> again = h.link.TakeSent();
-    if (taken) {
-      EXPECT_TRUE(again.empty());
-    } else {
-      EXPECT_EQ(again, (std::vector<Settings>{{{c.key, c.value}}}));
-    }
+    // A push that failed while a key's save went its own way is sent again by the next save.
+    std::vector<Settings> again;
+    if (c.push != SaveOutcome::kAccepted && std::string(c.key) == "k")
+      again.push_back({{kRadius, radius}});
+    if (!taken)
+      again.push_back({{c.key, c.value}});
+    EXPECT_EQ(h.link.TakeSent(), again);
   }
 }
 
@@ -469,11 +470,159 @@ TEST(MessageHandlerPushTest, AnOlderGestureValueWhosePushFailedGivesWayToANewerO
   EXPECT_FALSE(older);
   EXPECT_TRUE(newer.saved);
   EXPECT_FALSE(newer.overlapped);
-  EXPECT_EQ(h.link.TakeSent(),
-            (std::vector<Settings>{{{kRadius, Value(5.0)}, {kLength, Value(200.0)}}, {{kLength, Value(300.0)}}}));
+  // The newer push sends again the default the refused one carried.
+  EXPECT_EQ(h.link.TakeSent(), (std::vector<Settings>{{{kRadius, Value(5.0)}, {kLength, Value(200.0)}},
+                                                      {{kRadius, Value(5.0)}, {kLength, Value(300.0)}}}));
   EXPECT_EQ(h.handler.GetValue(kLength), Value(300.0));
   EXPECT_TRUE(h.handler.Save());
   EXPECT_TRUE(h.link.TakeSent().empty()) << "the older value was sent over the newer one";
+}
+
+// A push that failed (refused, or not answered in time) leaves the service with another value than
+// config() shows, whatever was pushed: the application's value, the default, or a value saved in
+// the background to go with the push. The next save made with the focus sends it again and is true
+// only once it was taken; without such a save, the next push sends it. A save without the focus
+// leaves it to them.
+TEST(MessageHandlerPushTest, AFailedPushIsSentAgainByTheNextSaveWithTheFocusOrTheNextPush) {
+  using Tarq::SaveOutcome;
+  enum class Pushed { kOwn, kDefault, kSavedInTheBackground };
+  for (const Pushed pushed : {Pushed::kOwn, Pushed::kDefault, Pushed::kSavedInTheBackground}) {
+    for (const SaveOutcome failure : {SaveOutcome::kRefused, SaveOutcome::kUnanswered}) {
+      for (const bool bySave : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "pushed " << static_cast<int>(pushed) << ", failure "
+                                        << static_cast<int>(failure) << (bySave ? ", a save" : ", a push"));
+        HandlerWithFocus h;
+        const Value value(pushed == Pushed::kDefault ? 5.0 : 7.0);
+        if (pushed == Pushed::kOwn) {
+          ASSERT_TRUE(h.handler.SetValue(kRadius, value));
+          ASSERT_TRUE(h.handler.Save());
+          ASSERT_EQ(h.link.TakeSent(), (std::vector<Settings>{{{kRadius, value}}}));
+        } else if (pushed == Pushed::kSavedInTheBackground) {
+          h.link.SetFocus(false);
+          ASSERT_TRUE(h.handler.SetValue(kRadius, value));
+          ASSERT_TRUE(h.handler.Save());
+          ASSERT_TRUE(h.link.TakeSent().empty());
+          h.link.SetFocus(true);
+        }
+        h.handler.ApplyServiceSettings({{kRadius, Value(9.0)}});  // another application's value
+        h.link.SetOutcome(failure);
+        h.handler.PushDefaults();
+        ASSERT_EQ(h.link.TakeSent(), (std::vector<Settings>{{{kRadius, value}}}));
+        h.link.SetOutcome(SaveOutcome::kAccepted);
+
+        h.link.SetFocus(false);
+        ASSERT_TRUE(h.handler.SetValue("k", Value(2)));
+        EXPECT_TRUE(h.handler.Save());
+        EXPECT_EQ(h.link.TakeSent(), (std::vector<Settings>{{{"k", Value(2)}}}));
+        h.link.SetFocus(true);
+
+        if (bySave) {
+          ASSERT_TRUE(h.handler.SetValue("k", Value(3)));
+          h.link.SetOutcome(SaveOutcome::kRefused);
+          EXPECT_FALSE(h.handler.Save());
+          EXPECT_EQ(h.link.TakeSent(), (std::vector<Settings>{{{kRadius, value}}, {{"k", Value(3)}}}));
+          h.link.SetOutcome(SaveOutcome::kAccepted);
+          EXPECT_TRUE(h.handler.Save());
+          EXPECT_EQ(h.link.TakeSent(), (std::vector<Settings>{{{kRadius, value}}, {{"k", Value(3)}}}));
+        } else {
+          h.handler.PushDefaults();
+          EXPECT_EQ(h.link.TakeSent(), (std::vector<Settings>{{{kRadius, value}}}));
+        }
+        // Taken: nothing is left to send.
+        EXPECT_TRUE(h.handler.Save());
+        h.handler.PushDefaults();
+        EXPECT_TRUE(h.link.TakeSent().empty());
+        EXPECT_EQ(h.handler.GetValue(kRadius), value);
+      }
+    }
+  }
+}
+
+// Two threads set a value each and save at once: the first save takes both out and sends them. The
+// second is true only once that request was taken, and false when it was refused or not answered in
+// time; both values are then kept for the next save.
+TEST(MessageHandlerSavesAtOnceTest, ASaveWhoseValueAnotherSaveCarriesWaitsForItsAnswer) {
+  using Tarq::SaveOutcome;
+  for (const bool gesture : {false, true}) {
+    for (const SaveOutcome outcome : {SaveOutcome::kAccepted, SaveOutcome::kRefused, SaveOutcome::kUnanswered}) {
+      SCOPED_TRACE(testing::Message() << (gesture ? "gesture values" : "keys") << ", outcome "
+                                      << static_cast<int>(outcome));
+      HandlerWithFocus h;
+      const Settings both = gesture ? Settings{{kRadius, Value(6.0)}, {kLength, Value(99.0)}}
+                                    : Settings{{"j", Value(5)}, {"k", Value(2)}};
+      for (const auto& [key, value] : both)
+        ASSERT_TRUE(h.handler.SetValue(key, value));
+      h.link.SetOutcome(outcome);
+      std::future<bool> second;
+      bool returnedEarly = false;
+      h.link.SetDuringSend([&] {
+        if (second.valid())
+          return;
+        second = std::async(std::launch::async, [&] { return h.handler.Save(); });
+        returnedEarly = second.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+      });
+      const bool first = h.handler.Save();
+      ASSERT_TRUE(second.valid());
+      ASSERT_EQ(second.wait_for(kWatchdog), std::future_status::ready) << "the second save never returned";
+      h.link.SetDuringSend(nullptr);
+      const bool taken = outcome == SaveOutcome::kAccepted;
+      EXPECT_FALSE(returnedEarly) << "the second save returned while its value was on its way";
+      EXPECT_EQ(first, taken);
+      EXPECT_EQ(second.get(), taken);
+      EXPECT_EQ(h.link.TakeSent(), (std::vector<Settings>{both}));
+      h.link.SetOutcome(SaveOutcome::kAccepted);
+      EXPECT_TRUE(h.handler.Save());
+      EXPECT_EQ(h.link.TakeSent(), taken ? std::vector<Settings>{} : std::vector<Settings>{both});
+    }
+  }
+}
+
+// A save that pushes a gesture value first (after the push on its way) finds its key taken out by
+// another save meanwhile: it is true only once that save's request was taken.
+TEST(MessageHandlerSavesAtOnceTest, AKeyAnotherSaveTookOutWhileThisOnePushedCountsOnlyOnceTaken) {
+  using Tarq::SaveOutcome;
+  for (const SaveOutcome outcome : {SaveOutcome::kAccepted, SaveOutcome::kRefused}) {
+    SCOPED_TRACE(outcome == SaveOutcome::kAccepted ? "taken" : "refused");
+    HandlerWithFocus h;
+    ASSERT_TRUE(h.handler.SetValue(kLength, Value(99.0)));
+    ASSERT_TRUE(h.handler.SetValue("k", Value(2)));
+    std::promise<void> pushing, otherSending, ownPushSent;
+    std::future<bool> saved, other;
+    int sends = 0;
+    h.link.SetDuringSend([&] {
+      switch (++sends) {
+        case 1:  // the link's push: the save waits behind it, the other save takes "k" out
+          h.link.SetOnFocusAsked([&] { pushing.set_value(); });
+          saved = std::async(std::launch::async, [&] { return h.handler.Save(); });
+          ASSERT_EQ(pushing.get_future().wait_for(kWatchdog), std::future_status::ready);
+          h.link.SetOnFocusAsked(nullptr);
+          h.link.SetOutcome(outcome);
+          other = std::async(std::launch::async, [&] { return h.handler.Save(); });
+          ASSERT_EQ(otherSending.get_future().wait_for(kWatchdog), std::future_status::ready);
+          return;
+        case 2:  // the other save's request, answered once the save's push went out
+          otherSending.set_value();
+          h.link.SetOutcome(SaveOutcome::kAccepted);
+          ASSERT_EQ(ownPushSent.get_future().wait_for(kWatchdog), std::future_status::ready);
+          EXPECT_NE(saved.wait_for(std::chrono::milliseconds(100)), std::future_status::ready)
+              << "the save returned while its key was on its way";
+          return;
+        default:
+          ownPushSent.set_value();
+      }
+    });
+    h.handler.PushDefaults();
+    ASSERT_EQ(saved.wait_for(kWatchdog), std::future_status::ready);
+    ASSERT_EQ(other.wait_for(kWatchdog), std::future_status::ready);
+    h.link.SetDuringSend(nullptr);
+    const bool taken = outcome == SaveOutcome::kAccepted;
+    EXPECT_EQ(saved.get(), taken);
+    EXPECT_EQ(other.get(), taken);
+    EXPECT_EQ(h.link.TakeSent(),
+              (std::vector<Settings>{{{kRadius, Value(5.0)}}, {{"k", Value(2)}}, {{kLength, Value(99.0)}}}));
+    EXPECT_TRUE(h.handler.Save());
+    EXPECT_EQ(h.link.TakeSent(), (taken ? std::vector<Settings>{} : std::vector<Settings>{{{"k", Value(2)}}}));
+  }
 }
 
 // A push nested in a save holds the handler two levels deep; another
