@@ -173,7 +173,7 @@ Value ConfigMessageHandler::ShownLocked(const std::string& key) const {
 
 bool ConfigMessageHandler::PushFailedLocked() const {
   for (const auto& entry : unconfirmed_) {
-    if (!entry.second.onItsWay)
+    if (entry.second.failed)
       return true;
   }
   return false;
@@ -318,44 +318,52 @@ void ConfigMessageHandler::PushDefaults() {
 }
 
 bool ConfigMessageHandler::PushDefaultsLocked(MutexLock& lock, const std::map<std::string, Value>* own) {
-  // A save made while this push waits for the one on its way leaves the application's values to it.
+  // A save made while this push waits for its turn leaves the application's values to it.
   std::shared_ptr<Carried> carried = own != nullptr && !own->empty() ? CarryLocked(*own) : nullptr;
-  // One push at a time, each sent after the one before ended: pushes of one key that overtook each
-  // other on their way to the request would leave the service with the older value.
-  lock.Wait(requestEnded_, [this]() TARQ_REQUIRES(mutex_) { return !pushing_; });
-  if (!loaded_ || link_ == nullptr) {
-    EndLocked(carried, false);
+  // One push at a time, in the order they came, each sent after the one before ended: pushes of one
+  // key that overtook each other on their way to the request would leave the service with the older
+  // value. Whatever way this ends, the next push gets its turn and the save waiting for these
+  // values is told.
+  struct Turn {
+    ConfigMessageHandler& handler;
+    std::shared_ptr<Carried>& carried;
+    bool taken = false;
+    ~Turn() TARQ_NO_THREAD_SAFETY_ANALYSIS {  // runs under mutex_, held by the caller's lock
+      ++handler.pushTurn_;
+      handler.EndLocked(carried, taken);
+      handler.requestEnded_.notify_all();
+    }
+  };
+  const uint64_t turn = pushTurns_++;
+  lock.Wait(requestEnded_, [&]() TARQ_REQUIRES(mutex_) { return pushTurn_ == turn; });
+  Turn ending{*this, carried};
+  if (!loaded_ || link_ == nullptr)
     return false;
-  }
   // The push sends its own keys: the keys and gesture values the application set stay where they
-  // are, for a save of its own made while the push is on its way. With no push on its way, every
-  // value left unconfirmed is one whose push failed: it is sent again.
+  // are, for a save of its own made while the push is on its way. On this push's turn, every value
+  // left unconfirmed is one whose push failed: it is sent again.
   std::map<std::string, Value> pushing;
   bool carriesOwn = false;
   for (const auto& [key, value] : defaults_) {
     if (values_.count(key) == 0)
       continue;
-    const bool failed = unconfirmed_.count(key) != 0;
+    auto unconfirmed = unconfirmed_.find(key);
+    const bool failed = unconfirmed != unconfirmed_.end();
     if (!StoreValue(key, value) && !failed)
       continue;
     pushing.emplace(key, value);
-    unconfirmed_.insert_or_assign(key, Unconfirmed{value, true});
+    if (failed)
+      unconfirmed->second.value = value;
+    else
+      unconfirmed_.emplace(key, Unconfirmed{value, false});
     // A save's push answers for the application's values and for what failed pushes left unsent.
-    if (own != nullptr && (failed || own->count(key) != 0)) {
-      carriesOwn = true;
-      if (!carried)
-        carried = CarryLocked({});
-      carried->values.insert_or_assign(key, value);
-    }
+    carriesOwn = carriesOwn || (own != nullptr && (failed || own->count(key) != 0));
   }
   if (pushing.empty()) {
-    EndLocked(carried, true);
+    ending.taken = true;
     return true;
   }
-  pushing_ = true;
-  SaveOutcome outcome = SaveOutcome::kRefused;
-  const auto ended = [&]() TARQ_REQUIRES(mutex_) {
-    pushing_ = false;
+  const auto ended = [&](SaveOutcome outcome) TARQ_REQUIRES(mutex_) {
     for (const auto& [key, value] : pushing) {
       auto it = unconfirmed_.find(key);
       if (it == unconfirmed_.end() || !SameSetting(it->second.value, value))
@@ -363,22 +371,21 @@ bool ConfigMessageHandler::PushDefaultsLocked(MutexLock& lock, const std::map<st
       if (outcome == SaveOutcome::kAccepted)
         unconfirmed_.erase(it);
       else
-        it->second.onItsWay = false;
+        it->second.failed = true;
     }
-    const bool taken = outcome == SaveOutcome::kAccepted || !carriesOwn;
-    EndLocked(carried, taken);
-    requestEnded_.notify_all();
-    return taken;
   };
+  SaveOutcome outcome = SaveOutcome::kRefused;
   try {
     outcome = SendLocked(pushing);
   } catch (...) {
-    ended();
+    ended(SaveOutcome::kRefused);
     throw;
   }
+  ended(outcome);
   // A failed push is not retried by itself: the next save with the focus, or the next push, sends
   // its values again.
-  return ended();
+  ending.taken = outcome == SaveOutcome::kAccepted || !carriesOwn;
+  return ending.taken;
 }
 
 }  // namespace Tarq

@@ -111,7 +111,9 @@ private:
   // A gesture value a push stored that the service has not been seen to take.
   struct Unconfirmed {
     Value value;
-    bool onItsWay = true;  // false: the push was refused or not answered in time
+    // A push of the key was refused or not answered in time; it stays so while the key's value is
+    // sent again, until a push of it is taken.
+    bool failed = false;
   };
 
   bool LoadLocked() TARQ_REQUIRES(mutex_);
@@ -119,10 +121,9 @@ private:
   // save for other saves' requests), and hold it again on return.
   bool SaveLocked(MutexLock& lock) TARQ_REQUIRES(mutex_);
   SaveOutcome SendLocked(const std::map<std::string, Value>& settings) TARQ_REQUIRES(mutex_);
-  // Pushes the defaults that differ, and those a push stored that the service has not been seen to
-  // take. `own`, the application's gesture values a save of its own made defaults, make it a save's
-  // push: true when those and the failed pushes' values it sends again are at the service (sent
-  // and accepted, or held there already).
+  // Pushes the defaults that differ, and those whose push failed. `own`, the application's gesture
+  // values a save of its own made defaults, make it a save's push: true when those and the failed
+  // pushes' values it sends again are at the service (sent and accepted, or held there already).
   bool PushDefaultsLocked(MutexLock& lock, const std::map<std::string, Value>* own) TARQ_REQUIRES(mutex_);
   bool SetValueLocked(const std::string& key, const Value& value) TARQ_REQUIRES(mutex_);
   // Whether a push failed to put a value at the service, as far as the handler knows.
@@ -149,8 +150,9 @@ private:
   std::map<std::string, Unconfirmed> unconfirmed_ TARQ_GUARDED_BY(mutex_);
   // The requests of saves on their way.
   CarriedList carrying_ TARQ_GUARDED_BY(mutex_);
-  // Whether a push is on its way; the next waits for it to end.
-  bool pushing_ TARQ_GUARDED_BY(mutex_) = false;
+  // Pushes go one at a time, in the order they came: each takes the next turn and waits for it.
+  uint64_t pushTurns_ TARQ_GUARDED_BY(mutex_) = 0;
+  uint64_t pushTurn_ TARQ_GUARDED_BY(mutex_) = 0;
   // Told whenever a push or a save's request ends.
   std::condition_variable requestEnded_;
   bool applyingServiceSettings_ TARQ_GUARDED_BY(mutex_) = false;

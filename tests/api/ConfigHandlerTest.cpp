@@ -517,13 +517,15 @@ TEST(MessageHandlerPushTest, AFailedPushIsSentAgainByTheNextSaveWithTheFocusOrTh
         h.link.SetFocus(true);
 
         if (bySave) {
+          // The value sent again fails again while the key is taken: the save is false.
           ASSERT_TRUE(h.handler.SetValue("k", Value(3)));
-          h.link.SetOutcome(SaveOutcome::kRefused);
+          h.link.SetOutcome(failure);
+          h.link.SetDuringSend([&] { h.link.SetOutcome(SaveOutcome::kAccepted); });
           EXPECT_FALSE(h.handler.Save());
+          h.link.SetDuringSend(nullptr);
           EXPECT_EQ(h.link.TakeSent(), (std::vector<Settings>{{{kRadius, value}}, {{"k", Value(3)}}}));
-          h.link.SetOutcome(SaveOutcome::kAccepted);
           EXPECT_TRUE(h.handler.Save());
-          EXPECT_EQ(h.link.TakeSent(), (std::vector<Settings>{{{kRadius, value}}, {{"k", Value(3)}}}));
+          EXPECT_EQ(h.link.TakeSent(), (std::vector<Settings>{{{kRadius, value}}}));
         } else {
           h.handler.PushDefaults();
           EXPECT_EQ(h.link.TakeSent(), (std::vector<Settings>{{{kRadius, value}}}));
@@ -534,6 +536,35 @@ TEST(MessageHandlerPushTest, AFailedPushIsSentAgainByTheNextSaveWithTheFocusOrTh
         EXPECT_TRUE(h.link.TakeSent().empty());
         EXPECT_EQ(h.handler.GetValue(kRadius), value);
       }
+    }
+  }
+}
+
+// The link pushes again a value whose push failed (the focus came back) when the application saves
+// a key: the save waits for that push, and sends the value itself when it failed again. It is true
+// only once the value is at the service.
+TEST(MessageHandlerPushTest, ASaveMadeWhileAFailedPushIsSentAgainWaitsForIt) {
+  using Tarq::SaveOutcome;
+  for (const SaveOutcome resend : {SaveOutcome::kAccepted, SaveOutcome::kRefused, SaveOutcome::kUnanswered}) {
+    for (const SaveOutcome own : {SaveOutcome::kAccepted, SaveOutcome::kRefused}) {
+      SCOPED_TRACE(testing::Message() << "resend " << static_cast<int>(resend) << ", own " << static_cast<int>(own));
+      HandlerWithFocus h;
+      h.link.SetOutcome(SaveOutcome::kRefused);
+      h.handler.PushDefaults();
+      ASSERT_EQ(h.link.TakeSent(), (std::vector<Settings>{{{kRadius, Value(5.0)}}}));
+      h.link.SetOutcome(resend);
+      const HandlerWithFocus::Result r = h.SaveDuringFirstSend([&] { h.handler.PushDefaults(); }, "k", Value(2), own);
+      EXPECT_FALSE(r.overlapped) << "the save went its own way while the value was on its way";
+      const bool resent = resend != SaveOutcome::kAccepted;  // by the save itself
+      EXPECT_EQ(r.saved, own == SaveOutcome::kAccepted);
+      std::vector<Settings> sent{{{kRadius, Value(5.0)}}};
+      if (resent)
+        sent.push_back({{kRadius, Value(5.0)}});
+      sent.push_back({{"k", Value(2)}});
+      EXPECT_EQ(h.link.TakeSent(), sent);
+      h.link.SetOutcome(SaveOutcome::kAccepted);
+      EXPECT_TRUE(h.handler.Save());
+      EXPECT_EQ(h.link.TakeSent().size(), own == SaveOutcome::kAccepted ? 0u : resent ? 2u : 1u);
     }
   }
 }
