@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/GestureDefaults.h"
 #include "api/Tarq.h"
 #include "injectory/CoreContext.h"
 #include "ipc/ResourceClient.h"
@@ -99,6 +101,28 @@ inline void WithWatchdog(const std::function<void()>& body) {
   }
   worker.join();
 }
+
+// The link keeps an application's saved gesture value as the key's default for the rest of the
+// process, and later tests expect the usual one: the keys a test set get it back, saved, before its
+// controller goes (the guard is declared after it), however the test ended.
+class UsualDefaultsBack {
+public:
+  UsualDefaultsBack(Tarq::Config config, std::vector<std::string> keys)
+      : config_(std::move(config)), keys_(std::move(keys)) {}
+  UsualDefaultsBack(const UsualDefaultsBack&) = delete;
+  UsualDefaultsBack& operator=(const UsualDefaultsBack&) = delete;
+  ~UsualDefaultsBack() {
+    for (const Tarq::GestureDefault& usual : Tarq::kGestureDefaults) {
+      if (std::find(keys_.begin(), keys_.end(), usual.key) != keys_.end())
+        config_.setFloatCString(usual.key, static_cast<float>(usual.value));
+    }
+    config_.save();
+  }
+
+private:
+  Tarq::Config config_;
+  std::vector<std::string> keys_;
+};
 
 // One callback as a listener saw it.
 struct Heard {
