@@ -1018,7 +1018,10 @@ class TARQ_EXPORT Config : public Interface {
   bool setFloatCString(const char* key, float value);
   bool setStringCString(const char* key, const char* value);
   // Sends the changed settings to the service and waits for its answer (at most about a
-  // second); false when they could not be sent, and they are then kept for the next save.
+  // second a request). True only when every value set before the call is at the service: also
+  // those another thread's save is carrying (this one waits for that answer) and, while the
+  // application has the focus, the gesture values a push failed to put there (sent again);
+  // false otherwise, and the values are then kept for the next save.
   bool save();
 };
 
