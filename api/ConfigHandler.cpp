@@ -226,13 +226,6 @@ bool ConfigMessageHandler::SaveLocked(MutexLock& lock) {
     }
     CarrierOfLocked(leftToOthers, others);
   }
-  // The keys this save is to send; another save may take them out first while this one pushes.
-  std::map<std::string, Value> mine;
-  for (const std::string& key : changedKeys_) {
-    if (auto it = values_.find(key); it != values_.end())
-      mine.emplace(key, it->second);
-  }
-
   bool saved = true;
   std::map<std::string, Value> set;  // the application's gesture values this save takes
   for (auto& [key, value] : pendingDefaults_) {
@@ -243,19 +236,27 @@ bool ConfigMessageHandler::SaveLocked(MutexLock& lock) {
     set.emplace(key, std::move(value));
   }
   pendingDefaults_.clear();
-  if ((!set.empty() || PushFailedLocked()) && link_->HasFocus() && !PushDefaultsLocked(lock, &set)) {
-    // Not known to be at the service: pending again for the next save, unless another save took
-    // a newer value meanwhile or one was set anew.
-    saved = false;
-    for (auto& [key, value] : set) {
-      if (auto it = defaults_.find(key); it != defaults_.end() && SameSetting(it->second, value))
-        pendingDefaults_.emplace(key, std::move(value));
+  if ((!set.empty() || PushFailedLocked()) && link_->HasFocus()) {
+    // The keys this save is to send; another save may take them out while this one pushes.
+    std::map<std::string, Value> mine;
+    for (const std::string& key : changedKeys_) {
+      if (auto it = values_.find(key); it != values_.end())
+        mine.emplace(key, it->second);
     }
+    if (!PushDefaultsLocked(lock, &set)) {
+      // Not known to be at the service: pending again for the next save, unless another save took
+      // a newer value meanwhile or one was set anew.
+      saved = false;
+      for (auto& [key, value] : set) {
+        if (auto it = defaults_.find(key); it != defaults_.end() && SameSetting(it->second, value))
+          pendingDefaults_.emplace(key, std::move(value));
+      }
+    }
+    for (auto it = mine.begin(); it != mine.end();)
+      it = changedKeys_.count(it->first) != 0 ? mine.erase(it) : std::next(it);
+    CarrierOfLocked(mine, others);
   }
 
-  for (auto it = mine.begin(); it != mine.end();)
-    it = changedKeys_.count(it->first) != 0 ? mine.erase(it) : std::next(it);
-  CarrierOfLocked(mine, others);
   if (!changedKeys_.empty()) {
     std::map<std::string, Value> settings;
     for (const std::string& key : changedKeys_) {
@@ -268,10 +269,12 @@ bool ConfigMessageHandler::SaveLocked(MutexLock& lock) {
     }
     std::set<std::string> sending = std::move(changedKeys_);
     changedKeys_.clear();
-    std::shared_ptr<Carried> carried = settings.empty() ? nullptr : CarryLocked(settings);
+    // Carried while on its way: a save that finds its keys taken out waits for this request. Only
+    // read from here on, so the link reads it too without the lock.
+    std::shared_ptr<Carried> carried = settings.empty() ? nullptr : CarryLocked(std::move(settings));
     SaveOutcome outcome = SaveOutcome::kRefused;
     try {
-      outcome = SendLocked(settings);
+      outcome = SendLocked(carried ? carried->values : settings);
     } catch (...) {
       EndLocked(carried, false);
       changedKeys_.insert(sending.begin(), sending.end());

@@ -1,13 +1,16 @@
 // Cost of the Value text and binary forms on a settings-sized object: the configuration store
 // renders and compares such values, and the session reads and writes them. Then the cost of taking
 // in a settings change while saves of its key wait for the service to announce them, against the
-// same change with none waiting.
+// same change with none waiting. Last, the configuration back end's own cost of a save.
 
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <sstream>
 #include <string>
 
+#include "api/ConfigHandler.h"
+#include "api/LinkOperations.h"
 #include "api/SettingsReads.h"
 #include "support/Value.h"
 
@@ -78,5 +81,38 @@ void BM_SettingsChange(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SettingsChange)->Arg(0)->Arg(1)->Arg(static_cast<int>(Tarq::SettingsReads::kSavesKept));
+
+// A link that takes every request at once, so that a save costs only the handler's own work.
+class AcceptingLink : public Tarq::LinkOperations {
+public:
+  bool HasFocus() const override { return true; }
+  Tarq::SaveOutcome SendConfigSettings(const std::map<std::string, Value>&) override {
+    return Tarq::SaveOutcome::kAccepted;
+  }
+  bool SetBugReport(bool) override { return true; }
+};
+
+// A key set and saved, with the focus: state.range(0) 0 sets it alone (the baseline), 1 saves it,
+// 2 saves it with a gesture value, which the save pushes first.
+void BM_ConfigSave(benchmark::State& state) {
+  const char* const radius = "Gesture.Circle.MinRadius";
+  const std::string key = "tracking.slider";
+  AcceptingLink link;
+  Tarq::ConfigMessageHandler handler;
+  handler.SetDefault(radius, Value(5.0));
+  handler.SetLink(&link);
+  handler.SetLoaded(true);
+  handler.ApplyServiceSettings({{key, Value(0)}, {radius, Value(5.0)}});
+  handler.Save();
+  int i = 0;
+  for (auto _ : state) {
+    handler.SetValue(key, Value(++i));
+    if (state.range(0) == 2)
+      handler.SetValue(radius, Value(static_cast<double>(i)));
+    if (state.range(0) != 0)
+      benchmark::DoNotOptimize(handler.Save());
+  }
+}
+BENCHMARK(BM_ConfigSave)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
