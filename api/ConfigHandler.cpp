@@ -81,7 +81,6 @@ bool ConfigMessageHandler::LoadLocked() {
   if (!loaded_) {
     changedKeys_.clear();
     edits_.Clear();
-    unconfirmed_.clear();
   }
   return loaded_;
 }
@@ -120,7 +119,10 @@ bool ConfigMessageHandler::SetValueLocked(const std::string& key, const Value& v
   LoadLocked();
   if (applyingServiceSettings_) {
     edits_.Replaced(key);  // the service's word is newer than the application's
-    unconfirmed_.erase(key);
+    // Seen to take what it is owed only where it holds that value: another value (another
+    // application's, or an answer from before a push that failed) leaves it owed.
+    if (auto it = unconfirmed_.find(key); it != unconfirmed_.end() && SameSetting(it->second.value, value))
+      unconfirmed_.erase(it);
     if (!StoreValue(key, value))
       return false;
   } else {
@@ -171,9 +173,9 @@ Value ConfigMessageHandler::ShownLocked(const std::string& key) const {
   return it == values_.end() ? Value(nullptr) : it->second;
 }
 
-bool ConfigMessageHandler::PushFailedLocked() const {
+bool ConfigMessageHandler::OwedLocked() const {
   for (const auto& entry : unconfirmed_) {
-    if (entry.second.failed)
+    if (entry.second.owed)
       return true;
   }
   return false;
@@ -236,7 +238,7 @@ bool ConfigMessageHandler::SaveLocked(MutexLock& lock) {
     set.emplace(key, std::move(value));
   }
   pendingDefaults_.clear();
-  if ((!set.empty() || PushFailedLocked()) && link_->HasFocus()) {
+  if ((!set.empty() || OwedLocked()) && link_->HasFocus()) {
     // The keys this save is to send; another save may take them out while this one pushes.
     std::map<std::string, Value> mine;
     for (const std::string& key : changedKeys_) {
@@ -255,6 +257,11 @@ bool ConfigMessageHandler::SaveLocked(MutexLock& lock) {
     for (auto it = mine.begin(); it != mine.end();)
       it = changedKeys_.count(it->first) != 0 ? mine.erase(it) : std::next(it);
     CarrierOfLocked(mine, others);
+  } else {
+    // Kept for the push when the focus comes back, and owed until the service takes them: a save
+    // made with the focus before that push was taken sends them, or waits for it.
+    for (auto& [key, value] : set)
+      unconfirmed_.insert_or_assign(key, Unconfirmed{std::move(value), true});
   }
 
   if (!changedKeys_.empty()) {
@@ -344,23 +351,32 @@ bool ConfigMessageHandler::PushDefaultsLocked(MutexLock& lock, const std::map<st
     return false;
   // The push sends its own keys: the keys and gesture values the application set stay where they
   // are, for a save of its own made while the push is on its way. On this push's turn, every value
-  // left unconfirmed is one whose push failed: it is sent again.
+  // left unconfirmed is owed (an earlier push of it failed, or it was saved without the focus): it
+  // is sent. A save with no gesture value of its own sends only those: the defaults that differ
+  // go when the focus comes back, not over another application's word at any save.
+  const bool owedOnly = own != nullptr && own->empty();
   std::map<std::string, Value> pushing;
   bool carriesOwn = false;
   for (const auto& [key, value] : defaults_) {
-    if (values_.count(key) == 0)
-      continue;
     auto unconfirmed = unconfirmed_.find(key);
-    const bool failed = unconfirmed != unconfirmed_.end();
-    if (!StoreValue(key, value) && !failed)
+    const bool owed = unconfirmed != unconfirmed_.end();
+    if (values_.count(key) == 0) {
+      // A key the service does not report is not pushed: the value stays the application's own.
+      if (owed)
+        unconfirmed_.erase(unconfirmed);
+      continue;
+    }
+    if (owedOnly && !owed)
+      continue;
+    if (!StoreValue(key, value) && !owed)
       continue;
     pushing.emplace(key, value);
-    if (failed)
+    if (owed)
       unconfirmed->second.value = value;
     else
       unconfirmed_.emplace(key, Unconfirmed{value, false});
-    // A save's push answers for the application's values and for what failed pushes left unsent.
-    carriesOwn = carriesOwn || (own != nullptr && (failed || own->count(key) != 0));
+    // A save's push answers for the application's values and for the values owed.
+    carriesOwn = carriesOwn || (own != nullptr && (owed || own->count(key) != 0));
   }
   if (pushing.empty()) {
     ending.taken = true;
@@ -374,7 +390,7 @@ bool ConfigMessageHandler::PushDefaultsLocked(MutexLock& lock, const std::map<st
       if (outcome == SaveOutcome::kAccepted)
         unconfirmed_.erase(it);
       else
-        it->second.failed = true;
+        it->second.owed = true;
     }
   };
   SaveOutcome outcome = SaveOutcome::kRefused;

@@ -67,12 +67,12 @@ public:
   // While the service's settings have not been read, forgets the changed keys. Returns whether
   // they have been read.
   bool Load() override;
-  // Sends the changed keys (and, on focus, the defaults that differ or whose push failed) through
-  // the link. True only when every value set before the call is at the service: the keys and the
-  // gesture values the application set, those another save's request on its way carries (waited
-  // for), and, on focus, the values of failed pushes; false before the service's settings were
-  // read, without a link, or when a send failed, and the unsent keys and values are then kept for
-  // the next Save. A push on its way hides none of them.
+  // Sends the changed keys through the link and, on focus, pushes the application's gesture values
+  // (with the defaults that differ) or else the gesture values the service is owed. True only when
+  // every value set before the call is at the service: the keys and gesture values the application
+  // set, those another save's request on its way carries (waited for), and, on focus, the values
+  // owed; false before the service's settings were read, without a link, or when a send failed, and
+  // the unsent keys and values are then kept for the next Save. A push on its way hides none of them.
   bool Save() override;
   // A key with a client-side default is answered from the application's pending value or the
   // default, never from what the service reported.
@@ -108,12 +108,13 @@ private:
     bool taken = false;
   };
   using CarriedList = std::vector<std::shared_ptr<Carried>>;
-  // A gesture value a push stored that the service has not been seen to take.
+  // A gesture value a push stored, or a save made without the focus kept for the next push, that
+  // the service has not been seen to take.
   struct Unconfirmed {
     Value value;
-    // A push of the key was refused or not answered in time; it stays so while the key's value is
-    // sent again, until a push of it is taken.
-    bool failed = false;
+    // Owed to the service: saved without the focus, or a push of it was refused or not answered in
+    // time. It stays so while the value is pushed again, until a push of it is taken.
+    bool owed = false;
   };
 
   bool LoadLocked() TARQ_REQUIRES(mutex_);
@@ -121,13 +122,14 @@ private:
   // save for other saves' requests), and hold it again on return.
   bool SaveLocked(MutexLock& lock) TARQ_REQUIRES(mutex_);
   SaveOutcome SendLocked(const std::map<std::string, Value>& settings) TARQ_REQUIRES(mutex_);
-  // Pushes the defaults that differ, and those whose push failed. `own`, the application's gesture
-  // values a save of its own made defaults, make it a save's push: true when those and the failed
-  // pushes' values it sends again are at the service (sent and accepted, or held there already).
+  // Pushes the defaults that differ, and those owed. `own`, the application's gesture values a save
+  // of its own made defaults, make it a save's push: true when those and the values owed that it
+  // sends are at the service (sent and accepted, or held there already). A save's push with no
+  // values of its own sends only the values owed.
   bool PushDefaultsLocked(MutexLock& lock, const std::map<std::string, Value>* own) TARQ_REQUIRES(mutex_);
   bool SetValueLocked(const std::string& key, const Value& value) TARQ_REQUIRES(mutex_);
-  // Whether a push failed to put a value at the service, as far as the handler knows.
-  bool PushFailedLocked() const TARQ_REQUIRES(mutex_);
+  // Whether a gesture value is owed to the service.
+  bool OwedLocked() const TARQ_REQUIRES(mutex_);
   // What config() shows of a key that a save sends: the default for a gesture setting, else the
   // stored value (null when absent).
   Value ShownLocked(const std::string& key) const TARQ_REQUIRES(mutex_);
@@ -145,8 +147,9 @@ private:
   UnsavedEdits edits_ TARQ_GUARDED_BY(mutex_);
   std::map<std::string, Value> defaults_ TARQ_GUARDED_BY(mutex_);
   std::map<std::string, Value> pendingDefaults_ TARQ_GUARDED_BY(mutex_);
-  // Until the service tells its own word on the key or the connection ends: a failed one is sent
-  // again by the next save made with the focus, or else by the next push.
+  // Until the service is seen to take the value (a push of it accepted, or its word on the key
+  // holding it), across connections: one owed is sent by the next save made with the focus, or
+  // else by the next push.
   std::map<std::string, Unconfirmed> unconfirmed_ TARQ_GUARDED_BY(mutex_);
   // The requests of saves on their way.
   CarriedList carrying_ TARQ_GUARDED_BY(mutex_);

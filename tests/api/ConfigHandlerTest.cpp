@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,16 @@ using tarq_test::FakeLink;
 const char* const kRadius = "Gesture.Circle.MinRadius";
 const char* const kLength = "Gesture.Swipe.MinLength";
 constexpr auto kWatchdog = std::chrono::seconds(10);
+
+// Waits for `future` up to the watchdog; one still waiting ends the process, since a thread stuck in
+// the handler cannot be joined.
+template <class Future>
+void ReadyOrAbort(const Future& future, const char* what) {
+  if (future.wait_for(kWatchdog) != std::future_status::ready) {
+    ADD_FAILURE() << what << ": still waiting at the watchdog";
+    std::abort();
+  }
+}
 
 // The store's rule for one key, from a given starting state.
 TEST(ConfigStoreTest, SetValueRule) {
@@ -509,6 +520,8 @@ TEST(MessageHandlerPushTest, AFailedPushIsSentAgainByTheNextSaveWithTheFocusOrTh
         h.handler.PushDefaults();
         ASSERT_EQ(h.link.TakeSent(), (std::vector<Settings>{{{kRadius, value}}}));
         h.link.SetOutcome(SaveOutcome::kAccepted);
+        // An answer to a read holding what the service held before tells that the push failed.
+        h.handler.ApplyServiceSettings({{kRadius, Value(9.0)}}, Tarq::EditsStand::kWhereUnchanged);
 
         h.link.SetFocus(false);
         ASSERT_TRUE(h.handler.SetValue("k", Value(2)));
@@ -517,7 +530,10 @@ TEST(MessageHandlerPushTest, AFailedPushIsSentAgainByTheNextSaveWithTheFocusOrTh
         h.link.SetFocus(true);
 
         if (bySave) {
-          // The value sent again fails again while the key is taken: the save is false.
+          // Another application's value of another gesture setting is left to the focus coming back:
+          // the save sends only the value owed. That value fails again while the key is taken: the
+          // save is false.
+          h.handler.ApplyServiceSettings({{kLength, Value(300.0)}});
           ASSERT_TRUE(h.handler.SetValue("k", Value(3)));
           h.link.SetOutcome(failure);
           h.link.SetDuringSend([&] { h.link.SetOutcome(SaveOutcome::kAccepted); });
@@ -530,41 +546,57 @@ TEST(MessageHandlerPushTest, AFailedPushIsSentAgainByTheNextSaveWithTheFocusOrTh
           h.handler.PushDefaults();
           EXPECT_EQ(h.link.TakeSent(), (std::vector<Settings>{{{kRadius, value}}}));
         }
-        // Taken: nothing is left to send.
+        // Taken: nothing is owed. The focus coming back pushes what another application changed.
         EXPECT_TRUE(h.handler.Save());
-        h.handler.PushDefaults();
         EXPECT_TRUE(h.link.TakeSent().empty());
+        h.handler.PushDefaults();
+        const std::vector<Settings> atFocus =
+            bySave ? std::vector<Settings>{{{kLength, Value(150.0)}}} : std::vector<Settings>{};
+        EXPECT_EQ(h.link.TakeSent(), atFocus);
         EXPECT_EQ(h.handler.GetValue(kRadius), value);
       }
     }
   }
 }
 
-// The link pushes again a value whose push failed (the focus came back) when the application saves
-// a key: the save waits for that push, and sends the value itself when it failed again. It is true
-// only once the value is at the service.
-TEST(MessageHandlerPushTest, ASaveMadeWhileAFailedPushIsSentAgainWaitsForIt) {
+// The link pushes a value the service is owed (the focus came back) when the application saves a
+// key: a value saved without the focus, or one whose push failed before. The save waits for that
+// push, and sends the value itself when it failed. It is true only once the value is at the service.
+TEST(MessageHandlerPushTest, ASaveMadeWhileAnOwedValueIsPushedWaitsForIt) {
   using Tarq::SaveOutcome;
-  for (const SaveOutcome resend : {SaveOutcome::kAccepted, SaveOutcome::kRefused, SaveOutcome::kUnanswered}) {
-    for (const SaveOutcome own : {SaveOutcome::kAccepted, SaveOutcome::kRefused}) {
-      SCOPED_TRACE(testing::Message() << "resend " << static_cast<int>(resend) << ", own " << static_cast<int>(own));
-      HandlerWithFocus h;
-      h.link.SetOutcome(SaveOutcome::kRefused);
-      h.handler.PushDefaults();
-      ASSERT_EQ(h.link.TakeSent(), (std::vector<Settings>{{{kRadius, Value(5.0)}}}));
-      h.link.SetOutcome(resend);
-      const HandlerWithFocus::Result r = h.SaveDuringFirstSend([&] { h.handler.PushDefaults(); }, "k", Value(2), own);
-      EXPECT_FALSE(r.overlapped) << "the save went its own way while the value was on its way";
-      const bool resent = resend != SaveOutcome::kAccepted;  // by the save itself
-      EXPECT_EQ(r.saved, own == SaveOutcome::kAccepted);
-      std::vector<Settings> sent{{{kRadius, Value(5.0)}}};
-      if (resent)
-        sent.push_back({{kRadius, Value(5.0)}});
-      sent.push_back({{"k", Value(2)}});
-      EXPECT_EQ(h.link.TakeSent(), sent);
-      h.link.SetOutcome(SaveOutcome::kAccepted);
-      EXPECT_TRUE(h.handler.Save());
-      EXPECT_EQ(h.link.TakeSent().size(), own == SaveOutcome::kAccepted ? 0u : resent ? 2u : 1u);
+  for (const bool savedInTheBackground : {true, false}) {
+    for (const SaveOutcome push : {SaveOutcome::kAccepted, SaveOutcome::kRefused, SaveOutcome::kUnanswered}) {
+      for (const SaveOutcome own : {SaveOutcome::kAccepted, SaveOutcome::kRefused}) {
+        SCOPED_TRACE(testing::Message() << (savedInTheBackground ? "saved in the background" : "a failed push")
+                                        << ", push " << static_cast<int>(push) << ", own " << static_cast<int>(own));
+        HandlerWithFocus h;
+        const Value value(savedInTheBackground ? 7.0 : 5.0);
+        if (savedInTheBackground) {
+          h.link.SetFocus(false);
+          ASSERT_TRUE(h.handler.SetValue(kRadius, value));
+          ASSERT_TRUE(h.handler.Save());
+          h.link.SetFocus(true);
+        } else {
+          h.link.SetOutcome(SaveOutcome::kRefused);
+          h.handler.PushDefaults();
+        }
+        const std::vector<Settings> before =
+            savedInTheBackground ? std::vector<Settings>{} : std::vector<Settings>{{{kRadius, value}}};
+        ASSERT_EQ(h.link.TakeSent(), before);
+        h.link.SetOutcome(push);
+        const HandlerWithFocus::Result r = h.SaveDuringFirstSend([&] { h.handler.PushDefaults(); }, "k", Value(2), own);
+        EXPECT_FALSE(r.overlapped) << "the save went its own way while the value was on its way";
+        const bool resent = push != SaveOutcome::kAccepted;  // by the save itself
+        EXPECT_EQ(r.saved, own == SaveOutcome::kAccepted);
+        std::vector<Settings> sent{{{kRadius, value}}};
+        if (resent)
+          sent.push_back({{kRadius, value}});
+        sent.push_back({{"k", Value(2)}});
+        EXPECT_EQ(h.link.TakeSent(), sent);
+        h.link.SetOutcome(SaveOutcome::kAccepted);
+        EXPECT_TRUE(h.handler.Save());
+        EXPECT_EQ(h.link.TakeSent().size(), own == SaveOutcome::kAccepted ? 0u : resent ? 2u : 1u);
+      }
     }
   }
 }
@@ -594,7 +626,7 @@ TEST(MessageHandlerSavesAtOnceTest, ASaveWhoseValueAnotherSaveCarriesWaitsForIts
       });
       const bool first = h.handler.Save();
       ASSERT_TRUE(second.valid());
-      ASSERT_EQ(second.wait_for(kWatchdog), std::future_status::ready) << "the second save never returned";
+      ReadyOrAbort(second, "the second save");
       h.link.SetDuringSend(nullptr);
       const bool taken = outcome == SaveOutcome::kAccepted;
       EXPECT_FALSE(returnedEarly) << "the second save returned while its value was on its way";
@@ -625,16 +657,16 @@ TEST(MessageHandlerSavesAtOnceTest, AKeyAnotherSaveTookOutWhileThisOnePushedCoun
         case 1:  // the link's push: the save waits behind it, the other save takes "k" out
           h.link.SetOnFocusAsked([&] { pushing.set_value(); });
           saved = std::async(std::launch::async, [&] { return h.handler.Save(); });
-          ASSERT_EQ(pushing.get_future().wait_for(kWatchdog), std::future_status::ready);
+          ReadyOrAbort(pushing.get_future(), "the save waiting behind the push");
           h.link.SetOnFocusAsked(nullptr);
           h.link.SetOutcome(outcome);
           other = std::async(std::launch::async, [&] { return h.handler.Save(); });
-          ASSERT_EQ(otherSending.get_future().wait_for(kWatchdog), std::future_status::ready);
+          ReadyOrAbort(otherSending.get_future(), "the other save's request");
           return;
         case 2:  // the other save's request, answered once the save's push went out
           otherSending.set_value();
           h.link.SetOutcome(SaveOutcome::kAccepted);
-          ASSERT_EQ(ownPushSent.get_future().wait_for(kWatchdog), std::future_status::ready);
+          ReadyOrAbort(ownPushSent.get_future(), "the save's push");
           EXPECT_NE(saved.wait_for(std::chrono::milliseconds(100)), std::future_status::ready)
               << "the save returned while its key was on its way";
           return;
@@ -643,8 +675,8 @@ TEST(MessageHandlerSavesAtOnceTest, AKeyAnotherSaveTookOutWhileThisOnePushedCoun
       }
     });
     h.handler.PushDefaults();
-    ASSERT_EQ(saved.wait_for(kWatchdog), std::future_status::ready);
-    ASSERT_EQ(other.wait_for(kWatchdog), std::future_status::ready);
+    ReadyOrAbort(saved, "the save");
+    ReadyOrAbort(other, "the other save");
     h.link.SetDuringSend(nullptr);
     const bool taken = outcome == SaveOutcome::kAccepted;
     EXPECT_EQ(saved.get(), taken);
@@ -654,6 +686,34 @@ TEST(MessageHandlerSavesAtOnceTest, AKeyAnotherSaveTookOutWhileThisOnePushedCoun
     EXPECT_TRUE(h.handler.Save());
     EXPECT_EQ(h.link.TakeSent(), (taken ? std::vector<Settings>{} : std::vector<Settings>{{{"k", Value(2)}}}));
   }
+}
+
+// A request that throws (the link failed) ends as refused: the save waiting for the values it
+// carried gets false, the next push gets its turn, and the values are owed to the service.
+TEST(MessageHandlerSavesAtOnceTest, ARequestThatThrowsEndsAsRefused) {
+  HandlerWithFocus h;
+  const Settings both{{kRadius, Value(6.0)}, {kLength, Value(99.0)}};
+  for (const auto& [key, value] : both)
+    ASSERT_TRUE(h.handler.SetValue(key, value));
+  std::future<bool> second;
+  h.link.SetDuringSend([&] {
+    if (second.valid())
+      return;
+    second = std::async(std::launch::async, [&] { return h.handler.Save(); });
+    EXPECT_NE(second.wait_for(std::chrono::milliseconds(100)), std::future_status::ready);
+    throw std::runtime_error("the link failed");
+  });
+  EXPECT_THROW(h.handler.Save(), std::runtime_error);
+  h.link.SetDuringSend(nullptr);
+  ASSERT_TRUE(second.valid());
+  ReadyOrAbort(second, "the save waiting for the values");
+  EXPECT_FALSE(second.get());
+  EXPECT_EQ(h.link.TakeSent(), (std::vector<Settings>{both}));
+  std::future<void> push = std::async(std::launch::async, [&] { h.handler.PushDefaults(); });
+  ReadyOrAbort(push, "the next push");
+  EXPECT_EQ(h.link.TakeSent(), (std::vector<Settings>{both}));
+  EXPECT_TRUE(h.handler.Save());
+  EXPECT_TRUE(h.link.TakeSent().empty());
 }
 
 // A push nested in a save holds the handler two levels deep; another
