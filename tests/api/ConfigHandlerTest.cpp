@@ -664,8 +664,8 @@ TEST(MessageHandlerSavesAtOnceTest, AKeyAnotherSaveTookOutWhileThisOnePushedCoun
           ReadyOrAbort(otherSending.get_future(), "the other save's request");
           return;
         case 2:  // the other save's request, answered once the save's push went out
+          h.link.SetOutcome(SaveOutcome::kAccepted);  // for the save's push, which goes once this is told
           otherSending.set_value();
-          h.link.SetOutcome(SaveOutcome::kAccepted);
           ReadyOrAbort(ownPushSent.get_future(), "the save's push");
           EXPECT_NE(saved.wait_for(std::chrono::milliseconds(100)), std::future_status::ready)
               << "the save returned while its key was on its way";
