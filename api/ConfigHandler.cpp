@@ -119,9 +119,12 @@ bool ConfigMessageHandler::SetValueLocked(const std::string& key, const Value& v
   LoadLocked();
   if (applyingServiceSettings_) {
     edits_.Replaced(key);  // the service's word is newer than the application's
-    // Seen to take what it is owed only where it holds that value: another value (another
-    // application's, or an answer from before a push that failed) leaves it owed.
-    if (auto it = unconfirmed_.find(key); it != unconfirmed_.end() && SameSetting(it->second.value, value))
+    // Seen to take what it is owed only where its word holds that value: another value (another
+    // application's, or an answer from before a push that failed) leaves it owed, and so does an
+    // answer to a read laid over settings held, which may carry the library's own guess of a push
+    // not answered in time.
+    if (auto it = unconfirmed_.find(key); it != unconfirmed_.end() && applyingStand_ != EditsStand::kWhereUnchanged &&
+                                          SameSetting(it->second.value, value))
       unconfirmed_.erase(it);
     if (!StoreValue(key, value))
       return false;
@@ -149,6 +152,7 @@ bool ConfigMessageHandler::SetDefault(const std::string& key, const Value& value
 void ConfigMessageHandler::ApplyServiceSettings(const std::map<std::string, Value>& settings, EditsStand edits) {
   MutexLock lock(mutex_);
   applyingServiceSettings_ = true;
+  applyingStand_ = edits;
   try {
     for (const auto& [key, value] : settings) {
       if (!edits_.Stands(key, value, edits))
@@ -221,8 +225,12 @@ bool ConfigMessageHandler::SaveLocked(MutexLock& lock) {
     std::map<std::string, Value> leftToOthers;
     for (const std::shared_ptr<Carried>& carried : carrying_) {
       for (const auto& entry : carried->values) {
+        // This save sends a gesture value only from the application's pending ones, and a key of
+        // the service's own from the changed keys.
         const std::string& key = entry.first;
-        if (changedKeys_.count(key) == 0 && pendingDefaults_.count(key) == 0)
+        const bool sendsIt =
+            defaults_.count(key) != 0 ? pendingDefaults_.count(key) != 0 : changedKeys_.count(key) != 0;
+        if (!sendsIt)
           leftToOthers.insert_or_assign(key, ShownLocked(key));
       }
     }
@@ -242,7 +250,7 @@ bool ConfigMessageHandler::SaveLocked(MutexLock& lock) {
     // The keys this save is to send; another save may take them out while this one pushes.
     std::map<std::string, Value> mine;
     for (const std::string& key : changedKeys_) {
-      if (auto it = values_.find(key); it != values_.end())
+      if (auto it = values_.find(key); it != values_.end() && defaults_.count(key) == 0)
         mine.emplace(key, it->second);
     }
     if (!PushDefaultsLocked(lock, &set)) {
@@ -386,7 +394,7 @@ bool ConfigMessageHandler::PushDefaultsLocked(MutexLock& lock, const std::map<st
     for (const auto& [key, value] : pushing) {
       auto it = unconfirmed_.find(key);
       if (it == unconfirmed_.end() || !SameSetting(it->second.value, value))
-        continue;  // the service told its word on the key meanwhile
+        continue;  // the service's word held the pushed value meanwhile
       if (outcome == SaveOutcome::kAccepted)
         unconfirmed_.erase(it);
       else

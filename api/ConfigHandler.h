@@ -82,7 +82,8 @@ public:
   // A null Value removes the key's default. Always true.
   bool SetDefault(const std::string& key, const Value& value);
   // Stores every default that differs from the service's value and sends those keys, with the
-  // values of earlier pushes that failed; a failed push is not retried by itself. The keys and
+  // gesture values owed to the service (saved without the focus, or whose push failed); a failed
+  // push is not retried by itself. The keys and
   // pending values the application set stay where they are, for its own save.
   void PushDefaults();
 
@@ -159,6 +160,8 @@ private:
   // Told whenever a push or a save's request ends.
   std::condition_variable requestEnded_;
   bool applyingServiceSettings_ TARQ_GUARDED_BY(mutex_) = false;
+  // How the settings being applied meet the application's edits: what kind of word they are.
+  EditsStand applyingStand_ TARQ_GUARDED_BY(mutex_) = EditsStand::kNever;
   bool loaded_ TARQ_GUARDED_BY(mutex_) = false;
 };
 

@@ -520,8 +520,11 @@ TEST(MessageHandlerPushTest, AFailedPushIsSentAgainByTheNextSaveWithTheFocusOrTh
         h.handler.PushDefaults();
         ASSERT_EQ(h.link.TakeSent(), (std::vector<Settings>{{{kRadius, value}}}));
         h.link.SetOutcome(SaveOutcome::kAccepted);
-        // An answer to a read holding what the service held before tells that the push failed.
-        h.handler.ApplyServiceSettings({{kRadius, Value(9.0)}}, Tarq::EditsStand::kWhereUnchanged);
+        // An answer to a read laid over the settings held tells nothing of the push: it holds what
+        // the service held before, or, for a push not answered in time, the pushed value laid over
+        // it as the library's own guess.
+        const Value answered = failure == SaveOutcome::kRefused ? Value(9.0) : value;
+        h.handler.ApplyServiceSettings({{kRadius, answered}}, Tarq::EditsStand::kWhereUnchanged);
 
         h.link.SetFocus(false);
         ASSERT_TRUE(h.handler.SetValue("k", Value(2)));
@@ -606,13 +609,19 @@ TEST(MessageHandlerPushTest, ASaveMadeWhileAnOwedValueIsPushedWaitsForIt) {
 // time; both values are then kept for the next save.
 TEST(MessageHandlerSavesAtOnceTest, ASaveWhoseValueAnotherSaveCarriesWaitsForItsAnswer) {
   using Tarq::SaveOutcome;
-  for (const bool gesture : {false, true}) {
+  enum class Kind { kKeys, kGestureValues, kGestureValuesTheServiceChanged };
+  for (const Kind kind : {Kind::kKeys, Kind::kGestureValues, Kind::kGestureValuesTheServiceChanged}) {
     for (const SaveOutcome outcome : {SaveOutcome::kAccepted, SaveOutcome::kRefused, SaveOutcome::kUnanswered}) {
-      SCOPED_TRACE(testing::Message() << (gesture ? "gesture values" : "keys") << ", outcome "
+      SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << ", outcome "
                                       << static_cast<int>(outcome));
       HandlerWithFocus h;
+      const bool gesture = kind != Kind::kKeys;
       const Settings both = gesture ? Settings{{kRadius, Value(6.0)}, {kLength, Value(99.0)}}
                                     : Settings{{"j", Value(5)}, {"k", Value(2)}};
+      // The service's word on a gesture setting enters the changed keys; a save still sends the
+      // application's value of it only by a push.
+      if (kind == Kind::kGestureValuesTheServiceChanged)
+        h.handler.ApplyServiceSettings({{kRadius, Value(11.0)}, {kLength, Value(151.0)}});
       for (const auto& [key, value] : both)
         ASSERT_TRUE(h.handler.SetValue(key, value));
       h.link.SetOutcome(outcome);
