@@ -119,13 +119,15 @@ bool ConfigMessageHandler::SetValueLocked(const std::string& key, const Value& v
   LoadLocked();
   if (applyingServiceSettings_) {
     edits_.Replaced(key);  // the service's word is newer than the application's
-    // Seen to take what it is owed only where its word holds that value: another value (another
-    // application's, or an answer from before a push that failed) leaves it owed, and so does an
-    // answer to a read laid over settings held, which may carry the library's own guess of a push
-    // not answered in time.
-    if (auto it = unconfirmed_.find(key); it != unconfirmed_.end() && applyingStand_ != EditsStand::kWhereUnchanged &&
-                                          SameSetting(it->second.value, value))
-      unconfirmed_.erase(it);
+    // An answer to a read laid over the settings held tells nothing of a push: it holds what the
+    // service held before one that failed, or the library's own guess of one not answered in time.
+    // Other word holding the value shows it taken; the service's own word on the key with another
+    // value (a change it announced, another connection's first answer) replaces a pushed value until
+    // the focus comes back, as it replaces any default.
+    if (auto it = unconfirmed_.find(key); it != unconfirmed_.end() && applyingStand_ != EditsStand::kWhereUnchanged) {
+      if (SameSetting(it->second.value, value) || (applyingStand_ == EditsStand::kNever && it->second.pushed))
+        unconfirmed_.erase(it);
+    }
     if (!StoreValue(key, value))
       return false;
   } else {
@@ -269,7 +271,7 @@ bool ConfigMessageHandler::SaveLocked(MutexLock& lock) {
     // Kept for the push when the focus comes back, and owed until the service takes them: a save
     // made with the focus before that push was taken sends them, or waits for it.
     for (auto& [key, value] : set)
-      unconfirmed_.insert_or_assign(key, Unconfirmed{std::move(value), true});
+      unconfirmed_.insert_or_assign(key, Unconfirmed{std::move(value), true, false});
   }
 
   if (!changedKeys_.empty()) {
@@ -379,10 +381,12 @@ bool ConfigMessageHandler::PushDefaultsLocked(MutexLock& lock, const std::map<st
     if (!StoreValue(key, value) && !owed)
       continue;
     pushing.emplace(key, value);
-    if (owed)
+    if (owed) {
       unconfirmed->second.value = value;
-    else
-      unconfirmed_.emplace(key, Unconfirmed{value, false});
+      unconfirmed->second.pushed = true;
+    } else {
+      unconfirmed_.emplace(key, Unconfirmed{value, false, true});
+    }
     // A save's push answers for the application's values and for the values owed.
     carriesOwn = carriesOwn || (own != nullptr && (owed || own->count(key) != 0));
   }

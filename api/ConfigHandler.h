@@ -116,6 +116,9 @@ private:
     // Owed to the service: saved without the focus, or a push of it was refused or not answered in
     // time. It stays so while the value is pushed again, until a push of it is taken.
     bool owed = false;
+    // A push carried it: the service's own later word on the key stands against it until the focus
+    // comes back, as against any default. One saved without the focus waits for that push.
+    bool pushed = true;
   };
 
   bool LoadLocked() TARQ_REQUIRES(mutex_);
@@ -149,8 +152,8 @@ private:
   std::map<std::string, Value> defaults_ TARQ_GUARDED_BY(mutex_);
   std::map<std::string, Value> pendingDefaults_ TARQ_GUARDED_BY(mutex_);
   // Until the service is seen to take the value (a push of it accepted, or its word on the key
-  // holding it), across connections: one owed is sent by the next save made with the focus, or
-  // else by the next push.
+  // holding it) or, once a push carried it, tells its own word on the key with another value; across
+  // connections. One owed is sent by the next save made with the focus, or else by the next push.
   std::map<std::string, Unconfirmed> unconfirmed_ TARQ_GUARDED_BY(mutex_);
   // The requests of saves on their way.
   CarriedList carrying_ TARQ_GUARDED_BY(mutex_);

@@ -562,6 +562,40 @@ TEST(MessageHandlerPushTest, AFailedPushIsSentAgainByTheNextSaveWithTheFocusOrTh
   }
 }
 
+// Another application's word on the key after a push of it failed stands, as against any default,
+// until the focus comes back: a save leaves it. A value saved without the focus is still owed: a
+// save made with the focus sends it, as the push of the focus coming back would.
+TEST(MessageHandlerPushTest, AnotherApplicationsWordAfterAFailedPushStandsUntilTheFocusComesBack) {
+  using Tarq::SaveOutcome;
+  for (const bool savedInTheBackground : {false, true}) {
+    SCOPED_TRACE(savedInTheBackground ? "saved in the background" : "a failed push");
+    HandlerWithFocus h;
+    const Value value(savedInTheBackground ? 7.0 : 5.0);
+    if (savedInTheBackground) {
+      h.link.SetFocus(false);
+      ASSERT_TRUE(h.handler.SetValue(kRadius, value));
+      ASSERT_TRUE(h.handler.Save());
+    } else {
+      h.link.SetOutcome(SaveOutcome::kRefused);
+      h.handler.PushDefaults();
+      h.link.SetOutcome(SaveOutcome::kAccepted);
+    }
+    h.link.TakeSent();
+    h.handler.ApplyServiceSettings({{kRadius, Value(11.0)}});  // announced by the service
+    h.link.SetFocus(true);
+    ASSERT_TRUE(h.handler.SetValue("k", Value(2)));
+    EXPECT_TRUE(h.handler.Save());
+    std::vector<Settings> sent{{{"k", Value(2)}}};
+    if (savedInTheBackground)
+      sent.insert(sent.begin(), Settings{{kRadius, value}});
+    EXPECT_EQ(h.link.TakeSent(), sent);
+    h.handler.PushDefaults();  // the focus comes back
+    const std::vector<Settings> atFocus =
+        savedInTheBackground ? std::vector<Settings>{} : std::vector<Settings>{{{kRadius, value}}};
+    EXPECT_EQ(h.link.TakeSent(), atFocus);
+  }
+}
+
 // The link pushes a value the service is owed (the focus came back) when the application saves a
 // key: a value saved without the focus, or one whose push failed before. The save waits for that
 // push, and sends the value itself when it failed. It is true only once the value is at the service.
