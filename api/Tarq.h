@@ -1020,8 +1020,8 @@ class TARQ_EXPORT Config : public Interface {
   // Sends the changed settings to the service and waits for its answer (at most about a
   // second a request). True only when every value set before the call is at the service: also
   // those another thread's save is carrying (this one waits for that answer) and, while the
-  // application has the focus, the gesture values a push failed to put there (sent again);
-  // false otherwise, and the values are then kept for the next save.
+  // application has the focus, the gesture values saved without it or that a push failed to put
+  // there (sent); false otherwise, and the values are then kept for the next save.
   bool save();
 };
 
