@@ -324,6 +324,23 @@ public:
     link.SetFocus(true);
   }
 
+  // Leaves the radius owed to the service: 7 saved without the focus, or the default 5 whose push
+  // the service refused. Returns the value; the focus and the link's answers are as before, and
+  // what was sent is left for the caller to take.
+  Value OweRadius(bool savedInTheBackground) {
+    if (savedInTheBackground) {
+      link.SetFocus(false);
+      EXPECT_TRUE(handler.SetValue(kRadius, Value(7.0)));
+      EXPECT_TRUE(handler.Save());
+      link.SetFocus(true);
+      return Value(7.0);
+    }
+    link.SetOutcome(Tarq::SaveOutcome::kRefused);
+    handler.PushDefaults();
+    link.SetOutcome(Tarq::SaveOutcome::kAccepted);
+    return Value(5.0);
+  }
+
   struct Result {
     bool saved = false;
     bool overlapped = false;  // whether the save sent while the first send was on its way
@@ -566,23 +583,12 @@ TEST(MessageHandlerPushTest, AFailedPushIsSentAgainByTheNextSaveWithTheFocusOrTh
 // until the focus comes back: a save leaves it. A value saved without the focus is still owed: a
 // save made with the focus sends it, as the push of the focus coming back would.
 TEST(MessageHandlerPushTest, AnotherApplicationsWordAfterAFailedPushStandsUntilTheFocusComesBack) {
-  using Tarq::SaveOutcome;
   for (const bool savedInTheBackground : {false, true}) {
     SCOPED_TRACE(savedInTheBackground ? "saved in the background" : "a failed push");
     HandlerWithFocus h;
-    const Value value(savedInTheBackground ? 7.0 : 5.0);
-    if (savedInTheBackground) {
-      h.link.SetFocus(false);
-      ASSERT_TRUE(h.handler.SetValue(kRadius, value));
-      ASSERT_TRUE(h.handler.Save());
-    } else {
-      h.link.SetOutcome(SaveOutcome::kRefused);
-      h.handler.PushDefaults();
-      h.link.SetOutcome(SaveOutcome::kAccepted);
-    }
+    const Value value = h.OweRadius(savedInTheBackground);
     h.link.TakeSent();
     h.handler.ApplyServiceSettings({{kRadius, Value(11.0)}});  // announced by the service
-    h.link.SetFocus(true);
     ASSERT_TRUE(h.handler.SetValue("k", Value(2)));
     EXPECT_TRUE(h.handler.Save());
     std::vector<Settings> sent{{{"k", Value(2)}}};
@@ -607,16 +613,7 @@ TEST(MessageHandlerPushTest, ASaveMadeWhileAnOwedValueIsPushedWaitsForIt) {
         SCOPED_TRACE(testing::Message() << (savedInTheBackground ? "saved in the background" : "a failed push")
                                         << ", push " << static_cast<int>(push) << ", own " << static_cast<int>(own));
         HandlerWithFocus h;
-        const Value value(savedInTheBackground ? 7.0 : 5.0);
-        if (savedInTheBackground) {
-          h.link.SetFocus(false);
-          ASSERT_TRUE(h.handler.SetValue(kRadius, value));
-          ASSERT_TRUE(h.handler.Save());
-          h.link.SetFocus(true);
-        } else {
-          h.link.SetOutcome(SaveOutcome::kRefused);
-          h.handler.PushDefaults();
-        }
+        const Value value = h.OweRadius(savedInTheBackground);
         const std::vector<Settings> before =
             savedInTheBackground ? std::vector<Settings>{} : std::vector<Settings>{{{kRadius, value}}};
         ASSERT_EQ(h.link.TakeSent(), before);
